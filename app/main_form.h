@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QSpinBox>
+#include <QWidget>
+
+#include "device/station_types.h"
+
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QSlider;
+class TMemo;
+class TTimer;
+
+// The spin edit of the single-test number: text that is not a whole number reads as the minimum.
+class TSpinEdit : public QSpinBox {
+    Q_OBJECT
+public:
+    explicit TSpinEdit(QWidget* parent = nullptr);
+
+protected:
+    void fixup(QString& input) const override;
+};
+
+// The station's one window. It builds the controls, wires their events to the handlers of the
+// station's subsystems and shows the verdict banner. Window thread only.
+class TMainForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    void SetBanner(BannerState state);
+    BannerState Banner() const { return bannerState_; }
+
+    void ClearRefFIFOClick(QObject* sender);
+    void AddButtonClick(QObject* sender);
+    void SubButtonClick(QObject* sender);
+
+    // The controls, by their designer names.
+    QWidget* Panel1;
+    QGroupBox* DetectGroup;
+    QLabel* Label1;
+    QLabel* DetRefLabel;
+    QLabel* Label2;
+    QLabel* DetTestLabel;
+    QLabel* PassFailLabel;
+    QWidget* BlurbPanel;
+    QLabel* BlurbLabel;
+    QLabel* Label6;
+    QListWidget* TestsList;
+    QPushButton* AddButton;
+    QPushButton* SubButton;
+    QLabel* Label5;
+    QListWidget* RunList;
+    QPushButton* TestNewButton;
+    QSlider* TrackBar1;
+    QLabel* Label4;
+    QLabel* Label3;
+    TSpinEdit* TestNumber;
+    QPushButton* RunSingleTest;
+    QPushButton* ClearRefFIFO;
+    QPushButton* ClearUutFIFO;
+    TMemo* ResultMemo;
+    TMemo* Memo1;
+    TTimer* CheckTime;
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateControls();
+    void FormCreate();
+    void FormDestroy();
+
+    BannerState bannerState_ = BannerState::Idle;
+};

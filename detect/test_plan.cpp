@@ -1,0 +1,69 @@
+#include "detect/test_plan.h"
+
+namespace {
+
+constexpr std::array<StreamTest, 4> InitialTestPlan = {{
+    {0, 1, 0, 0},
+    {0, 0, 0, 1},
+    {0, 1, 0, 0},
+    {0, 0, 0, 1},
+}};
+
+bool referenceWrites(int n) { return (n & 2) != 0; }
+
+}  // namespace
+
+std::array<StreamTest, 4> TestPlan = InitialTestPlan;
+
+void ResetTestPlan() { TestPlan = InitialTestPlan; }
+
+void BindTest(int n, uint32_t refIndex, uint32_t uutIndex) {
+    StreamTest& test = TestPlan.at(static_cast<size_t>(n));
+    if (referenceWrites(n)) {
+        test.ReaderIndex = uutIndex;
+        test.WriterIndex = refIndex;
+    } else {
+        test.ReaderIndex = refIndex;
+        test.WriterIndex = uutIndex;
+    }
+}
+
+void BindTestPlan(uint32_t refIndex, uint32_t uutIndex) {
+    for (int n = 0; n < 4; ++n) {
+        BindTest(n, refIndex, uutIndex);
+    }
+}
+
+void UpdateTestClocks(int n, uint32_t position) {
+    StreamTest& test = TestPlan.at(static_cast<size_t>(n));
+    if (test.ReaderClockMHz != 0) {
+        test.ReaderClockMHz = position;
+    }
+    if (test.WriterClockMHz != 0) {
+        test.WriterClockMHz = position;
+    }
+}
+
+void UpdateAllClocks(uint32_t position) {
+    for (int n = 0; n < 4; ++n) {
+        UpdateTestClocks(n, position);
+    }
+}
+
+std::string ClockSourceText(uint32_t clock) {
+    if (clock == 0) {
+        return {};
+    }
+    return " (" + std::to_string(clock) + "MHz clock source)";
+}
+
+std::string TestDescription(int n, bool refWrites) {
+    const StreamTest& test = TestPlan.at(static_cast<size_t>(n));
+    return "Test " + std::to_string(n) +
+           (refWrites ? " => Reference board" : " => Test board") +
+           ClockSourceText(test.WriterClockMHz) +
+           (refWrites ? " writing to test board" : " writing to reference board") +
+           ClockSourceText(test.ReaderClockMHz) + ".";
+}
+
+std::string TestDescription(int n) { return TestDescription(n, referenceWrites(n)); }

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "device/station_types.h"
+#include "engine/stream_buffers.h"
+#include "platform/thread.h"
+
+// The two workers of a fast streaming test: the writer sends WriteBuffer to one board as one
+// frame, the reader takes four frames from the other board into ReadBuffer and compares them.
+//
+// Threads: the window thread creates a worker, sets DeviceIndex and Buffers, starts it, polls it
+// with ThreadFinished and reads Failed once Done is seen; Execute runs on the worker's thread.
+class TIOThread : public TThread {
+public:
+    uint32_t DeviceIndex = NoBoard;
+    // The buffers of the run; the worker's own reference keeps them alive while it runs.
+    std::shared_ptr<StreamBuffers> Buffers;
+    // Written by the worker before Done; read by the window thread only after Done was seen.
+    bool Failed = false;
+    // Done: the worker's last store, with release order, so that Failed and every text it queued
+    // are visible to the window thread once an acquire load sees true.
+    std::atomic<bool> Done{false};
+};
+
+class TWriteThread : public TIOThread {
+protected:
+    void Execute() override;
+};
+
+class TReadThread : public TIOThread {
+protected:
+    void Execute() override;
+};
+
+// True when the worker has set Done; when it has not, waits up to 1 ms for its thread to end first.
+bool ThreadFinished(TIOThread& worker);

@@ -1,0 +1,9 @@
+#include "engine/run_controls.h"
+
+namespace {
+RunControls Controls;
+}
+
+void AttachEngine(const RunControls& controls) { Controls = controls; }
+
+const RunControls& EngineControls() { return Controls; }

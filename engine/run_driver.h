@@ -1,0 +1,15 @@
+#pragma once
+
+#include "device/station_types.h"
+
+class QObject;
+
+// The click handler of both run buttons: a click on RunSingleTest runs the one test of
+// TestNumber, any other sender a full run. Window thread.
+void TestButtonClick(QObject* sender);
+
+// Runs the phases of one run and decides the sequence's result (Passed or Failed).
+SequenceResult RunTestSequence(bool singleTest);
+
+// A run is going (its handler has not returned).
+bool RunInProgress();

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+#include "device/station_types.h"
+
+// The state of one test sequence, passed by reference to each of its phases.
+struct SequenceContext {
+    SequenceResult Result = SequenceResult::Running;
+    // Result-log line of the current phase or sweep; its verdict is appended to it.
+    int32_t PhaseLine = -1;
+    // The current phase or sweep failed; cleared when it begins.
+    bool PhaseFailed = false;
+    // Slow DIO accumulators of the current sweep.
+    int32_t MismatchCount = 0;
+    uint32_t StuckHigh = 0;
+    uint32_t StuckLow = 0;
+    // The run was started by RunSingleTest.
+    bool SingleTest = false;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/sequence_context.h"
+
+// The basic configuration check: both boards accept a configuration and open and close a
+// stream. Returns false when it failed (it has then logged, marked its line and failed the run).
+bool RunBasicConfigCheck(SequenceContext& run);
+void BasicConfigFailed(SequenceContext& run);
+
+// The slow DIO phase: its heading and the two 320-step sweeps. Returns false when a board was
+// unplugged: the DISCONNECTION block is logged and the sequence must end at once.
+bool RunSlowDio(SequenceContext& run);
+
+// The test word of sweep step 0..319.
+uint32_t SlowPattern(int step);
+void NoteMismatch(SequenceContext& run, uint32_t receivedWord, uint32_t drivenWord);
+void ReportStuckBits(SequenceContext& run);

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the station with warnings as errors and runs the whole test suite: a plain build, then
+# the address + undefined behaviour sanitizer build, then the thread sanitizer over the threaded
+# tests.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source tools/setup/packages.sh
+install_missing "${BUILD_PACKAGES[@]}" xvfb xauth xdotool x11-apps imagemagick libclang-rt-14-dev
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+export CTEST_OUTPUT_ON_FAILURE=1
+
+for variant in plain address thread; do
+    dir=build/ci-$variant
+    sanitize=""
+    [ "$variant" != plain ] && sanitize=$variant
+    echo "=== build: $variant"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON \
+        -DTARNWICK_SANITIZE="$sanitize" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+    echo "=== tests: $variant"
+    labels=()
+    [ "$variant" = thread ] && labels=(-L threads)
+    ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
+    TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
+        ctest --test-dir "$dir" -j "$jobs" --timeout 600 "${labels[@]}"
+done
+echo "All tests passed."
