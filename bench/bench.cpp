@@ -1,0 +1,402 @@
+#include "bench/bench.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "bench/presets.h"
+#include "device/veskor.h"
+
+namespace veskor_bench {
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+namespace {
+
+constexpr int64_t kWatchIntervalNs = 100'000'000;
+
+std::mt19937_64 faultRandom(uint64_t seed, size_t position) {
+    // Each probability fault draws from its own sequence, so one fault's draws do not depend on
+    // how often another fault's function was called.
+    return std::mt19937_64(seed ^ (0x9E3779B97F4A7C15ull * (position + 1)));
+}
+
+void reportFileError(const std::string& path, const std::string& error) {
+    std::fprintf(stderr, "veskor bench: scenario %s: %s (keeping the last good scenario)\n",
+                 path.c_str(), error.c_str());
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+Bench& Bench::instance() {
+    static Bench* const bench = new Bench();  // never freed, see the class comment
+    return *bench;
+}
+
+Bench::Bench() {
+    const char* source = std::getenv("VESKOR_BENCH");
+    const std::string error = loadSource(source != nullptr && *source != '\0' ? source : "default");
+    if (!error.empty()) {
+        std::fprintf(stderr, "veskor bench: VESKOR_BENCH=%s: %s; starting with no boards\n", source,
+                     error.c_str());
+    }
+}
+
+std::string Bench::loadSource(const std::string& source) {
+    if (const auto preset = presetScenario(source)) {
+        Scenario scenario;
+        const std::string error = parseScenario(*preset, scenario);
+        if (error.empty()) {
+            load(scenario, "");
+        }
+        return error;
+    }
+    return loadFile(source);
+}
+
+std::string Bench::loadFile(const std::string& path) {
+    std::error_code ec;
+    const auto mtime = std::filesystem::last_write_time(path, ec);
+    const auto size = std::filesystem::file_size(path, ec);
+    const auto text = readFile(path);
+    if (ec || !text) {
+        const std::string error = "neither a preset nor a readable file";
+        reportFileError(path, error);
+        return path + ": " + error;
+    }
+    Scenario scenario;
+    const std::string error = parseScenario(*text, scenario);
+    if (!error.empty()) {
+        reportFileError(path, error);
+        return path + ": " + error;
+    }
+    load(scenario, path);
+    const std::lock_guard watch(watchMutex_);
+    watched_ = WatchedFile{path, mtime, size, nowNs()};
+    return {};
+}
+
+void Bench::load(const Scenario& scenario, const std::string& watchPath) {
+    {
+        const std::lock_guard watch(watchMutex_);
+        if (watchPath.empty()) {
+            watched_.reset();
+        }
+    }
+    std::unique_lock lock(mutex_);
+    for (const auto& board : slots_) {
+        if (board) {
+            unplugLocked(board, lock);
+        }
+    }
+    faults_.clear();
+    applyScenarioSettingsLocked(scenario);
+    for (const BoardSpec& spec : scenario.boards) {
+        plugLocked(spec);
+    }
+    applyFaultsLocked();
+    recomputeCableLocked();
+    lock.unlock();
+    trace_.clear();
+}
+
+void Bench::applyScenarioSettingsLocked(const Scenario& scenario) {
+    explicitCable_ = scenario.cable;
+    endpointBytes_ = scenario.endpointBytes;
+    callLatencyUs_.store(scenario.callLatencyUs, std::memory_order_relaxed);
+    seed_ = scenario.seed;
+    faults_.clear();
+    for (size_t i = 0; i < scenario.faults.size(); ++i) {
+        faults_.push_back(ActiveFault{scenario.faults[i], faultRandom(seed_, i)});
+    }
+}
+
+void Bench::checkWatchedFile() {
+    std::unique_lock watch(watchMutex_, std::try_to_lock);
+    if (!watch.owns_lock() || !watched_) {
+        return;  // nothing watched, or another thread is applying the file right now
+    }
+    const int64_t now = nowNs();
+    if (now - watched_->lastCheckNs < kWatchIntervalNs) {
+        return;
+    }
+    watched_->lastCheckNs = now;
+    std::error_code ec;
+    const auto mtime = std::filesystem::last_write_time(watched_->path, ec);
+    const auto size = std::filesystem::file_size(watched_->path, ec);
+    if (ec || (mtime == watched_->mtime && size == watched_->size)) {
+        return;  // a file that is being replaced may be missing for a moment
+    }
+    watched_->mtime = mtime;
+    watched_->size = size;
+    const auto text = readFile(watched_->path);
+    Scenario scenario;
+    const std::string error = text ? parseScenario(*text, scenario) : "cannot read the file";
+    if (!error.empty()) {
+        reportFileError(watched_->path, error);
+        return;
+    }
+    // Boards that stay keep their state; a slot whose product code changed holds another board.
+    std::unique_lock lock(mutex_);
+    std::array<const BoardSpec*, kSlotCount> wanted{};
+    for (const BoardSpec& spec : scenario.boards) {
+        wanted[spec.index] = &spec;
+    }
+    for (uint32_t i = 0; i < kSlotCount; ++i) {
+        const std::shared_ptr<Board> board = slots_[i];
+        if (board && (wanted[i] == nullptr || wanted[i]->pid != board->spec.pid)) {
+            unplugLocked(board, lock);
+        }
+    }
+    applyScenarioSettingsLocked(scenario);
+    for (uint32_t i = 0; i < kSlotCount; ++i) {
+        if (wanted[i] == nullptr) {
+            continue;
+        }
+        if (slots_[i]) {
+            slots_[i]->spec = *wanted[i];
+        } else {
+            plugLocked(*wanted[i]);
+        }
+    }
+    applyFaultsLocked();
+    recomputeCableLocked();
+}
+
+void Bench::plugLocked(const BoardSpec& spec) {
+    slots_[spec.index] = std::make_shared<Board>(spec);
+}
+
+std::string Bench::plug(const BoardSpec& spec) {
+    std::unique_lock lock(mutex_);
+    if (slots_[spec.index]) {
+        return "slot " + std::to_string(spec.index) + " already holds a board";
+    }
+    plugLocked(spec);
+    applyFaultsLocked();
+    recomputeCableLocked();
+    return {};
+}
+
+bool Bench::unplug(uint32_t index) {
+    if (index >= kSlotCount) {
+        return false;
+    }
+    std::unique_lock lock(mutex_);
+    const std::shared_ptr<Board> board = slots_[index];
+    if (!board) {
+        return false;
+    }
+    unplugLocked(board, lock);
+    return true;
+}
+
+void Bench::unplugLocked(const std::shared_ptr<Board>& board, std::unique_lock<std::mutex>& lock) {
+    advanceLocked(nowNs());
+    slots_[board->spec.index].reset();
+    board->present = false;
+    ++board->epoch;
+    board->wake.notify_all();
+    recomputeCableLocked();
+    // The board's memory lives on in the waiters' hands; waiting here is what guarantees no call
+    // is still working on it once the unplug has returned.
+    board->left.wait(lock, [&] { return board->waiting.empty(); });
+}
+
+void Bench::addFault(const Fault& fault) {
+    const std::lock_guard lock(mutex_);
+    faults_.push_back(ActiveFault{fault, faultRandom(seed_, faults_.size())});
+    applyFaultsLocked();
+}
+
+void Bench::clearFaults() {
+    const std::lock_guard lock(mutex_);
+    faults_.clear();
+    applyFaultsLocked();
+}
+
+void Bench::applyFaultsLocked() {
+    advanceLocked(nowNs());
+    cableFaults_ = CableFaults{};
+    for (const auto& board : slots_) {
+        if (board) {
+            board->faults = BoardFaults{};
+        }
+    }
+    for (const ActiveFault& active : faults_) {
+        const Fault& f = active.fault;
+        if (f.kind == FaultKind::CableOpen) {
+            cableFaults_.open |= f.mask;
+            continue;
+        }
+        if (f.kind == FaultKind::CableShort) {
+            cableFaults_.shorts.emplace_back(f.mask, f.mask2);
+            continue;
+        }
+        const auto& board = slots_[f.board];
+        if (!board) {
+            continue;
+        }
+        BoardFaults& bf = board->faults;
+        switch (f.kind) {
+            case FaultKind::StuckHigh:
+                bf.receiver.stuckHigh |= f.mask;
+                break;
+            case FaultKind::StuckLow:
+                bf.receiver.stuckLow |= f.mask;
+                break;
+            case FaultKind::Invert:
+                bf.receiver.invert ^= f.mask;
+                break;
+            case FaultKind::Hang:
+                bf.hangRead = bf.hangRead || f.hangRead;
+                bf.hangWrite = bf.hangWrite || f.hangWrite;
+                break;
+            case FaultKind::DelayMs:
+                bf.delayMs = f.amount;
+                break;
+            case FaultKind::ReadChunkWords:
+                bf.readChunkWords = f.amount;
+                break;
+            case FaultKind::FifoBytes:
+                bf.fifoBytes = f.amount;
+                break;
+            case FaultKind::CorruptWord:
+                bf.corrupt[f.amount] = f.value;
+                break;
+            case FaultKind::PidQueryFails:
+                bf.pidQueryFails = true;
+                break;
+            default:
+                break;  // call faults are looked up when a call comes in
+        }
+    }
+    for (const auto& board : slots_) {
+        if (!board) {
+            continue;
+        }
+        if (board->faults.fifoBytes != 0) {
+            board->fifoBytes = board->faults.fifoBytes;
+        } else if (board->spec.fifoBytes) {
+            board->fifoBytes = *board->spec.fifoBytes;
+        } else {
+            board->fifoBytes = board->spec.pid == 0x800C ? 131072 : 8192;
+        }
+        board->wake.notify_all();  // a new depth or a lifted hang may let a transfer move on
+    }
+}
+
+void Bench::recomputeCableLocked() {
+    advanceLocked(nowNs());
+    if (explicitCable_) {
+        cable_ = {static_cast<int>((*explicitCable_)[0]), static_cast<int>((*explicitCable_)[1])};
+    } else {
+        int reference = -1;
+        for (uint32_t i = 0; i < kSlotCount && reference < 0; ++i) {
+            if (slots_[i] && slots_[i]->spec.reference) {
+                reference = static_cast<int>(i);
+            }
+        }
+        int other = -1;
+        for (uint32_t i = 0; i < kSlotCount && other < 0; ++i) {
+            if (slots_[i] && static_cast<int>(i) != reference) {
+                other = static_cast<int>(i);
+            }
+        }
+        if (reference < 0 && other >= 0) {
+            // No reference board: join the two lowest slots, as a person would plug the cable.
+            reference = other;
+            other = -1;
+            for (uint32_t i = static_cast<uint32_t>(reference) + 1; i < kSlotCount && other < 0;
+                 ++i) {
+                if (slots_[i]) {
+                    other = static_cast<int>(i);
+                }
+            }
+        }
+        cable_ = {reference, other};
+    }
+    flow_ = Flow{};
+    advanceLocked(nowNs());
+    for (const auto& board : slots_) {
+        if (board) {
+            board->wake.notify_all();
+        }
+    }
+}
+
+Board* Bench::partnerLocked(const Board& board) {
+    const int index = static_cast<int>(board.spec.index);
+    int other = -1;
+    if (cable_[0] == index) {
+        other = cable_[1];
+    } else if (cable_[1] == index) {
+        other = cable_[0];
+    }
+    return other >= 0 ? slots_[static_cast<size_t>(other)].get() : nullptr;
+}
+
+uint32_t Bench::enter(uint32_t index, Function function, std::unique_lock<std::mutex>& lock,
+                      std::shared_ptr<Board>& board) {
+    if (index >= kSlotCount) {
+        return 87;
+    }
+    const uint32_t latencyUs = callLatencyUs_.load(std::memory_order_relaxed);
+    if (latencyUs != 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(latencyUs));
+    }
+    lock = std::unique_lock(mutex_);
+    board = slots_[index];
+    if (!board) {
+        return VESKOR_ERROR_DEVICE_REMOVED;
+    }
+    const uint64_t count = ++board->calls[static_cast<size_t>(function)];
+    for (ActiveFault& active : faults_) {
+        const Fault& f = active.fault;
+        if (f.board != index || f.function != function) {
+            continue;
+        }
+        if (f.kind == FaultKind::UnplugAt && count == f.nth) {
+            unplugLocked(board, lock);
+            return VESKOR_ERROR_DEVICE_REMOVED;
+        }
+        if (f.kind != FaultKind::Call) {
+            continue;
+        }
+        bool fires = false;
+        switch (f.trigger) {
+            case CallTrigger::Nth:
+                fires = count == f.nth;
+                break;
+            case CallTrigger::From:
+                fires = count >= f.nth;
+                break;
+            case CallTrigger::Probability:
+                fires = static_cast<double>(active.random() >> 11) * 0x1.0p-53 < f.probability;
+                break;
+        }
+        if (fires) {
+            return f.code;
+        }
+    }
+    return 0;
+}
+
+}  // namespace veskor_bench

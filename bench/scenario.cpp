@@ -1,0 +1,424 @@
+#include "bench/scenario.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+
+namespace veskor_bench {
+namespace {
+
+using nlohmann::json;
+
+// A fault in the meaning of a scenario; `path` locates it in the document.
+struct ScenarioError : std::runtime_error {
+    ScenarioError(const std::string& path, const std::string& what)
+        : std::runtime_error(path + ": " + what) {}
+};
+
+std::string member(const std::string& path, const std::string& key) {
+    return path + "." + key;
+}
+std::string element(const std::string& path, size_t i) {
+    return path + "[" + std::to_string(i) + "]";
+}
+
+uint64_t readUnsigned(const json& j, const std::string& path, uint64_t max) {
+    uint64_t value = 0;
+    if (j.is_number_unsigned()) {
+        value = j.get<uint64_t>();
+    } else if (j.is_number_integer()) {
+        throw ScenarioError(path, "expected a number >= 0, got " + j.dump());
+    } else if (j.is_number_float()) {
+        const double d = j.get<double>();
+        if (!(d >= 0.0) || d != std::floor(d) || d > 1.8e19) {
+            throw ScenarioError(path, "expected a whole number >= 0, got " + j.dump());
+        }
+        value = static_cast<uint64_t>(d);
+    } else if (j.is_string()) {
+        const std::string s = j.get<std::string>();
+        const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') &&
+                         s.size() <= 18 && std::all_of(s.begin() + 2, s.end(), [](char c) {
+                             return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+                         });
+        if (!hex) {
+            throw ScenarioError(
+                path, "expected a number or a hexadecimal string like \"0x800C\", got " + j.dump());
+        }
+        value = std::stoull(s.substr(2), nullptr, 16);
+    } else {
+        throw ScenarioError(path, "expected a number, got " + j.dump());
+    }
+    if (value > max) {
+        throw ScenarioError(path,
+                            "number " + std::to_string(value) + " is above " + std::to_string(max));
+    }
+    return value;
+}
+
+uint32_t readU32(const json& j, const std::string& path) {
+    return static_cast<uint32_t>(readUnsigned(j, path, std::numeric_limits<uint32_t>::max()));
+}
+
+uint32_t readIndex(const json& j, const std::string& path) {
+    return static_cast<uint32_t>(readUnsigned(j, path, kSlotCount - 1));
+}
+
+void requireObject(const json& j, const std::string& path) {
+    if (!j.is_object()) {
+        throw ScenarioError(path, "expected an object, got " + j.dump());
+    }
+}
+
+void allowOnly(const json& j, const std::string& path, std::initializer_list<const char*> keys) {
+    for (const auto& [key, value] : j.items()) {
+        if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return key == k; })) {
+            throw ScenarioError(member(path, key), "unknown key");
+        }
+    }
+}
+
+const json& required(const json& j, const std::string& path, const char* key) {
+    const auto it = j.find(key);
+    if (it == j.end()) {
+        throw ScenarioError(path, std::string("missing key \"") + key + "\"");
+    }
+    return *it;
+}
+
+bool readBool(const json& j, const std::string& path) {
+    if (!j.is_boolean()) {
+        throw ScenarioError(path, "expected true or false, got " + j.dump());
+    }
+    return j.get<bool>();
+}
+
+void readEeprom(const json& j, const std::string& path, std::array<uint8_t, kEepromBytes>& eeprom) {
+    if (!j.is_string()) {
+        throw ScenarioError(path, "expected a string of hexadecimal bytes, got " + j.dump());
+    }
+    const std::string s = j.get<std::string>();
+    std::string digits;
+    for (const char c : s) {
+        if (c == ' ' || c == ':' || c == '-') {
+            continue;
+        }
+        if (std::isxdigit(static_cast<unsigned char>(c)) == 0) {
+            throw ScenarioError(path, std::string("not a hexadecimal digit: '") + c + "'");
+        }
+        digits += c;
+    }
+    if (digits.size() % 2 != 0 || digits.size() / 2 > kEepromBytes) {
+        throw ScenarioError(path, "expected whole bytes, at most 256 of them");
+    }
+    for (size_t i = 0; i < digits.size() / 2; ++i) {
+        eeprom[i] = static_cast<uint8_t>(std::stoul(digits.substr(2 * i, 2), nullptr, 16));
+    }
+}
+
+BoardSpec readBoard(const json& j, const std::string& path) {
+    requireObject(j, path);
+    allowOnly(j, path, {"index", "pid", "reference", "eeprom", "fifo_bytes"});
+    BoardSpec board;
+    board.index = readIndex(required(j, path, "index"), member(path, "index"));
+    board.pid = readU32(required(j, path, "pid"), member(path, "pid"));
+    if (j.contains("reference")) {
+        board.reference = readBool(j["reference"], member(path, "reference"));
+    }
+    board.eeprom.fill(0xFF);
+    if (board.reference) {
+        board.eeprom[0] = 0x01;
+        board.eeprom[1] = 0xD0;
+        board.eeprom[2] = 0x01;
+        board.eeprom[3] = 0x61;
+    }
+    if (j.contains("eeprom")) {
+        readEeprom(j["eeprom"], member(path, "eeprom"), board.eeprom);
+    }
+    if (j.contains("fifo_bytes")) {
+        const uint32_t bytes = readU32(j["fifo_bytes"], member(path, "fifo_bytes"));
+        if (bytes < 2 || bytes % 2 != 0) {
+            throw ScenarioError(member(path, "fifo_bytes"),
+                                "expected an even number of bytes >= 2");
+        }
+        board.fifoBytes = bytes;
+    }
+    return board;
+}
+
+// The key that says what a fault does; every fault names exactly one.
+constexpr const char* kEffectKeys[] = {
+    "stuck_high", "stuck_low",    "invert",         "cable_open", "cable_short",
+    "call",       "unplug_at",    "hang",           "delay_ms",   "read_chunk_words",
+    "fifo_bytes", "corrupt_word", "pid_query_fails"};
+
+Function readFunction(const json& j, const std::string& path) {
+    if (j.is_string()) {
+        const std::string name = j.get<std::string>();
+        for (uint8_t f = 0; f < static_cast<uint8_t>(Function::Count); ++f) {
+            if (name == functionName(static_cast<Function>(f))) {
+                return static_cast<Function>(f);
+            }
+        }
+    }
+    throw ScenarioError(path, "unknown function " + j.dump() +
+                                  " (a function that takes a device index, e.g. \"DIO_ReadAll\")");
+}
+
+uint64_t readNth(const json& j, const std::string& path) {
+    const uint64_t n = readUnsigned(j, path, std::numeric_limits<uint64_t>::max());
+    if (n == 0) {
+        throw ScenarioError(path, "calls count from 1");
+    }
+    return n;
+}
+
+Fault readFault(const json& j, const std::string& path) {
+    requireObject(j, path);
+    std::string effect;
+    for (const char* key : kEffectKeys) {
+        if (j.contains(key)) {
+            if (!effect.empty()) {
+                throw ScenarioError(
+                    member(path, key),
+                    "a fault has one effect, this one already has \"" + effect + "\"");
+            }
+            effect = key;
+        }
+    }
+    if (effect.empty()) {
+        throw ScenarioError(path, "no fault effect (stuck_high, call, hang, ...)");
+    }
+    Fault fault;
+    const json& e = j[effect];
+    const std::string ePath = member(path, effect);
+    auto board = [&] {
+        fault.board = readIndex(required(j, path, "board"), member(path, "board"));
+    };
+    if (effect == "stuck_high" || effect == "stuck_low" || effect == "invert") {
+        allowOnly(j, path, {"board", effect.c_str()});
+        board();
+        fault.kind = effect == "stuck_high"  ? FaultKind::StuckHigh
+                     : effect == "stuck_low" ? FaultKind::StuckLow
+                                             : FaultKind::Invert;
+        fault.mask = readU32(e, ePath);
+    } else if (effect == "cable_open") {
+        allowOnly(j, path, {"cable_open"});
+        fault.kind = FaultKind::CableOpen;
+        fault.mask = readU32(e, ePath);
+    } else if (effect == "cable_short") {
+        allowOnly(j, path, {"cable_short"});
+        if (!e.is_array() || e.size() != 2) {
+            throw ScenarioError(ePath, "expected two line masks, got " + e.dump());
+        }
+        fault.kind = FaultKind::CableShort;
+        fault.mask = readU32(e[0], element(ePath, 0));
+        fault.mask2 = readU32(e[1], element(ePath, 1));
+    } else if (effect == "call") {
+        allowOnly(j, path, {"board", "call", "code", "nth", "from", "probability"});
+        board();
+        fault.kind = FaultKind::Call;
+        fault.function = readFunction(e, ePath);
+        fault.code = readU32(required(j, path, "code"), member(path, "code"));
+        const int triggers = static_cast<int>(j.contains("nth")) +
+                             static_cast<int>(j.contains("from")) +
+                             static_cast<int>(j.contains("probability"));
+        if (triggers != 1) {
+            throw ScenarioError(
+                path, "a call fault needs exactly one of \"nth\", \"from\", \"probability\"");
+        }
+        if (j.contains("nth")) {
+            fault.trigger = CallTrigger::Nth;
+            fault.nth = readNth(j["nth"], member(path, "nth"));
+        } else if (j.contains("from")) {
+            fault.trigger = CallTrigger::From;
+            fault.nth = readNth(j["from"], member(path, "from"));
+        } else {
+            const json& p = j["probability"];
+            if (!p.is_number() || !(p.get<double>() >= 0.0 && p.get<double>() <= 1.0)) {
+                throw ScenarioError(member(path, "probability"),
+                                    "expected a number from 0 to 1, got " + p.dump());
+            }
+            fault.trigger = CallTrigger::Probability;
+            fault.probability = p.get<double>();
+        }
+    } else if (effect == "unplug_at") {
+        allowOnly(j, path, {"board", "unplug_at", "nth"});
+        board();
+        fault.kind = FaultKind::UnplugAt;
+        fault.function = readFunction(e, ePath);
+        fault.nth = readNth(required(j, path, "nth"), member(path, "nth"));
+    } else if (effect == "hang") {
+        allowOnly(j, path, {"board", "hang"});
+        board();
+        fault.kind = FaultKind::Hang;
+        const std::string mode = e.is_string() ? e.get<std::string>() : std::string();
+        if (mode != "read" && mode != "write" && mode != "both") {
+            throw ScenarioError(ePath, "expected \"read\", \"write\" or \"both\", got " + e.dump());
+        }
+        fault.hangRead = mode != "write";
+        fault.hangWrite = mode != "read";
+    } else if (effect == "delay_ms") {
+        allowOnly(j, path, {"board", "delay_ms"});
+        board();
+        fault.kind = FaultKind::DelayMs;
+        fault.amount = static_cast<uint32_t>(readUnsigned(e, ePath, 3'600'000));
+    } else if (effect == "read_chunk_words") {
+        allowOnly(j, path, {"board", "read_chunk_words"});
+        board();
+        fault.kind = FaultKind::ReadChunkWords;
+        fault.amount = readU32(e, ePath);
+        if (fault.amount == 0) {
+            throw ScenarioError(ePath, "a read moves at least one word");
+        }
+    } else if (effect == "fifo_bytes") {
+        allowOnly(j, path, {"board", "fifo_bytes"});
+        board();
+        fault.kind = FaultKind::FifoBytes;
+        fault.amount = readU32(e, ePath);
+        if (fault.amount < 2 || fault.amount % 2 != 0) {
+            throw ScenarioError(ePath, "expected an even number of bytes >= 2");
+        }
+    } else if (effect == "corrupt_word") {
+        allowOnly(j, path, {"board", "corrupt_word", "value"});
+        board();
+        fault.kind = FaultKind::CorruptWord;
+        fault.amount = readU32(e, ePath);
+        fault.value = static_cast<uint16_t>(
+            readUnsigned(required(j, path, "value"), member(path, "value"), 0xFFFF));
+    } else {
+        allowOnly(j, path, {"board", "pid_query_fails"});
+        board();
+        fault.kind = FaultKind::PidQueryFails;
+        if (!readBool(e, ePath)) {
+            throw ScenarioError(ePath, "only true makes sense here; leave the fault out instead");
+        }
+    }
+    return fault;
+}
+
+Scenario readScenario(const json& j) {
+    const std::string root = "$";
+    requireObject(j, root);
+    allowOnly(j, root, {"boards", "cable", "endpoint_bytes", "call_latency_us", "seed", "faults"});
+    Scenario scenario;
+    const json& boards = required(j, root, "boards");
+    if (!boards.is_array()) {
+        throw ScenarioError("$.boards", "expected an array, got " + boards.dump());
+    }
+    std::set<uint32_t> seen;
+    for (size_t i = 0; i < boards.size(); ++i) {
+        const std::string path = element("$.boards", i);
+        BoardSpec board = readBoard(boards[i], path);
+        if (!seen.insert(board.index).second) {
+            throw ScenarioError(member(path, "index"),
+                                "duplicate index " + std::to_string(board.index));
+        }
+        scenario.boards.push_back(board);
+    }
+    std::sort(scenario.boards.begin(), scenario.boards.end(),
+              [](const BoardSpec& a, const BoardSpec& b) { return a.index < b.index; });
+    if (j.contains("cable")) {
+        const json& cable = j["cable"];
+        if (!cable.is_array() || cable.size() != 2) {
+            throw ScenarioError("$.cable", "expected two device indexes, got " + cable.dump());
+        }
+        const uint32_t a = readIndex(cable[0], "$.cable[0]");
+        const uint32_t b = readIndex(cable[1], "$.cable[1]");
+        if (a == b) {
+            throw ScenarioError("$.cable", "a cable joins two different slots");
+        }
+        scenario.cable = std::array<uint32_t, 2>{a, b};
+    }
+    if (j.contains("endpoint_bytes")) {
+        scenario.endpointBytes =
+            static_cast<uint32_t>(readUnsigned(j["endpoint_bytes"], "$.endpoint_bytes", 1u << 24));
+        if (scenario.endpointBytes % 2 != 0) {
+            throw ScenarioError("$.endpoint_bytes", "expected an even number of bytes");
+        }
+    }
+    if (j.contains("call_latency_us")) {
+        scenario.callLatencyUs = static_cast<uint32_t>(
+            readUnsigned(j["call_latency_us"], "$.call_latency_us", 1'000'000));
+    }
+    if (j.contains("seed")) {
+        scenario.seed = readUnsigned(j["seed"], "$.seed", std::numeric_limits<uint64_t>::max());
+    }
+    if (j.contains("faults")) {
+        const json& faults = j["faults"];
+        if (!faults.is_array()) {
+            throw ScenarioError("$.faults", "expected an array, got " + faults.dump());
+        }
+        for (size_t i = 0; i < faults.size(); ++i) {
+            scenario.faults.push_back(readFault(faults[i], element("$.faults", i)));
+        }
+    }
+    return scenario;
+}
+
+// Runs `read` on the parsed text and turns every failure into one line.
+template <typename T, typename Reader>
+std::string parseWith(std::string_view text, T& out, Reader read) {
+    try {
+        const json j = json::parse(text);
+        out = read(j);
+        return {};
+    } catch (const json::parse_error& e) {
+        std::string what = e.what();
+        const auto bracket = what.find("] ");
+        if (bracket != std::string::npos) {
+            what = what.substr(bracket + 2);
+        }
+        return "byte " + std::to_string(e.byte) + ": " + what;
+    } catch (const ScenarioError& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return std::string("unreadable scenario: ") + e.what();
+    }
+}
+
+}  // namespace
+
+const char* functionName(Function function) {
+    switch (function) {
+        case Function::QueryDeviceInfo:
+            return "QueryDeviceInfo";
+        case Function::CloseDevice:
+            return "VESKOR_CloseDevice";
+        case Function::ClearFIFO:
+            return "VESKOR_ClearFIFO";
+        case Function::ConfigureEx:
+            return "DIO_ConfigureEx";
+        case Function::WriteAll:
+            return "DIO_WriteAll";
+        case Function::ReadAll:
+            return "DIO_ReadAll";
+        case Function::StreamOpen:
+            return "DIO_StreamOpen";
+        case Function::StreamClose:
+            return "DIO_StreamClose";
+        case Function::StreamFrame:
+            return "DIO_StreamFrame";
+        case Function::StreamSetClocks:
+            return "DIO_StreamSetClocks";
+        case Function::Count:
+            break;
+    }
+    return "?";
+}
+
+std::string parseScenario(std::string_view text, Scenario& out) {
+    return parseWith(text, out, readScenario);
+}
+
+std::string parseBoardEntry(std::string_view text, BoardSpec& out) {
+    return parseWith(text, out, [](const json& j) { return readBoard(j, "$"); });
+}
+
+std::string parseFaultEntry(std::string_view text, Fault& out) {
+    return parseWith(text, out, [](const json& j) { return readFault(j, "$"); });
+}
+
+}  // namespace veskor_bench

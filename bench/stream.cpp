@@ -1,0 +1,401 @@
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "bench/bench.h"
+#include "device/veskor.h"
+
+namespace veskor_bench {
+namespace {
+
+constexpr uint32_t kInvalidArgument = 87;
+constexpr uint32_t kNotSupported = 50;
+constexpr uint32_t kAlreadyOpen = 170;
+constexpr uint32_t kNoStream = 6;
+constexpr uint32_t kCancelled = 995;
+constexpr double kMaxClockHz = 50'000'000.0;
+// The host pipe moves at most 40 MB/s, one 16-bit word per 50 ns.
+constexpr int64_t kHostNsPerWord = 50;
+// A read with some words returns early once no word has come in for this long (a short packet).
+constexpr int64_t kIdleNs = 1'000'000;
+// A waiting transfer sleeps until about this many words can move, so a fast stream costs a few
+// wake-ups per transfer rather than one per word.
+constexpr uint64_t kWakeWords = 2048;
+constexpr int64_t kForever = std::numeric_limits<int64_t>::max();
+
+uint64_t wordsIn(int64_t ns, double clockHz) {
+    return static_cast<uint64_t>(static_cast<long double>(ns) * clockHz / 1e9L);
+}
+
+int64_t nsFor(uint64_t words, double clockHz) {
+    return static_cast<int64_t>(std::ceil(static_cast<long double>(words) * 1e9L / clockHz));
+}
+
+void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t deadline) {
+    if (deadline == kForever) {
+        cv.wait(lock);
+    } else {
+        cv.wait_until(lock,
+                      std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)));
+    }
+}
+
+bool validClock(const double* hz) {
+    return hz != nullptr && std::isfinite(*hz) && *hz >= 0.0 && *hz <= kMaxClockHz;
+}
+
+// Counts a transfer as waiting on its board from its start to its return, so a close or an
+// unplug can wait until every such transfer has left.
+class WaitingTransfer {
+  public:
+    WaitingTransfer(Board& board) : board_(board), epoch_(board.epoch) { ++board_.waiting[epoch_]; }
+    ~WaitingTransfer() {
+        if (--board_.waiting[epoch_] == 0) {
+            board_.waiting.erase(epoch_);
+        }
+        board_.left.notify_all();
+    }
+    WaitingTransfer(const WaitingTransfer&) = delete;
+    WaitingTransfer& operator=(const WaitingTransfer&) = delete;
+
+    uint64_t epoch() const { return epoch_; }
+    // Non-zero once the transfer must give up: unplugged, or cancelled by a close.
+    uint32_t interruption() const {
+        if (!board_.present) {
+            return VESKOR_ERROR_DEVICE_REMOVED;
+        }
+        return board_.epoch != epoch_ ? kCancelled : 0;
+    }
+
+  private:
+    Board& board_;
+    const uint64_t epoch_;
+};
+
+}  // namespace
+
+uint32_t Bench::capacityWords(const Board& board) const {
+    const uint32_t bytes =
+        board.mode == StreamMode::Send ? board.fifoBytes + endpointBytes_ : board.fifoBytes;
+    return bytes / 2;
+}
+
+void Bench::notifyCableLocked(Board& board) {
+    board.wake.notify_all();
+    if (Board* partner = partnerLocked(board)) {
+        partner->wake.notify_all();
+    }
+}
+
+void Bench::advanceLocked(int64_t now) {
+    Board* a = cable_[0] >= 0 ? slots_[static_cast<size_t>(cable_[0])].get() : nullptr;
+    Board* b = cable_[1] >= 0 ? slots_[static_cast<size_t>(cable_[1])].get() : nullptr;
+    Board* sender = nullptr;
+    Board* receiver = nullptr;
+    if (a != nullptr && b != nullptr) {
+        if (a->mode == StreamMode::Send && b->mode == StreamMode::Capture) {
+            sender = a;
+            receiver = b;
+        } else if (b->mode == StreamMode::Send && a->mode == StreamMode::Capture) {
+            sender = b;
+            receiver = a;
+        }
+    }
+    const double clockHz = sender == nullptr            ? 0.0
+                           : sender->writeClockHz > 0.0 ? sender->writeClockHz
+                                                        : receiver->readClockHz;
+    if (clockHz <= 0.0) {
+        flow_ = Flow{};
+        return;
+    }
+    if (!flow_.active || flow_.sender != sender || flow_.receiver != receiver ||
+        flow_.clockHz != clockHz) {
+        flow_ = Flow{true, sender, receiver, clockHz, now, 0};
+        return;
+    }
+    const uint64_t owed = wordsIn(now - flow_.startNs, clockHz) - flow_.moved;
+    const uint64_t capacity = capacityWords(*receiver);
+    const uint64_t room = capacity > receiver->words.size() ? capacity - receiver->words.size() : 0;
+    const uint64_t count = std::min({owed, static_cast<uint64_t>(sender->words.size()), room});
+    if (count > 0) {
+        moveWordsLocked(*sender, *receiver, count);
+        flow_.moved += count;
+        receiver->lastRxNs = flow_.startNs + nsFor(flow_.moved, clockHz);
+    }
+    if (count < owed) {
+        // The stream stalled (sender empty or receiver full); the clock starts counting again
+        // from the moment words can move, so time spent stalled is never paid back in a burst.
+        flow_.startNs = now;
+        flow_.moved = 0;
+    }
+}
+
+void Bench::moveWordsLocked(Board& sender, Board& receiver, uint64_t count) {
+    // The sender drives ports A and B with each word; the receiver, in capture mode, only listens
+    // there; ports C and D carry whatever the two DIO configurations drive.
+    Drive sent = dioDrive(sender.outMask, sender.tristateMask, sender.latch);
+    sent.mask |= 0xFFFF;
+    Drive listening = dioDrive(receiver.outMask, receiver.tristateMask, receiver.latch);
+    listening.mask &= ~0xFFFFu;
+    const auto& corrupt = receiver.faults.corrupt;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint16_t word = sender.words.front();
+        sender.words.pop_front();
+        sent.value = (sent.value & 0xFFFF0000u) | word;
+        const LineView view = observe(listening, &sent, cableFaults_, receiver.faults.receiver);
+        auto seen = static_cast<uint16_t>(view.lines);
+        if (!corrupt.empty()) {
+            if (const auto it = corrupt.find(receiver.rxIndex); it != corrupt.end()) {
+                seen = it->second;
+            }
+        }
+        receiver.words.push_back(seen);
+        ++receiver.rxIndex;
+        if (view.contention) {
+            ++receiver.counters.contentions;
+        }
+        sender.lastSentWord = word;
+    }
+    sender.counters.wordsSent += count;
+    receiver.counters.wordsReceived += count;
+}
+
+void Bench::cancelLocked(Board& board, std::unique_lock<std::mutex>& lock) {
+    const uint64_t cancelled = ++board.epoch;
+    notifyCableLocked(board);
+    board.left.wait(
+        lock, [&] { return board.waiting.empty() || board.waiting.begin()->first >= cancelled; });
+}
+
+uint32_t Bench::closeDevice(uint32_t index) {
+    std::unique_lock<std::mutex> lock;
+    std::shared_ptr<Board> board;
+    if (const uint32_t code = enter(index, Function::CloseDevice, lock, board); code != 0) {
+        return code;
+    }
+    advanceLocked(nowNs());
+    board->streamOpen = false;
+    board->mode = StreamMode::None;
+    board->readClockHz = 0.0;
+    board->writeClockHz = 0.0;
+    board->words.clear();
+    advanceLocked(nowNs());
+    cancelLocked(*board, lock);
+    return 0;
+}
+
+uint32_t Bench::clearFifo(uint32_t index) {
+    std::unique_lock<std::mutex> lock;
+    std::shared_ptr<Board> board;
+    if (const uint32_t code = enter(index, Function::ClearFIFO, lock, board); code != 0) {
+        return code;
+    }
+    advanceLocked(nowNs());
+    board->words.clear();
+    advanceLocked(nowNs());
+    notifyCableLocked(*board);
+    return 0;
+}
+
+uint32_t Bench::streamOpen(uint32_t index, uint32_t direction) {
+    std::unique_lock<std::mutex> lock;
+    std::shared_ptr<Board> board;
+    if (const uint32_t code = enter(index, Function::StreamOpen, lock, board); code != 0) {
+        return code;
+    }
+    if (direction != VESKOR_STREAM_READ && direction != VESKOR_STREAM_WRITE) {
+        return kInvalidArgument;
+    }
+    const bool read = direction == VESKOR_STREAM_READ;
+    if ((read && board->spec.pid == 0x800E) || (!read && board->spec.pid == 0x800D)) {
+        return kNotSupported;
+    }
+    if (board->streamOpen) {
+        return kAlreadyOpen;
+    }
+    advanceLocked(nowNs());
+    const StreamMode mode = read ? StreamMode::Capture : StreamMode::Send;
+    if (board->mode != mode) {
+        board->words.clear();  // the FIFO turns round; what it held was going the other way
+    }
+    board->mode = mode;
+    board->streamOpen = true;
+    if (read) {
+        board->rxIndex = 0;
+    }
+    advanceLocked(nowNs());
+    notifyCableLocked(*board);
+    return 0;
+}
+
+uint32_t Bench::streamClose(uint32_t index) {
+    std::unique_lock<std::mutex> lock;
+    std::shared_ptr<Board> board;
+    if (const uint32_t code = enter(index, Function::StreamClose, lock, board); code != 0) {
+        return code;
+    }
+    if (!board->streamOpen) {
+        return 0;
+    }
+    // The mode stays, so words already handed over keep moving; only the host side stops.
+    board->streamOpen = false;
+    cancelLocked(*board, lock);
+    return 0;
+}
+
+uint32_t Bench::setClocks(uint32_t index, const double* readClockHz, const double* writeClockHz) {
+    std::unique_lock<std::mutex> lock;
+    std::shared_ptr<Board> board;
+    if (const uint32_t code = enter(index, Function::StreamSetClocks, lock, board); code != 0) {
+        return code;
+    }
+    if (!validClock(readClockHz) || !validClock(writeClockHz)) {
+        return kInvalidArgument;
+    }
+    advanceLocked(nowNs());
+    board->readClockHz = *readClockHz;
+    board->writeClockHz = *writeClockHz;
+    advanceLocked(nowNs());
+    notifyCableLocked(*board);
+    return 0;
+}
+
+uint32_t Bench::streamFrame(uint32_t index, uint32_t words, uint16_t* buffer, uint32_t* bytes) {
+    std::unique_lock<std::mutex> lock;
+    std::shared_ptr<Board> board;
+    if (const uint32_t code = enter(index, Function::StreamFrame, lock, board); code != 0) {
+        return code;
+    }
+    if (bytes == nullptr || (buffer == nullptr && words > 0)) {
+        return kInvalidArgument;
+    }
+    *bytes = 0;
+    if (!board->streamOpen) {
+        return kNoStream;
+    }
+    if (board->mode == StreamMode::Send) {
+        return writeFrameLocked(*board, words, buffer, bytes, lock);
+    }
+    return readFrameLocked(*board, words, buffer, bytes, lock);
+}
+
+uint32_t Bench::writeFrameLocked(Board& board, uint32_t words, const uint16_t* buffer,
+                                 uint32_t* bytes, std::unique_lock<std::mutex>& lock) {
+    const WaitingTransfer transfer(board);
+    const int64_t start = nowNs();
+    uint64_t pushed = 0;
+    bool stalled = false;
+    while (pushed < words) {
+        if (const uint32_t code = transfer.interruption(); code != 0) {
+            *bytes = static_cast<uint32_t>(pushed * 2);
+            return code;
+        }
+        const int64_t now = nowNs();
+        advanceLocked(now);
+        const uint64_t capacity = capacityWords(board);
+        const uint64_t room = capacity > board.words.size() ? capacity - board.words.size() : 0;
+        const uint64_t hostAllows = static_cast<uint64_t>((now - start) / kHostNsPerWord) - pushed;
+        const uint64_t count = std::min({static_cast<uint64_t>(words) - pushed, room, hostAllows});
+        if (count > 0) {
+            board.words.insert(board.words.end(), buffer + pushed, buffer + pushed + count);
+            pushed += count;
+            advanceLocked(now);
+            notifyCableLocked(board);
+            continue;
+        }
+        const uint64_t next = std::min<uint64_t>(words - pushed, kWakeWords);
+        int64_t deadline = start + static_cast<int64_t>((pushed + next) * kHostNsPerWord);
+        if (room == 0) {
+            if (!stalled) {
+                ++board.counters.writerStalls;
+            }
+            stalled = true;
+            // Room comes as the cable drains the FIFO; with the receiver full or no clock it
+            // comes only when another call changes the model, and that call wakes us.
+            deadline = kForever;
+            if (flow_.active && flow_.sender == &board) {
+                const uint64_t rxCapacity = capacityWords(*flow_.receiver);
+                const uint64_t rxRoom = rxCapacity > flow_.receiver->words.size()
+                                            ? rxCapacity - flow_.receiver->words.size()
+                                            : 0;
+                if (rxRoom > 0) {
+                    deadline = now + nsFor(std::min(next, rxRoom), flow_.clockHz);
+                }
+            }
+        } else {
+            stalled = false;
+        }
+        waitUntil(board.wake, lock, deadline);
+    }
+    *bytes = static_cast<uint32_t>(pushed * 2);
+    return finishTransferLocked(board, transfer.epoch(), board.faults.hangWrite, lock);
+}
+
+uint32_t Bench::readFrameLocked(Board& board, uint32_t words, uint16_t* buffer, uint32_t* bytes,
+                                std::unique_lock<std::mutex>& lock) {
+    const WaitingTransfer transfer(board);
+    const int64_t start = nowNs();
+    const uint64_t wanted =
+        board.faults.readChunkWords != 0 ? std::min(words, board.faults.readChunkWords) : words;
+    uint64_t got = 0;
+    while (got < wanted) {
+        if (const uint32_t code = transfer.interruption(); code != 0) {
+            *bytes = static_cast<uint32_t>(got * 2);
+            return code;
+        }
+        if (board.faults.hangRead) {
+            waitUntil(board.wake, lock, kForever);
+            continue;
+        }
+        const int64_t now = nowNs();
+        advanceLocked(now);
+        const uint64_t hostAllows = static_cast<uint64_t>((now - start) / kHostNsPerWord) - got;
+        const uint64_t count =
+            std::min({wanted - got, static_cast<uint64_t>(board.words.size()), hostAllows});
+        if (count > 0) {
+            const auto first = board.words.begin();
+            std::copy(first, first + static_cast<std::ptrdiff_t>(count), buffer + got);
+            board.words.erase(first, first + static_cast<std::ptrdiff_t>(count));
+            got += count;
+            advanceLocked(now);
+            notifyCableLocked(board);
+            continue;
+        }
+        if (got > 0 && board.words.empty() && now - board.lastRxNs >= kIdleNs) {
+            break;  // short packet
+        }
+        const uint64_t next = std::min<uint64_t>(wanted - got, kWakeWords);
+        int64_t deadline = kForever;
+        if (!board.words.empty()) {
+            deadline = start + static_cast<int64_t>((got + next) * kHostNsPerWord);
+        } else if (flow_.active && flow_.receiver == &board && !flow_.sender->words.empty()) {
+            const uint64_t coming =
+                std::min<uint64_t>(next, static_cast<uint64_t>(flow_.sender->words.size()));
+            deadline = now + nsFor(coming, flow_.clockHz);
+        }
+        if (got > 0) {
+            deadline = std::min(deadline, board.lastRxNs + kIdleNs);
+        }
+        waitUntil(board.wake, lock, deadline);
+    }
+    *bytes = static_cast<uint32_t>(got * 2);
+    return finishTransferLocked(board, transfer.epoch(), board.faults.hangRead, lock);
+}
+
+uint32_t Bench::finishTransferLocked(Board& board, uint64_t epoch, bool hang,
+                                     std::unique_lock<std::mutex>& lock) {
+    const auto interruption = [&]() -> uint32_t {
+        if (!board.present) {
+            return VESKOR_ERROR_DEVICE_REMOVED;
+        }
+        return board.epoch != epoch ? kCancelled : 0;
+    };
+    const int64_t due = nowNs() + static_cast<int64_t>(board.faults.delayMs) * 1'000'000;
+    while (interruption() == 0 && (hang || nowNs() < due)) {
+        waitUntil(board.wake, lock, hang ? kForever : due);
+    }
+    return interruption();
+}
+
+}  // namespace veskor_bench
