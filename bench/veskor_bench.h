@@ -45,11 +45,11 @@ VESKOR_BENCH_API int VeskorBench_AddFault(const char* faultJson, char* error, si
 VESKOR_BENCH_API void VeskorBench_ClearFaults(void);
 
 typedef struct VeskorBenchCounters {
-    uint64_t wordsSent;         /* stream words the board put on the cable */
-    uint64_t wordsReceived;     /* stream words the board took into its FIFO */
-    uint64_t writerStalls;      /* times a write transfer on the board had to wait for room */
-    uint64_t contentions;       /* word reads or stream words where two boards drove one line */
-    uint32_t fifoFillBytes;     /* bytes in the board's FIFO now */
+    uint64_t wordsSent;      /* stream words the board put on the cable */
+    uint64_t wordsReceived;  /* stream words the board took into its FIFO */
+    uint64_t writerStalls;   /* times a write transfer on the board had to wait for room */
+    uint64_t contentions;    /* word reads or stream words where two boards drove one line */
+    uint32_t fifoFillBytes;  /* bytes in the board's FIFO now */
     uint32_t endpointFillBytes; /* bytes in the board's endpoint buffers now */
 } VeskorBenchCounters;
 
