@@ -208,7 +208,7 @@ bool Bench::unplug(uint32_t index) {
     return true;
 }
 
-void Bench::unplugLocked(const std::shared_ptr<Board>& board, std::unique_lock<std::mutex>& lock) {
+void Bench::unplugLocked(std::shared_ptr<Board> board, std::unique_lock<std::mutex>& lock) {
     advanceLocked(nowNs());
     slots_[board->spec.index].reset();
     board->present = false;

@@ -53,6 +53,7 @@ class Bench {
     void addFault(const Fault& fault);
     void clearFaults();
     bool counters(uint32_t index, VeskorBenchCounters& out);
+    uint32_t pendingTransfers(uint32_t index);
     Trace& trace() { return trace_; }
 
     // Loads a file or a preset name as the bench does at start; returns the error line or "".
@@ -88,7 +89,7 @@ class Bench {
     // faults. Returns 0 with the lock held and `board` set when the call goes on.
     uint32_t enter(uint32_t index, Function function, std::unique_lock<std::mutex>& lock,
                    std::shared_ptr<Board>& board);
-    void unplugLocked(const std::shared_ptr<Board>& board, std::unique_lock<std::mutex>& lock);
+    void unplugLocked(std::shared_ptr<Board> board, std::unique_lock<std::mutex>& lock);
     void plugLocked(const BoardSpec& spec);
     void applyScenarioSettingsLocked(const Scenario& scenario);
     void applyFaultsLocked();

@@ -119,4 +119,8 @@ VESKOR_BENCH_API size_t VeskorBench_TraceLine(size_t i, char* buffer, size_t buf
     return line.size();
 }
 
+VESKOR_BENCH_API uint32_t VeskorBench_PendingTransfers(uint32_t index) {
+    return Bench::instance().pendingTransfers(index);
+}
+
 }  // extern "C"

@@ -158,4 +158,18 @@ bool Bench::counters(uint32_t index, VeskorBenchCounters& out) {
     return true;
 }
 
+uint32_t Bench::pendingTransfers(uint32_t index) {
+    if (index >= kSlotCount) {
+        return 0;
+    }
+    const std::lock_guard lock(mutex_);
+    uint32_t pending = 0;
+    if (const auto& board = slots_[index]) {
+        for (const auto& [epoch, count] : board->waiting) {
+            pending += count;
+        }
+    }
+    return pending;
+}
+
 }  // namespace veskor_bench

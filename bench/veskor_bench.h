@@ -86,6 +86,10 @@ VESKOR_BENCH_API size_t VeskorBench_TraceSize(void);
  * range. */
 VESKOR_BENCH_API size_t VeskorBench_TraceLine(size_t i, char* buffer, size_t bufferSize);
 
+/* Number of calls on the board at `index` that are inside a stream transfer right now (blocked or
+ * moving data), or 0 when the slot is empty. Lets a test wait until a transfer is really pending. */
+VESKOR_BENCH_API uint32_t VeskorBench_PendingTransfers(uint32_t index);
+
 #ifdef __cplusplus
 }
 #endif
