@@ -1,7 +1,176 @@
 #include "engine/fast_test.h"
 
-void FillTestPattern(StreamBuffers& /*buffers*/, uint32_t /*writerIndex*/,
-                     uint32_t /*readerIndex*/) {}
+#include <QAbstractSlider>
+#include <string>
 
-void RunStreamTest(int32_t /*n*/, SequenceContext& /*run*/,
-                   const std::shared_ptr<StreamBuffers>& /*buffers*/) {}
+#include "detect/test_plan.h"
+#include "device/boards.h"
+#include "device/veskor.h"
+#include "device/wrappers.h"
+#include "engine/io_threads.h"
+#include "engine/run_controls.h"
+#include "log/logs.h"
+#include "platform/clock.h"
+#include "platform/messages.h"
+#include "platform/thread.h"
+
+namespace {
+
+constexpr int64_t WarningSeconds = 4;
+constexpr int64_t LimitSeconds = 32;
+constexpr uint32_t DeviceIndexCount = 32;
+
+// A clock field counts steps of 2^20 Hz, not of a million.
+double clockHz(uint32_t clockMHz) {
+    return static_cast<double>(clockMHz << 20);
+}
+
+// Gives one board its read and write clocks; true when that failed (and was logged).
+bool setClocks(uint32_t index, double readClock, double writeClock) {
+    const uint32_t code = DIO_StreamSetClocks(index, &readClock, &writeClock);
+    if (code == 0) {
+        return false;
+    }
+    LogLine("Error " + std::to_string(code) + " setting clocks on " + BoardName(index) + ".");
+    return true;
+}
+
+// Both boards back to tristate, by role; true when either call failed.
+bool configureBoards(uint8_t tristateMask) {
+    const uint32_t ref = RefIndex.load(std::memory_order_relaxed);
+    const uint32_t uut = UutIndex.load(std::memory_order_relaxed);
+    const bool refFailed = ConfigureBoard(ref, 4, 0xFFFFFFFF, tristateMask);
+    const bool uutFailed = ConfigureBoard(uut, 8, 0xFFFFFFFF, tristateMask);
+    return refFailed || uutFailed;
+}
+
+// Waits for both workers while the window keeps handling its messages; warns once after 4 s and
+// gives up after 32 s of the station's clock.
+void watch(TWriteThread& writer, TReadThread& reader) {
+    const int64_t start = QueryPerformanceCounter();
+    const int64_t limit = LimitSeconds * PerfFrequency;
+    bool WarningPending = true;
+    for (;;) {
+        Sleep(1);
+        ProcessMessages();
+        const int64_t elapsed = QueryPerformanceCounter() - start;
+        if (WarningPending && elapsed > WarningSeconds * PerfFrequency) {
+            LogLine("\tIf this doesn't lock up, the test may need to be re-run...");
+            WarningPending = false;
+        }
+        // The reader is asked only once the writer has answered: each question may wait 1 ms.
+        if (ThreadFinished(writer) && ThreadFinished(reader)) {
+            return;
+        }
+        if (elapsed > limit) {
+            return;
+        }
+    }
+}
+
+// A worker hangs in its transfer. The run cannot go on: the operator must unplug, every device is
+// closed so that blocked transfers return, and a worker that has not finished is handed to the
+// platform's keeper instead of being freed, because freeing it would wait for a thread that may
+// never end and its buffers must outlive its transfer.
+void lockUp(int finished, const StreamTest& test, int32_t TestLine, SequenceContext& run,
+            TThreadPtr<TWriteThread> writer, TThreadPtr<TReadThread> reader) {
+    if (finished == 0) {
+        LogLine("Both DIO threads locked up.");
+        // Both are asked to stop, so that a reader whose transfer returns later does not read on
+        // into a run that is over.
+        writer->Terminate();
+        reader->Terminate();
+    } else if (finished == 1) {
+        LogLine("DIO read thread locked up on " + BoardName(test.ReaderIndex) + ".");
+        reader->Terminate();
+        writer.reset();
+    } else {
+        LogLine("DIO write thread locked up on " + BoardName(test.WriterIndex) + ".");
+        writer->Terminate();
+        reader.reset();
+    }
+    if (writer) {
+        AbandonThread(std::move(writer));
+    }
+    if (reader) {
+        AbandonThread(std::move(reader));
+    }
+    LogLine("");
+    LogLine("PLEASE UNPLUG. The test can't continue.");
+    LogLine("");
+    LogLine(
+        "If this happens too many times, you'll also need to close and rerun this test, or it'll "
+        "crash/lock up/etc.");
+    MarkLine(TestLine, true);
+    MarkLine(run.PhaseLine, true);
+    run.Result = SequenceResult::Failed;
+    for (uint32_t index = 0; index < DeviceIndexCount; ++index) {
+        VESKOR_CloseDevice(index);
+    }
+}
+
+}  // namespace
+
+void FillTestPattern(StreamBuffers& buffers, uint32_t writerIndex, uint32_t readerIndex) {
+    auto& words = buffers.WriteBuffer;
+    words[0] = static_cast<uint16_t>((writerIndex << 4) | readerIndex);
+    words[1] = static_cast<uint16_t>((static_cast<uint32_t>(words[0]) << 4) | 1u);
+    for (size_t i = 2; i < StreamBuffers::Words; ++i) {
+        words[i] = static_cast<uint16_t>(words[1] * i);
+    }
+}
+
+void RunStreamTest(int32_t n, SequenceContext& run, const std::shared_ptr<StreamBuffers>& buffers) {
+    AppendDetail("\r\n-------- Test " + std::to_string(n) + " --------");
+    StreamTest& test = TestPlan.at(static_cast<size_t>(n));
+    UpdateTestClocks(n, static_cast<uint32_t>(EngineControls().TrackBar1->value()));
+
+    const bool refWrites = test.WriterIndex == RefIndex.load(std::memory_order_relaxed);
+    const bool able = refWrites ? UutCanRead.load(std::memory_order_relaxed)
+                                : UutCanWrite.load(std::memory_order_relaxed);
+    if (!able) {
+        return;
+    }
+
+    const int32_t TestLine = LogLine("\r\n" + TestDescription(n, refWrites));
+    bool TestFailed = false;
+
+    // Nothing before the transfer skips it: the workers show what the boards do anyway.
+    TestFailed |= OpenStream(test.WriterIndex, false);
+    TestFailed |= OpenStream(test.ReaderIndex, true);
+    TestFailed |= setClocks(test.WriterIndex, 0.0, clockHz(test.WriterClockMHz));
+    TestFailed |= setClocks(test.ReaderIndex, clockHz(test.ReaderClockMHz), 0.0);
+    TestFailed |= configureBoards(1);
+    FillTestPattern(*buffers, test.WriterIndex, test.ReaderIndex);
+
+    auto writer = MakeThread<TWriteThread>();
+    writer->DeviceIndex = test.WriterIndex;
+    writer->Buffers = buffers;
+    auto reader = MakeThread<TReadThread>();
+    reader->DeviceIndex = test.ReaderIndex;
+    reader->Buffers = buffers;
+    // The reader waits first, so the start of the stream is not lost.
+    reader->Start();
+    Sleep(1);
+    writer->Start();
+    watch(*writer, *reader);
+
+    TestFailed |= configureBoards(0xFF);
+    // The workers' last lines reach the logs before the verdict.
+    ProcessMessages();
+
+    // Asked again, the writer first: a worker may have finished since the loop gave up.
+    int finished = ThreadFinished(*writer) ? 1 : 0;
+    finished += ThreadFinished(*reader) ? 2 : 0;
+    if (finished != 3) {
+        lockUp(finished, test, TestLine, run, std::move(writer), std::move(reader));
+        return;
+    }
+    TestFailed |= writer->Failed || reader->Failed;
+    writer.reset();
+    reader.reset();
+    MarkLine(TestLine, TestFailed);
+    if (TestFailed) {
+        run.PhaseFailed = true;
+    }
+}

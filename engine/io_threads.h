@@ -10,13 +10,16 @@
 
 // The two workers of a fast streaming test: the writer sends WriteBuffer to one board as one
 // frame, the reader takes four frames from the other board into ReadBuffer and compares them.
+// Both open nothing: their streams are open before they start, and each closes its own.
 //
 // Threads: the window thread creates a worker, sets DeviceIndex and Buffers, starts it, polls it
-// with ThreadFinished and reads Failed once Done is seen; Execute runs on the worker's thread.
+// with ThreadFinished, may send the stop request (Terminate) and reads Failed once Done is seen;
+// Execute runs on the worker's thread and reaches the logs only through the log queue.
 class TIOThread : public TThread {
-public:
+  public:
     uint32_t DeviceIndex = NoBoard;
-    // The buffers of the run; the worker's own reference keeps them alive while it runs.
+    // The buffers of the run. The worker's own reference keeps them alive for as long as it can
+    // still move words into or out of them, even after the run has let go of them.
     std::shared_ptr<StreamBuffers> Buffers;
     // Written by the worker before Done; read by the window thread only after Done was seen.
     bool Failed = false;
@@ -26,12 +29,12 @@ public:
 };
 
 class TWriteThread : public TIOThread {
-protected:
+  protected:
     void Execute() override;
 };
 
 class TReadThread : public TIOThread {
-protected:
+  protected:
     void Execute() override;
 };
 
