@@ -52,6 +52,7 @@ struct Board {
     uint64_t rxIndex = 0;            // stream words received since the read stream was opened
     int64_t lastRxNs = 0;            // when the last stream word came into the FIFO
     uint16_t lastSentWord = 0xFFFF;  // what the sender's ports A and B show between words
+    int64_t hostReadyNs = 0;         // when the host pipe has moved every word handed to it
 
     // A close bumps the epoch; a transfer that began in an older epoch has been cancelled.
     uint64_t epoch = 0;

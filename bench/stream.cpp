@@ -32,6 +32,25 @@ int64_t nsFor(uint64_t words, double clockHz) {
     return static_cast<int64_t>(std::ceil(static_cast<long double>(words) * 1e9L / clockHz));
 }
 
+// The host pipe as a token bucket: it moves one word per kHostNsPerWord on average, and a pipe
+// that sat idle may move up to kWakeWords at once. So back-to-back transfers lose no rate to the
+// moments between them, and a single transfer is never faster than the pipe allows.
+int64_t hostFrom(const Board& board, int64_t now) {
+    return std::max(board.hostReadyNs, now - static_cast<int64_t>(kWakeWords) * kHostNsPerWord);
+}
+
+uint64_t hostAllowance(const Board& board, int64_t now) {
+    return static_cast<uint64_t>((now - hostFrom(board, now)) / kHostNsPerWord);
+}
+
+void hostConsume(Board& board, int64_t now, uint64_t words) {
+    board.hostReadyNs = hostFrom(board, now) + static_cast<int64_t>(words) * kHostNsPerWord;
+}
+
+int64_t hostDeadline(const Board& board, int64_t now, uint64_t words) {
+    return hostFrom(board, now) + static_cast<int64_t>(words) * kHostNsPerWord;
+}
+
 void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t deadline) {
     if (deadline == kForever) {
         cv.wait(lock);
@@ -138,13 +157,21 @@ void Bench::moveWordsLocked(Board& sender, Board& receiver, uint64_t count) {
     sent.mask |= 0xFFFF;
     Drive listening = dioDrive(receiver.outMask, receiver.tristateMask, receiver.latch);
     listening.mask &= ~0xFFFFu;
+    const ReceiverFaults& faults = receiver.faults.receiver;
+    const bool contention = observe(listening, &sent, cableFaults_, faults).contention;
+    // Without a fault on the stream's lines a word arrives as it was sent; that is the common case
+    // and the per-word line model would cost most of the bench's CPU at the top clocks.
+    const bool plain = cableFaults_.shorts.empty() && (cableFaults_.open & 0xFFFF) == 0 &&
+                       ((faults.stuckHigh | faults.stuckLow | faults.invert) & 0xFFFF) == 0;
     const auto& corrupt = receiver.faults.corrupt;
     for (uint64_t i = 0; i < count; ++i) {
         const uint16_t word = sender.words.front();
         sender.words.pop_front();
-        sent.value = (sent.value & 0xFFFF0000u) | word;
-        const LineView view = observe(listening, &sent, cableFaults_, receiver.faults.receiver);
-        auto seen = static_cast<uint16_t>(view.lines);
+        auto seen = word;
+        if (!plain) {
+            sent.value = (sent.value & 0xFFFF0000u) | word;
+            seen = static_cast<uint16_t>(observe(listening, &sent, cableFaults_, faults).lines);
+        }
         if (!corrupt.empty()) {
             if (const auto it = corrupt.find(receiver.rxIndex); it != corrupt.end()) {
                 seen = it->second;
@@ -152,10 +179,10 @@ void Bench::moveWordsLocked(Board& sender, Board& receiver, uint64_t count) {
         }
         receiver.words.push_back(seen);
         ++receiver.rxIndex;
-        if (view.contention) {
-            ++receiver.counters.contentions;
-        }
         sender.lastSentWord = word;
+    }
+    if (contention) {
+        receiver.counters.contentions += count;
     }
     sender.counters.wordsSent += count;
     receiver.counters.wordsReceived += count;
@@ -283,10 +310,9 @@ uint32_t Bench::streamFrame(uint32_t index, uint32_t words, uint16_t* buffer, ui
 uint32_t Bench::writeFrameLocked(Board& board, uint32_t words, const uint16_t* buffer,
                                  uint32_t* bytes, std::unique_lock<std::mutex>& lock) {
     const WaitingTransfer transfer(board);
-    const int64_t start = nowNs();
     uint64_t pushed = 0;
     bool stalled = false;
-    while (pushed < words) {
+    while (true) {
         if (const uint32_t code = transfer.interruption(); code != 0) {
             *bytes = static_cast<uint32_t>(pushed * 2);
             return code;
@@ -294,18 +320,29 @@ uint32_t Bench::writeFrameLocked(Board& board, uint32_t words, const uint16_t* b
         const int64_t now = nowNs();
         advanceLocked(now);
         const uint64_t capacity = capacityWords(board);
-        const uint64_t room = capacity > board.words.size() ? capacity - board.words.size() : 0;
-        const uint64_t hostAllows = static_cast<uint64_t>((now - start) / kHostNsPerWord) - pushed;
-        const uint64_t count = std::min({static_cast<uint64_t>(words) - pushed, room, hostAllows});
+        uint64_t room = capacity > board.words.size() ? capacity - board.words.size() : 0;
+        const uint64_t count =
+            std::min({static_cast<uint64_t>(words) - pushed, room, hostAllowance(board, now)});
         if (count > 0) {
+            // A reader waits without a deadline only while the sender has nothing to give, so
+            // only the first words after that need to wake it; later ones it has timed itself.
+            const bool wasEmpty = board.words.empty();
             board.words.insert(board.words.end(), buffer + pushed, buffer + pushed + count);
             pushed += count;
+            room -= count;
+            hostConsume(board, now, count);
             advanceLocked(now);
-            notifyCableLocked(board);
-            continue;
+            if (wasEmpty) {
+                notifyCableLocked(board);
+            }
         }
+        if (pushed == words) {
+            break;
+        }
+        // Sleep until a batch of words can go, not just the next one, so a fast stream costs a
+        // few wake-ups per transfer.
         const uint64_t next = std::min<uint64_t>(words - pushed, kWakeWords);
-        int64_t deadline = start + static_cast<int64_t>((pushed + next) * kHostNsPerWord);
+        int64_t deadline = hostDeadline(board, now, next);
         if (room == 0) {
             if (!stalled) {
                 ++board.counters.writerStalls;
@@ -320,7 +357,10 @@ uint32_t Bench::writeFrameLocked(Board& board, uint32_t words, const uint16_t* b
                                             ? rxCapacity - flow_.receiver->words.size()
                                             : 0;
                 if (rxRoom > 0) {
-                    deadline = now + nsFor(std::min(next, rxRoom), flow_.clockHz);
+                    // Refill early, while the FIFO still holds plenty, so a late wake-up on a
+                    // busy machine does not leave the cable without words.
+                    const uint64_t refill = std::min({next, rxRoom, capacity / 8});
+                    deadline = now + nsFor(std::max<uint64_t>(refill, 1), flow_.clockHz);
                 }
             }
         } else {
@@ -335,7 +375,6 @@ uint32_t Bench::writeFrameLocked(Board& board, uint32_t words, const uint16_t* b
 uint32_t Bench::readFrameLocked(Board& board, uint32_t words, uint16_t* buffer, uint32_t* bytes,
                                 std::unique_lock<std::mutex>& lock) {
     const WaitingTransfer transfer(board);
-    const int64_t start = nowNs();
     const uint64_t wanted =
         board.faults.readChunkWords != 0 ? std::min(words, board.faults.readChunkWords) : words;
     uint64_t got = 0;
@@ -350,17 +389,23 @@ uint32_t Bench::readFrameLocked(Board& board, uint32_t words, uint16_t* buffer, 
         }
         const int64_t now = nowNs();
         advanceLocked(now);
-        const uint64_t hostAllows = static_cast<uint64_t>((now - start) / kHostNsPerWord) - got;
-        const uint64_t count =
-            std::min({wanted - got, static_cast<uint64_t>(board.words.size()), hostAllows});
+        const uint64_t count = std::min(
+            {wanted - got, static_cast<uint64_t>(board.words.size()), hostAllowance(board, now)});
         if (count > 0) {
+            // Likewise a writer waits without a deadline only while this FIFO is full.
+            const bool wasFull = board.words.size() >= capacityWords(board);
             const auto first = board.words.begin();
             std::copy(first, first + static_cast<std::ptrdiff_t>(count), buffer + got);
             board.words.erase(first, first + static_cast<std::ptrdiff_t>(count));
             got += count;
+            hostConsume(board, now, count);
             advanceLocked(now);
-            notifyCableLocked(board);
-            continue;
+            if (wasFull) {
+                notifyCableLocked(board);
+            }
+        }
+        if (got == wanted) {
+            break;
         }
         if (got > 0 && board.words.empty() && now - board.lastRxNs >= kIdleNs) {
             break;  // short packet
@@ -368,7 +413,7 @@ uint32_t Bench::readFrameLocked(Board& board, uint32_t words, uint16_t* buffer, 
         const uint64_t next = std::min<uint64_t>(wanted - got, kWakeWords);
         int64_t deadline = kForever;
         if (!board.words.empty()) {
-            deadline = start + static_cast<int64_t>((got + next) * kHostNsPerWord);
+            deadline = hostDeadline(board, now, std::min<uint64_t>(next, board.words.size()));
         } else if (flow_.active && flow_.receiver == &board && !flow_.sender->words.empty()) {
             const uint64_t coming =
                 std::min<uint64_t>(next, static_cast<uint64_t>(flow_.sender->words.size()));
