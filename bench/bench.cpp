@@ -51,12 +51,9 @@ Bench& Bench::instance() {
 }
 
 Bench::Bench() {
+    // A bad VESKOR_BENCH has been reported on standard error by then; the bench starts empty.
     const char* source = std::getenv("VESKOR_BENCH");
-    const std::string error = loadSource(source != nullptr && *source != '\0' ? source : "default");
-    if (!error.empty()) {
-        std::fprintf(stderr, "veskor bench: VESKOR_BENCH=%s: %s; starting with no boards\n", source,
-                     error.c_str());
-    }
+    loadSource(source != nullptr && *source != '\0' ? source : "default");
 }
 
 std::string Bench::loadSource(const std::string& source) {
