@@ -68,7 +68,9 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     FormCreate();
 }
 
-TMainForm::~TMainForm() { FormDestroy(); }
+TMainForm::~TMainForm() {
+    FormDestroy();
+}
 
 void TMainForm::CreateControls() {
     setWindowTitle(QStringLiteral("Pelandor Fast Production Test"));
@@ -161,13 +163,13 @@ void TMainForm::CreateControls() {
         int x, y, w, h;
     };
     const Place places[] = {
-        {TestNewButton, 0, 192, 177, 17},  {TestNumber, 16, 320, 49, 22},
-        {RunSingleTest, 8, 344, 177, 25},  {Label6, 0, 105, 97, 16},
-        {TestsList, 0, 121, 65, 65},       {AddButton, 72, 121, 33, 25},
-        {SubButton, 72, 153, 33, 25},      {Label5, 112, 105, 81, 16},
-        {RunList, 112, 121, 65, 65},       {TrackBar1, 0, 209, 145, 25},
-        {Label4, 152, 217, 41, 16},        {Label3, 64, 313, 129, 16},
-        {ClearRefFIFO, 8, 369, 75, 25},    {ClearUutFIFO, 96, 369, 97, 25},
+        {TestNewButton, 0, 192, 177, 17}, {TestNumber, 16, 320, 49, 22},
+        {RunSingleTest, 8, 344, 177, 25}, {Label6, 0, 105, 97, 16},
+        {TestsList, 0, 121, 65, 65},      {AddButton, 72, 121, 33, 25},
+        {SubButton, 72, 153, 33, 25},     {Label5, 112, 105, 81, 16},
+        {RunList, 112, 121, 65, 65},      {TrackBar1, 0, 209, 145, 25},
+        {Label4, 152, 217, 41, 16},       {Label3, 64, 313, 129, 16},
+        {ClearRefFIFO, 8, 369, 75, 25},   {ClearUutFIFO, 96, 369, 97, 25},
     };
     for (const Place& p : places) {
         const int top = p.widget->parentWidget() == BlurbPanel ? BlurbTop : 0;
@@ -202,15 +204,12 @@ void TMainForm::CreateControls() {
     connect(TrackBar1, &QSlider::valueChanged, this, [this] { TrackBar1Change(TrackBar1); });
     connect(AddButton, &QPushButton::clicked, this, [this] { AddButtonClick(AddButton); });
     connect(SubButton, &QPushButton::clicked, this, [this] { SubButtonClick(SubButton); });
-    connect(ClearRefFIFO, &QPushButton::clicked, this,
-            [this] { ClearRefFIFOClick(ClearRefFIFO); });
-    connect(ClearUutFIFO, &QPushButton::clicked, this,
-            [this] { ClearRefFIFOClick(ClearUutFIFO); });
-    connect(TestNewButton, &QPushButton::clicked, this,
-            [this] { TestButtonClick(TestNewButton); });
-    connect(RunSingleTest, &QPushButton::clicked, this,
-            [this] { TestButtonClick(RunSingleTest); });
+    connect(ClearRefFIFO, &QPushButton::clicked, this, [this] { ClearRefFIFOClick(ClearRefFIFO); });
+    connect(ClearUutFIFO, &QPushButton::clicked, this, [this] { ClearRefFIFOClick(ClearUutFIFO); });
+    connect(TestNewButton, &QPushButton::clicked, this, [this] { TestButtonClick(TestNewButton); });
+    connect(RunSingleTest, &QPushButton::clicked, this, [this] { TestButtonClick(RunSingleTest); });
 
+    ArrangeControls();
     CheckTime->SetEnabled(true);
 }
 
@@ -240,6 +239,10 @@ void TMainForm::FormDestroy() {
 
 void TMainForm::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    ArrangeControls();
+}
+
+void TMainForm::ArrangeControls() {
     const int h = height();
     Panel1->setGeometry(0, 0, ColumnWidth, h);
     ResultMemo->setGeometry(ColumnWidth, 0, ResultMemoWidth, h);

@@ -16,10 +16,10 @@ class TTimer;
 // The spin edit of the single-test number: text that is not a whole number reads as the minimum.
 class TSpinEdit : public QSpinBox {
     Q_OBJECT
-public:
+  public:
     explicit TSpinEdit(QWidget* parent = nullptr);
 
-protected:
+  protected:
     void fixup(QString& input) const override;
 };
 
@@ -27,7 +27,7 @@ protected:
 // station's subsystems and shows the verdict banner. Window thread only.
 class TMainForm : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
 
@@ -66,13 +66,15 @@ public:
     TMemo* Memo1;
     TTimer* CheckTime;
 
-protected:
+  protected:
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void CreateControls();
+    // Places the three areas and the column's controls for the window's current size.
+    void ArrangeControls();
     void FormCreate();
     void FormDestroy();
 

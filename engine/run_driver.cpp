@@ -1,5 +1,186 @@
 #include "engine/run_driver.h"
 
-void TestButtonClick(QObject* /*sender*/) {}
-SequenceResult RunTestSequence(bool /*singleTest*/) { return SequenceResult::Failed; }
-bool RunInProgress() { return false; }
+#include <QAbstractButton>
+#include <QListWidget>
+#include <QSpinBox>
+#include <QWidget>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "detect/test_plan.h"
+#include "device/boards.h"
+#include "device/wrappers.h"
+#include "engine/fast_test.h"
+#include "engine/fifo_check.h"
+#include "engine/run_controls.h"
+#include "engine/sequence_context.h"
+#include "engine/slow_dio.h"
+#include "engine/stream_buffers.h"
+#include "log/logs.h"
+#include "platform/messages.h"
+#include "platform/timer.h"
+
+namespace {
+
+// True from the moment a run passes its refusals until its handler returns. The run handles
+// window messages while it waits for its workers, so a second click could otherwise start a run
+// inside the running one.
+bool Running = false;
+
+// The buffers of the run in progress; empty outside a run. Workers hold their own references.
+std::shared_ptr<StreamBuffers> RunBuffers;
+
+// Disables the controls whose handlers could disturb a run (clear the result log under the run's
+// line indexes, change RunList under the fast phase, start a second run) and gives each its
+// enabled state back afterwards.
+class ControlLock {
+  public:
+    explicit ControlLock(const std::vector<QWidget*>& controls) {
+        for (QWidget* control : controls) {
+            saved_.emplace_back(control, control->isEnabled());
+            control->setEnabled(false);
+        }
+    }
+    ~ControlLock() {
+        for (auto& [control, enabled] : saved_) {
+            control->setEnabled(enabled);
+        }
+    }
+    ControlLock(const ControlLock&) = delete;
+    ControlLock& operator=(const ControlLock&) = delete;
+
+  private:
+    std::vector<std::pair<QWidget*, bool>> saved_;
+};
+
+// The test number of a RunList entry "Test n": its sixth character; -1 when that is not 0..3.
+int testNumberOf(const QString& entry) {
+    if (entry.size() < 6) {
+        return -1;
+    }
+    const int digit = entry.at(5).digitValue();
+    return digit >= 0 && digit <= 3 ? digit : -1;
+}
+
+void runFastPhase(SequenceContext& run) {
+    const RunControls& controls = EngineControls();
+    LogLine("");
+    run.PhaseLine = LogLine("Fast DIO: ");
+    run.PhaseFailed = false;
+
+    if (run.SingleTest) {
+        RunStreamTest(controls.TestNumber->value(), run, RunBuffers);
+    } else {
+        const int entries = controls.RunList->count();
+        for (int k = 0; k < entries && k < controls.RunList->count(); ++k) {
+            const int n = testNumberOf(controls.RunList->item(k)->text());
+            if (n < 0) {
+                continue;
+            }
+            AppendDetail("Running Test " + std::to_string(n) + ".");
+            RunStreamTest(n, run, RunBuffers);
+            if (run.Result == SequenceResult::Failed) {
+                return;
+            }
+        }
+    }
+    if (run.Result == SequenceResult::Failed) {
+        return;
+    }
+    MarkLine(run.PhaseLine, run.PhaseFailed);
+    if (run.PhaseFailed) {
+        run.Result = SequenceResult::Failed;
+    }
+}
+
+}  // namespace
+
+bool RunInProgress() {
+    return Running;
+}
+
+SequenceResult RunTestSequence(bool singleTest) {
+    SequenceContext run;
+    run.SingleTest = singleTest;
+    RefDisconnected = false;
+    UutDisconnected = false;
+
+    if (!RunBasicConfigCheck(run)) {
+        return SequenceResult::Failed;
+    }
+    if (!RunSlowDio(run)) {
+        return SequenceResult::Failed;
+    }
+    if (run.Result == SequenceResult::Failed) {
+        LogLine("Skipping fast DIO because of previous failures.");
+        return SequenceResult::Failed;
+    }
+    runFastPhase(run);
+    if (run.Result == SequenceResult::Running) {
+        run.Result = SequenceResult::Passed;
+    }
+    return run.Result;
+}
+
+void TestButtonClick(QObject* sender) {
+    if (Running) {
+        return;
+    }
+    const RunControls& controls = EngineControls();
+    const bool singleTest = sender == controls.RunSingleTest;
+
+    ClearResultLog();
+    if (RefIndex == NoBoard) {
+        LogLine("No reference board found.");
+        controls.SetBanner(BannerState::Idle);
+        return;
+    }
+    if (UutIndex == NoBoard) {
+        LogLine("No board under test found.");
+        controls.SetBanner(BannerState::Idle);
+        return;
+    }
+
+    Running = true;
+    SequenceResult result = SequenceResult::Failed;
+    {
+        ControlLock lock(controls.LockedDuringRun);
+        controls.SetBanner(BannerState::Testing);
+        // No detection poll (which closes every device) while the run owns the boards.
+        controls.CheckTime->SetEnabled(false);
+        ProcessMessages();
+
+        RunBuffers = std::make_shared<StreamBuffers>();
+        BindTestPlan(RefIndex, UutIndex);
+        const int32_t OverallLine = LogLine("Overall: ");
+        LogLine("");
+
+        result = RunTestSequence(singleTest);
+        LogLine("");
+
+        if (!singleTest && result == SequenceResult::Passed) {
+            if (UutCanWrite) {
+                CheckFifoSizes(RefIndex, UutIndex);
+            } else {
+                CheckFifoSizes(UutIndex, RefIndex);
+            }
+        }
+
+        if (ConfigureBoard(RefIndex, 8, 0xFFFFFFFF, 0xFF)) {
+            result = SequenceResult::Failed;
+        }
+        if (ConfigureBoard(UutIndex, 4, 0xFFFFFFFF, 0xFF)) {
+            result = SequenceResult::Failed;
+        }
+
+        RunBuffers.reset();
+        controls.CheckTime->SetEnabled(true);
+
+        const bool passed = result == SequenceResult::Passed;
+        controls.SetBanner(passed ? BannerState::Pass : BannerState::Fail);
+        MarkLine(OverallLine, !passed);
+        LogLine("");
+    }
+    Running = false;
+}

@@ -89,9 +89,13 @@ void AppendDetail(std::string_view text) {
     }
 }
 
-void PostLogLine(std::string text) { post(&LogQueues::LogQueue, std::move(text)); }
+void PostLogLine(std::string text) {
+    post(&LogQueues::LogQueue, std::move(text));
+}
 
-void PostDetailLine(std::string text) { post(&LogQueues::DetailQueue, std::move(text)); }
+void PostDetailLine(std::string text) {
+    post(&LogQueues::DetailQueue, std::move(text));
+}
 
 void FlushLogQueue() {
     auto& q = queues();

@@ -12,7 +12,7 @@
 // characters (ASCII in practice). Window thread only.
 class TMemo : public QPlainTextEdit {
     Q_OBJECT
-public:
+  public:
     explicit TMemo(QWidget* parent = nullptr);
 
     // Appends `text` and returns the number of its first line (the line count before).
@@ -25,7 +25,7 @@ public:
     void Clear();
     std::vector<std::string> Lines() const;
 
-private:
+  private:
     // QTextDocument cannot tell an empty log from one empty line: this tells them apart. The line
     // count itself is the document's, so lines the operator types into an editable log count too.
     bool hasLines_ = false;

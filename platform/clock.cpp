@@ -32,7 +32,9 @@ ScaledClock& scaledClock() {
 
 int64_t PerfFrequency = 0;
 
-int64_t QueryPerformanceFrequency() { return 1'000'000'000; }
+int64_t QueryPerformanceFrequency() {
+    return 1'000'000'000;
+}
 
 int64_t QueryPerformanceCounter() {
     auto& clock = scaledClock();

@@ -13,7 +13,7 @@ constexpr uint32_t WM_FLUSHLOG = WM_USER + 0x99;
 
 // A posted window message; the window dispatches it by Msg.
 class TMessageEvent : public QEvent {
-public:
+  public:
     explicit TMessageEvent(uint32_t msg) : QEvent(EventType()), Msg(msg) {}
     static QEvent::Type EventType();
     const uint32_t Msg;

@@ -13,7 +13,7 @@
 // Threads: the owner (the window thread) calls Start, Terminate, WaitFor and Finished; Execute
 // runs on the thread itself and reads Terminated.
 class TThread {
-public:
+  public:
     TThread() = default;
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
@@ -36,10 +36,10 @@ public:
     // Execute has returned.
     bool Finished() const;
 
-protected:
+  protected:
     virtual void Execute() = 0;
 
-private:
+  private:
     void Run();
 
     // Set by the owner, read by Execute.

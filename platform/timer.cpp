@@ -8,7 +8,9 @@ TTimer::TTimer(QObject* parent) : QObject(parent) {
     });
 }
 
-void TTimer::SetInterval(int milliseconds) { timer_.setInterval(milliseconds); }
+void TTimer::SetInterval(int milliseconds) {
+    timer_.setInterval(milliseconds);
+}
 
 void TTimer::SetEnabled(bool enabled) {
     enabled_ = enabled;

@@ -9,7 +9,7 @@
 // Window thread only.
 class TTimer : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit TTimer(QObject* parent = nullptr);
 
     void SetInterval(int milliseconds);
@@ -19,7 +19,7 @@ public:
 
     std::function<void(QObject* sender)> OnTimer;
 
-private:
+  private:
     QTimer timer_;
     bool enabled_ = false;
 };

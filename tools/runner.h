@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The headless runner: drives the station's real main window on the offscreen platform as an
+// operator would, and reports what the window shows. Shared by tarnwick-run and the benchmarks.
+
+struct RunnerOptions {
+    std::vector<int> order = {0, 1, 2, 3};  // RunList of a full run
+    std::optional<int> single;              // a single-test run of this test
+    int clock = 1;                          // slider position
+    double timeScale = 1.0;                 // the station's clock runs this many times faster
+    std::string detailFile;
+    std::string reportFile;
+    int runs = 1;
+    bool help = false;
+};
+
+// Parses the command line (without the program name). On a usage error returns nothing and sets
+// `error` to one line that says what was wrong.
+std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string>& args,
+                                                std::string& error);
+std::string RunnerUsage();
+
+enum class RunVerdict { Pass = 0, Fail = 1, Refused = 2 };
+
+struct RunOutcome {
+    RunVerdict verdict = RunVerdict::Refused;
+    int64_t milliseconds = 0;
+    std::string startTime;  // ISO 8601, UTC
+    std::vector<std::string> resultLines;
+};
+
+// Owns the window for a series of runs. Needs a QApplication.
+class HeadlessStation {
+  public:
+    explicit HeadlessStation(const RunnerOptions& options);
+    ~HeadlessStation();
+    HeadlessStation(const HeadlessStation&) = delete;
+    HeadlessStation& operator=(const HeadlessStation&) = delete;
+
+    // Waits (up to a bound) for the first detection poll and sets the controls from the options.
+    // False when the poll never came.
+    bool Prepare();
+    // Clicks the chosen run button and handles pending messages once more after it returns.
+    RunOutcome Run();
+
+    std::vector<std::string> DetailLines() const;
+    // The report of a run as JSON text.
+    std::string Report(const RunOutcome& outcome) const;
+
+  private:
+    struct Impl;
+    Impl* impl_;
+};
+
+// The program: parse, run, print. Returns the exit status.
+int RunHeadless(const std::vector<std::string>& args);
