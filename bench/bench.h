@@ -102,6 +102,7 @@ class Bench {
     uint32_t capacityWords(const Board& board) const;
     void advanceLocked(int64_t nowNs);
     void moveWordsLocked(Board& sender, Board& receiver, uint64_t count);
+    void serveHostLocked(Board& board, int64_t nowNs);
     void notifyCableLocked(Board& board);
     void cancelLocked(Board& board, std::unique_lock<std::mutex>& lock);
     uint32_t writeFrameLocked(Board& board, uint32_t words, const uint16_t* buffer, uint32_t* bytes,

@@ -14,6 +14,16 @@ namespace veskor_bench {
 
 enum class StreamMode : uint8_t { None, Capture, Send };
 
+// A transfer in progress, as the host pipe sees it: the model moves its words while its thread
+// sleeps, so a late wake-up never starves the cable. Owned by the transfer's stack frame.
+struct HostTransfer {
+    const uint16_t* source = nullptr;  // write transfers
+    uint16_t* sink = nullptr;          // read transfers
+    uint64_t words = 0;
+    uint64_t done = 0;
+    bool stalled = false;  // a write waiting for room; counted once per wait
+};
+
 // What the scenario's faults do to one board, gathered from the fault list.
 struct BoardFaults {
     ReceiverFaults receiver;
@@ -53,6 +63,7 @@ struct Board {
     int64_t lastRxNs = 0;            // when the last stream word came into the FIFO
     uint16_t lastSentWord = 0xFFFF;  // what the sender's ports A and B show between words
     int64_t hostReadyNs = 0;         // when the host pipe has moved every word handed to it
+    std::deque<HostTransfer*> host;  // transfers in progress, served oldest first
 
     // A close bumps the epoch; a transfer that began in an older epoch has been cancelled.
     uint64_t epoch = 0;

@@ -32,23 +32,22 @@ int64_t nsFor(uint64_t words, double clockHz) {
     return static_cast<int64_t>(std::ceil(static_cast<long double>(words) * 1e9L / clockHz));
 }
 
-// The host pipe as a token bucket: it moves one word per kHostNsPerWord on average, and a pipe
-// that sat idle may move up to kWakeWords at once. So back-to-back transfers lose no rate to the
-// moments between them, and a single transfer is never faster than the pipe allows.
-int64_t hostFrom(const Board& board, int64_t now) {
-    return std::max(board.hostReadyNs, now - static_cast<int64_t>(kWakeWords) * kHostNsPerWord);
+// The host pipe moves one word per kHostNsPerWord. While a transfer is in progress the pipe runs
+// continuously; a pipe that sat idle lets a new transfer start with up to kWakeWords at once, so
+// back-to-back transfers lose no rate to the moments between them.
+void hostStart(Board& board, int64_t now) {
+    board.hostReadyNs =
+        std::max(board.hostReadyNs, now - static_cast<int64_t>(kWakeWords) * kHostNsPerWord);
 }
 
 uint64_t hostAllowance(const Board& board, int64_t now) {
-    return static_cast<uint64_t>((now - hostFrom(board, now)) / kHostNsPerWord);
+    return now > board.hostReadyNs
+               ? static_cast<uint64_t>((now - board.hostReadyNs) / kHostNsPerWord)
+               : 0;
 }
 
-void hostConsume(Board& board, int64_t now, uint64_t words) {
-    board.hostReadyNs = hostFrom(board, now) + static_cast<int64_t>(words) * kHostNsPerWord;
-}
-
-int64_t hostDeadline(const Board& board, int64_t now, uint64_t words) {
-    return hostFrom(board, now) + static_cast<int64_t>(words) * kHostNsPerWord;
+void hostConsume(Board& board, uint64_t words) {
+    board.hostReadyNs += static_cast<int64_t>(words) * kHostNsPerWord;
 }
 
 void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t deadline) {
@@ -65,11 +64,19 @@ bool validClock(const double* hz) {
 }
 
 // Counts a transfer as waiting on its board from its start to its return, so a close or an
-// unplug can wait until every such transfer has left.
+// unplug can wait until every such transfer has left; and hands its words to the model meanwhile.
 class WaitingTransfer {
   public:
-    WaitingTransfer(Board& board) : board_(board), epoch_(board.epoch) { ++board_.waiting[epoch_]; }
+    WaitingTransfer(Board& board, HostTransfer& host, bool served)
+        : board_(board), host_(host), epoch_(board.epoch) {
+        ++board_.waiting[epoch_];
+        if (served) {
+            hostStart(board_, nowNs());
+            board_.host.push_back(&host_);
+        }
+    }
     ~WaitingTransfer() {
+        withdraw();
         if (--board_.waiting[epoch_] == 0) {
             board_.waiting.erase(epoch_);
         }
@@ -78,6 +85,13 @@ class WaitingTransfer {
     WaitingTransfer(const WaitingTransfer&) = delete;
     WaitingTransfer& operator=(const WaitingTransfer&) = delete;
 
+    // The model stops moving words for this transfer (it returns, possibly short).
+    void withdraw() {
+        const auto it = std::find(board_.host.begin(), board_.host.end(), &host_);
+        if (it != board_.host.end()) {
+            board_.host.erase(it);
+        }
+    }
     uint64_t epoch() const { return epoch_; }
     // Non-zero once the transfer must give up: unplugged, or cancelled by a close.
     uint32_t interruption() const {
@@ -89,6 +103,7 @@ class WaitingTransfer {
 
   private:
     Board& board_;
+    HostTransfer& host_;
     const uint64_t epoch_;
 };
 
@@ -104,6 +119,37 @@ void Bench::notifyCableLocked(Board& board) {
     board.wake.notify_all();
     if (Board* partner = partnerLocked(board)) {
         partner->wake.notify_all();
+    }
+}
+
+void Bench::serveHostLocked(Board& board, int64_t now) {
+    while (!board.host.empty()) {
+        HostTransfer& t = *board.host.front();
+        const uint64_t allowance = hostAllowance(board, now);
+        uint64_t count = 0;
+        if (t.source != nullptr && board.mode == StreamMode::Send) {
+            const uint64_t capacity = capacityWords(board);
+            const uint64_t room = capacity > board.words.size() ? capacity - board.words.size() : 0;
+            count = std::min({t.words - t.done, room, allowance});
+            board.words.insert(board.words.end(), t.source + t.done, t.source + t.done + count);
+            if (count < std::min(t.words - t.done, allowance) && !t.stalled) {
+                ++board.counters.writerStalls;  // the host has words, the FIFO has no room
+            }
+            t.stalled = count < std::min(t.words - t.done, allowance);
+        } else if (t.sink != nullptr && board.mode == StreamMode::Capture) {
+            count =
+                std::min({t.words - t.done, static_cast<uint64_t>(board.words.size()), allowance});
+            const auto first = board.words.begin();
+            std::copy(first, first + static_cast<std::ptrdiff_t>(count), t.sink + t.done);
+            board.words.erase(first, first + static_cast<std::ptrdiff_t>(count));
+        }
+        t.done += count;
+        hostConsume(board, count);
+        if (t.done < t.words) {
+            return;
+        }
+        board.host.pop_front();
+        board.wake.notify_all();  // its thread may be asleep until a later deadline
     }
 }
 
@@ -134,15 +180,30 @@ void Bench::advanceLocked(int64_t now) {
         return;
     }
     const uint64_t owed = wordsIn(now - flow_.startNs, clockHz) - flow_.moved;
-    const uint64_t capacity = capacityWords(*receiver);
-    const uint64_t room = capacity > receiver->words.size() ? capacity - receiver->words.size() : 0;
-    const uint64_t count = std::min({owed, static_cast<uint64_t>(sender->words.size()), room});
-    if (count > 0) {
+    // The host side fills the sender and drains the receiver while the cable runs; serving both
+    // between batches lets one call catch up on a long interval without losing words or time.
+    uint64_t movedNow = 0;
+    while (movedNow < owed) {
+        serveHostLocked(*sender, now);
+        serveHostLocked(*receiver, now);
+        const uint64_t capacity = capacityWords(*receiver);
+        const uint64_t room =
+            capacity > receiver->words.size() ? capacity - receiver->words.size() : 0;
+        const uint64_t count =
+            std::min({owed - movedNow, static_cast<uint64_t>(sender->words.size()), room});
+        if (count == 0) {
+            break;
+        }
         moveWordsLocked(*sender, *receiver, count);
-        flow_.moved += count;
+        movedNow += count;
+    }
+    serveHostLocked(*sender, now);
+    serveHostLocked(*receiver, now);
+    if (movedNow > 0) {
+        flow_.moved += movedNow;
         receiver->lastRxNs = flow_.startNs + nsFor(flow_.moved, clockHz);
     }
-    if (count < owed) {
+    if (movedNow < owed) {
         // The stream stalled (sender empty or receiver full); the clock starts counting again
         // from the moment words can move, so time spent stalled is never paid back in a burst.
         flow_.startNs = now;
@@ -309,123 +370,84 @@ uint32_t Bench::streamFrame(uint32_t index, uint32_t words, uint16_t* buffer, ui
 
 uint32_t Bench::writeFrameLocked(Board& board, uint32_t words, const uint16_t* buffer,
                                  uint32_t* bytes, std::unique_lock<std::mutex>& lock) {
-    const WaitingTransfer transfer(board);
-    uint64_t pushed = 0;
-    bool stalled = false;
+    HostTransfer host{buffer, nullptr, words};
+    WaitingTransfer transfer(board, host, true);
+    notifyCableLocked(board);  // a reader waiting for words times itself anew
     while (true) {
         if (const uint32_t code = transfer.interruption(); code != 0) {
-            *bytes = static_cast<uint32_t>(pushed * 2);
+            transfer.withdraw();
+            *bytes = static_cast<uint32_t>(host.done * 2);
             return code;
         }
         const int64_t now = nowNs();
         advanceLocked(now);
-        const uint64_t capacity = capacityWords(board);
-        uint64_t room = capacity > board.words.size() ? capacity - board.words.size() : 0;
-        const uint64_t count =
-            std::min({static_cast<uint64_t>(words) - pushed, room, hostAllowance(board, now)});
-        if (count > 0) {
-            // A reader waits without a deadline only while the sender has nothing to give, so
-            // only the first words after that need to wake it; later ones it has timed itself.
-            const bool wasEmpty = board.words.empty();
-            board.words.insert(board.words.end(), buffer + pushed, buffer + pushed + count);
-            pushed += count;
-            room -= count;
-            hostConsume(board, now, count);
-            advanceLocked(now);
-            if (wasEmpty) {
-                notifyCableLocked(board);
-            }
-        }
-        if (pushed == words) {
+        serveHostLocked(board, now);
+        if (host.done == words) {
             break;
         }
-        // Sleep until a batch of words can go, not just the next one, so a fast stream costs a
-        // few wake-ups per transfer.
-        const uint64_t next = std::min<uint64_t>(words - pushed, kWakeWords);
-        int64_t deadline = hostDeadline(board, now, next);
-        if (room == 0) {
-            if (!stalled) {
-                ++board.counters.writerStalls;
-            }
-            stalled = true;
-            // Room comes as the cable drains the FIFO; with the receiver full or no clock it
-            // comes only when another call changes the model, and that call wakes us.
+        // Wake when the rest could have gone: the host pipe's pace, or the cable's while the
+        // FIFO is full. With the receiver full or no clock only another call can make room, and
+        // that call wakes us.
+        const uint64_t rest = words - host.done;
+        int64_t deadline = board.hostReadyNs + static_cast<int64_t>(rest) * kHostNsPerWord;
+        if (host.stalled) {
             deadline = kForever;
             if (flow_.active && flow_.sender == &board) {
                 const uint64_t rxCapacity = capacityWords(*flow_.receiver);
-                const uint64_t rxRoom = rxCapacity > flow_.receiver->words.size()
-                                            ? rxCapacity - flow_.receiver->words.size()
-                                            : 0;
-                if (rxRoom > 0) {
-                    // Refill early, while the FIFO still holds plenty, so a late wake-up on a
-                    // busy machine does not leave the cable without words.
-                    const uint64_t refill = std::min({next, rxRoom, capacity / 8});
-                    deadline = now + nsFor(std::max<uint64_t>(refill, 1), flow_.clockHz);
+                if (flow_.receiver->words.size() < rxCapacity || !flow_.receiver->host.empty()) {
+                    deadline = now + nsFor(std::min(rest, kWakeWords), flow_.clockHz);
                 }
             }
-        } else {
-            stalled = false;
         }
         waitUntil(board.wake, lock, deadline);
     }
-    *bytes = static_cast<uint32_t>(pushed * 2);
+    *bytes = static_cast<uint32_t>(host.done * 2);
     return finishTransferLocked(board, transfer.epoch(), board.faults.hangWrite, lock);
 }
 
 uint32_t Bench::readFrameLocked(Board& board, uint32_t words, uint16_t* buffer, uint32_t* bytes,
                                 std::unique_lock<std::mutex>& lock) {
-    const WaitingTransfer transfer(board);
     const uint64_t wanted =
         board.faults.readChunkWords != 0 ? std::min(words, board.faults.readChunkWords) : words;
-    uint64_t got = 0;
-    while (got < wanted) {
+    const bool hang = board.faults.hangRead;
+    HostTransfer host{nullptr, buffer, wanted};
+    WaitingTransfer transfer(board, host, !hang);
+    notifyCableLocked(board);  // a writer waiting for room times itself anew
+    while (true) {
         if (const uint32_t code = transfer.interruption(); code != 0) {
-            *bytes = static_cast<uint32_t>(got * 2);
+            transfer.withdraw();
+            *bytes = static_cast<uint32_t>(host.done * 2);
             return code;
         }
-        if (board.faults.hangRead) {
-            waitUntil(board.wake, lock, kForever);
+        if (hang) {
+            waitUntil(board.wake, lock, kForever);  // delivers nothing until a close or unplug
             continue;
         }
         const int64_t now = nowNs();
         advanceLocked(now);
-        const uint64_t count = std::min(
-            {wanted - got, static_cast<uint64_t>(board.words.size()), hostAllowance(board, now)});
-        if (count > 0) {
-            // Likewise a writer waits without a deadline only while this FIFO is full.
-            const bool wasFull = board.words.size() >= capacityWords(board);
-            const auto first = board.words.begin();
-            std::copy(first, first + static_cast<std::ptrdiff_t>(count), buffer + got);
-            board.words.erase(first, first + static_cast<std::ptrdiff_t>(count));
-            got += count;
-            hostConsume(board, now, count);
-            advanceLocked(now);
-            if (wasFull) {
-                notifyCableLocked(board);
-            }
-        }
-        if (got == wanted) {
+        serveHostLocked(board, now);
+        if (host.done == wanted) {
             break;
         }
-        if (got > 0 && board.words.empty() && now - board.lastRxNs >= kIdleNs) {
-            break;  // short packet
+        if (host.done > 0 && board.words.empty() && now - board.lastRxNs >= kIdleNs) {
+            break;  // short packet: the bus has gone quiet
         }
-        const uint64_t next = std::min<uint64_t>(wanted - got, kWakeWords);
+        const uint64_t rest = wanted - host.done;
         int64_t deadline = kForever;
         if (!board.words.empty()) {
-            deadline = hostDeadline(board, now, std::min<uint64_t>(next, board.words.size()));
-        } else if (flow_.active && flow_.receiver == &board && !flow_.sender->words.empty()) {
-            const uint64_t coming =
-                std::min<uint64_t>(next, static_cast<uint64_t>(flow_.sender->words.size()));
-            deadline = now + nsFor(coming, flow_.clockHz);
+            deadline = board.hostReadyNs + static_cast<int64_t>(rest) * kHostNsPerWord;
+        } else if (flow_.active && flow_.receiver == &board &&
+                   (!flow_.sender->words.empty() || !flow_.sender->host.empty())) {
+            deadline = now + nsFor(std::min(rest, kWakeWords), flow_.clockHz);
         }
-        if (got > 0) {
+        if (host.done > 0) {
             deadline = std::min(deadline, board.lastRxNs + kIdleNs);
         }
         waitUntil(board.wake, lock, deadline);
     }
-    *bytes = static_cast<uint32_t>(got * 2);
-    return finishTransferLocked(board, transfer.epoch(), board.faults.hangRead, lock);
+    transfer.withdraw();
+    *bytes = static_cast<uint32_t>(host.done * 2);
+    return finishTransferLocked(board, transfer.epoch(), hang, lock);
 }
 
 uint32_t Bench::finishTransferLocked(Board& board, uint64_t epoch, bool hang,
