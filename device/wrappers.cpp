@@ -1,6 +1,7 @@
 #include "device/wrappers.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "device/boards.h"
 #include "device/veskor.h"
@@ -11,12 +12,16 @@ bool UutDisconnected = false;
 
 namespace {
 
-// Logs "Error <code><detail>" and notes an unplugged board; true when the call failed.
-bool report(uint32_t code, uint32_t index, const std::string& detail) {
+// Logs "Error " + code + before + board + after for a failed call and notes an unplugged board;
+// true when the call failed. The text is only built for a failure: the slow sweeps make 1280
+// calls each.
+bool report(uint32_t code, uint32_t index, std::string_view before, std::string_view after) {
     if (code == 0) {
         return false;
     }
-    LogLine("Error " + std::to_string(code) + detail);
+    std::string text = "Error " + std::to_string(code);
+    text.append(before).append(BoardName(index)).append(after);
+    LogLine(text);
     if (code == ERROR_DEVICE_REMOVED) {
         NoteDisconnect(index);
     }
@@ -44,31 +49,31 @@ void NoteDisconnect(uint32_t index) {
     }
 }
 
-bool ConfigureBoard(uint32_t index, uint8_t outputMask, uint32_t outputData,
-                    uint8_t tristateMask) {
+bool ConfigureBoard(uint32_t index, uint8_t outputMask, uint32_t outputData, uint8_t tristateMask) {
     const uint32_t code = DIO_ConfigureEx(index, &outputMask, &outputData, &tristateMask);
     if (code == 0) {
         return false;
     }
-    const std::string detail =
-        tristateMask != 0 ? " tristating " + BoardName(index) + "."
-                          : " configuring " + BoardName(index) + "(" + hex(outputMask) + ").";
-    return report(code, index, detail);
+    // Any non-zero tristate mask counts as tristating, whatever the output mask says.
+    if (tristateMask != 0) {
+        return report(code, index, " tristating ", ".");
+    }
+    return report(code, index, " configuring ", "(" + hex(outputMask) + ").");
 }
 
 bool WriteBoard(uint32_t index, uint32_t value) {
-    return report(DIO_WriteAll(index, &value), index, " writing " + BoardName(index) + " DIO.");
+    return report(DIO_WriteAll(index, &value), index, " writing ", " DIO.");
 }
 
 bool ReadBoard(uint32_t index, uint32_t& value) {
+    // A failing library may leave the variable alone; the caller then compares a 0.
     value = 0;
-    return report(DIO_ReadAll(index, &value), index, " reading " + BoardName(index) + " DIO.");
+    return report(DIO_ReadAll(index, &value), index, " reading ", " DIO.");
 }
 
 bool OpenStream(uint32_t index, bool forReading) {
     const uint32_t direction = forReading ? VESKOR_STREAM_READ : VESKOR_STREAM_WRITE;
-    return report(DIO_StreamOpen(index, direction), index,
-                  " opening stream on " + BoardName(index) + ".");
+    return report(DIO_StreamOpen(index, direction), index, " opening stream on ", ".");
 }
 
 void ReportDisconnection(SequenceResult& result) {

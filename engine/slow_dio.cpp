@@ -1,8 +1,200 @@
 #include "engine/slow_dio.h"
 
-bool RunBasicConfigCheck(SequenceContext& /*run*/) { return true; }
-void BasicConfigFailed(SequenceContext& /*run*/) {}
-bool RunSlowDio(SequenceContext& /*run*/) { return true; }
-uint32_t SlowPattern(int /*step*/) { return 0; }
-void NoteMismatch(SequenceContext& /*run*/, uint32_t /*receivedWord*/, uint32_t /*drivenWord*/) {}
-void ReportStuckBits(SequenceContext& /*run*/) {}
+#include <cstdio>
+#include <string>
+
+#include "device/boards.h"
+#include "device/veskor.h"
+#include "device/wrappers.h"
+#include "log/logs.h"
+
+namespace {
+
+// Every configuration of these phases drives all outputs high until the first word is written.
+constexpr uint32_t AllHigh = 0xFFFFFFFFu;
+constexpr uint8_t NoTristate = 0;
+constexpr uint8_t TristateAll = 0xFF;
+constexpr uint8_t PortsABC = 7;
+constexpr uint8_t PortC = 4;
+constexpr uint8_t PortD = 8;
+constexpr uint32_t LinesABC = 0x00FFFFFFu;
+constexpr uint32_t LinesD = 0xFF000000u;
+constexpr int SweepSteps = 320;
+
+// One sweep: who drives ports A-C (written and read first) and who drives port D.
+struct Sweep {
+    const char* Label;
+    bool UutDrivesABC;
+};
+
+constexpr Sweep Sweeps[] = {
+    {"Write ABC, Read D: ", true},
+    {"Write D, Read ABC: ", false},
+};
+
+std::string hex8(uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
+
+// Closed directly, not through a wrapper: a failed close never counts as an unplug.
+bool closeStreamFailed(uint32_t index) {
+    const uint32_t code = DIO_StreamClose(index);
+    if (code == 0) {
+        return false;
+    }
+    LogLine("Error " + std::to_string(code) + " closing stream on " + BoardName(index) + ".");
+    return true;
+}
+
+// Runs one sweep. Returns false when a board was unplugged: the DISCONNECTION block is logged,
+// the sweep's line failed, and nothing of the sequence may follow.
+bool runSweep(SequenceContext& run, const Sweep& sweep) {
+    const uint32_t ref = RefIndex.load(std::memory_order_relaxed);
+    const uint32_t uut = UutIndex.load(std::memory_order_relaxed);
+    const uint32_t driverABC = sweep.UutDrivesABC ? uut : ref;
+    const uint32_t driverD = sweep.UutDrivesABC ? ref : uut;
+
+    run.PhaseLine = LogLine(sweep.Label);
+    run.PhaseFailed = false;
+    // The board under test is configured first in both sweeps.
+    if (ConfigureBoard(uut, sweep.UutDrivesABC ? PortsABC : PortD, AllHigh, NoTristate)) {
+        run.PhaseFailed = true;
+    }
+    if (ConfigureBoard(ref, sweep.UutDrivesABC ? PortD : PortsABC, AllHigh, NoTristate)) {
+        run.PhaseFailed = true;
+    }
+    run.MismatchCount = 0;
+    run.StuckHigh = 0;
+    run.StuckLow = 0;
+
+    for (int step = 0; step < SweepSteps; ++step) {
+        const uint32_t word = SlowPattern(step);
+        uint32_t x = 0;
+        uint32_t y = 0;
+        // A failed call does not end the step: the other calls and the comparison still tell
+        // the operator something about the lines.
+        if (WriteBoard(driverABC, word)) {
+            run.PhaseFailed = true;
+        }
+        if (WriteBoard(driverD, word)) {
+            run.PhaseFailed = true;
+        }
+        if (ReadBoard(driverABC, x)) {
+            run.PhaseFailed = true;
+        }
+        if (ReadBoard(driverD, y)) {
+            run.PhaseFailed = true;
+        }
+        // Each port as the receiving board sees it, against what its driver reads back from its
+        // own pins.
+        const uint32_t receivedWord = (y & LinesABC) | (x & LinesD);
+        const uint32_t drivenWord = (x & LinesABC) | (y & LinesD);
+        NoteMismatch(run, receivedWord, drivenWord);
+        if (RefDisconnected || UutDisconnected) {
+            ReportDisconnection(run.Result);
+            MarkLine(run.PhaseLine, true);
+            return false;
+        }
+    }
+
+    if (ConfigureBoard(ref, PortC, AllHigh, TristateAll)) {
+        run.PhaseFailed = true;
+    }
+    if (ConfigureBoard(uut, PortD, AllHigh, TristateAll)) {
+        run.PhaseFailed = true;
+    }
+    MarkLine(run.PhaseLine, run.PhaseFailed);
+    if (run.PhaseFailed) {
+        run.Result = SequenceResult::Failed;
+    }
+    ReportStuckBits(run);
+    return true;
+}
+
+}  // namespace
+
+bool RunBasicConfigCheck(SequenceContext& run) {
+    const uint32_t ref = RefIndex.load(std::memory_order_relaxed);
+    const uint32_t uut = UutIndex.load(std::memory_order_relaxed);
+    // The two boards open opposite directions, and the board under test one that it supports.
+    const bool uutReads = UutCanRead.load(std::memory_order_relaxed);
+
+    run.PhaseLine = LogLine("Basic Config: ");
+    run.PhaseFailed = false;
+    const bool failed = ConfigureBoard(ref, PortD, AllHigh, TristateAll) ||
+                        ConfigureBoard(uut, PortC, AllHigh, TristateAll) ||
+                        OpenStream(ref, !uutReads) || closeStreamFailed(ref) ||
+                        OpenStream(uut, uutReads) || closeStreamFailed(uut);
+    if (failed) {
+        BasicConfigFailed(run);
+        return false;
+    }
+    MarkLine(run.PhaseLine, false);
+    return true;
+}
+
+void BasicConfigFailed(SequenceContext& run) {
+    LogLine("This isn't going to work.");
+    MarkLine(run.PhaseLine, true);
+    run.Result = SequenceResult::Failed;
+}
+
+bool RunSlowDio(SequenceContext& run) {
+    LogLine("");
+    LogLine("Slow DIO");
+    // A failed first sweep still lets the second run: together they say which direction is bad.
+    for (const Sweep& sweep : Sweeps) {
+        if (!runSweep(run, sweep)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+uint32_t SlowPattern(int step) {
+    if (step < 256) {
+        return static_cast<uint32_t>(step) * 0x01010101u;
+    }
+    if (step < 288) {
+        return (1u << (step - 256)) - 1u;
+    }
+    return 0xFFFFFFFFu << (step - 288);
+}
+
+void NoteMismatch(SequenceContext& run, uint32_t receivedWord, uint32_t drivenWord) {
+    if (receivedWord == drivenWord) {
+        return;
+    }
+    run.PhaseFailed = true;
+    // The first mismatch in full, then only a note: 320 lines of one stuck bit would bury the
+    // summary.
+    if (run.MismatchCount == 0) {
+        LogLine("Mismatch: " + hex8(receivedWord) + " XOR " + hex8(drivenWord) + " = " +
+                hex8(receivedWord ^ drivenWord));
+    } else if (run.MismatchCount == 1) {
+        LogLine("More mismatches...");
+    }
+    ++run.MismatchCount;
+    run.StuckHigh |= receivedWord & ~drivenWord;
+    run.StuckLow |= drivenWord & ~receivedWord;
+}
+
+void ReportStuckBits(SequenceContext& run) {
+    // A bit that was wrong both ways is no stuck bit: a short, an open or a crossed line.
+    const uint32_t complex = run.StuckHigh & run.StuckLow;
+    run.StuckHigh &= ~complex;
+    run.StuckLow &= ~complex;
+    if (run.StuckHigh != 0) {
+        LogLine("Bits that may be stuck high: " + hex8(run.StuckHigh));
+    }
+    if (run.StuckLow != 0) {
+        LogLine("Bits that may be stuck low: " + hex8(run.StuckLow));
+    }
+    if (complex != 0) {
+        LogLine("Bits with more complex errors: " + hex8(complex));
+    }
+    run.StuckHigh = 0;
+    run.StuckLow = 0;
+}

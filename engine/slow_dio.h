@@ -4,8 +4,12 @@
 
 #include "engine/sequence_context.h"
 
+// The first two phases of a test sequence, on its SequenceContext. Window thread only: they log
+// through LogLine and call the device wrappers.
+
 // The basic configuration check: both boards accept a configuration and open and close a
-// stream. Returns false when it failed (it has then logged, marked its line and failed the run).
+// stream. Returns false when it failed; it has then logged "This isn't going to work.", marked
+// its line and failed the sequence.
 bool RunBasicConfigCheck(SequenceContext& run);
 void BasicConfigFailed(SequenceContext& run);
 
@@ -15,5 +19,7 @@ bool RunSlowDio(SequenceContext& run);
 
 // The test word of sweep step 0..319.
 uint32_t SlowPattern(int step);
+// Compares one step's received and driven words and adds to the sweep's accumulators.
 void NoteMismatch(SequenceContext& run, uint32_t receivedWord, uint32_t drivenWord);
+// Logs the sweep's stuck-bit summary and clears StuckHigh and StuckLow.
 void ReportStuckBits(SequenceContext& run);

@@ -18,6 +18,11 @@ void LoadBench(const std::string& jsonOrPreset) {
     ASSERT_EQ(status, 0) << error;
 }
 
+void AddFault(const std::string& faultJson) {
+    char error[512] = {};
+    ASSERT_EQ(VeskorBench_AddFault(faultJson.c_str(), error, sizeof error), 0) << error;
+}
+
 std::vector<std::string> Trace() {
     std::vector<std::string> lines;
     const size_t size = VeskorBench_TraceSize();

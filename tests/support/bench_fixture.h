@@ -10,6 +10,9 @@ class TMainForm;
 
 // Loads a bench scenario (JSON text or a preset name); fails the test when the bench refuses it.
 void LoadBench(const std::string& jsonOrPreset);
+// Adds one fault (an entry of a scenario's "faults" array); fails the test when the bench refuses
+// it.
+void AddFault(const std::string& faultJson);
 
 // The bench's call trace since the last ClearTrace, one line per call.
 std::vector<std::string> Trace();
