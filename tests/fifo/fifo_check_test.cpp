@@ -1,0 +1,252 @@
+// The FIFO size check on the bench: the stall point of real pairs, the warning with its numbers,
+// the device calls it makes, and a check that still ends when its stream cannot be drained.
+#include <QLocale>
+#include <string>
+#include <vector>
+
+#include "app/main_form.h"
+#include "bench_fixture.h"
+#include "device/boards.h"
+#include "engine/fifo_check.h"
+#include "log/logs.h"
+#include "platform/clock.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// A reference board at index 0 and a board under test at index 1, with `extra` scenario keys.
+std::string Pair(const std::string& refPid, const std::string& uutPid,
+                 const std::string& extra = "") {
+    return R"({"boards": [{"index": 0, "pid": ")" + refPid + R"(", "reference": true},)" +
+           R"({"index": 1, "pid": ")" + uutPid + R"("}])" + extra + "}";
+}
+
+std::string WithFaults(const std::string& refPid, const std::string& faults) {
+    return Pair(refPid, "0x800F", R"(, "faults": [)" + faults + "]");
+}
+
+Lines Warning(const std::string& refKb, const std::string& allowanceKb,
+              const std::string& measuredKb, const std::string& expectedKb) {
+    return {"Warning:",
+            "FIFO size mismatch detected!",
+            "Reference board FIFO: " + refKb + "kB",
+            "Bytes assumed held in other EP buffers: " + allowanceKb + "kB",
+            "Board under test FIFO: " + measuredKb + "kB measured, expected " + expectedKb +
+                "kB from PID.",
+            "Board under test may need to be re-Skelvanered!"};
+}
+
+Lines Join(Lines first, const Lines& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& tested) {
+    return tested.param.name;
+}
+
+// Every call of the check but the frames, which its threads interleave.
+Lines CallsButFrames() {
+    Lines calls;
+    for (auto& line : Trace()) {
+        if (line.rfind("DIO_StreamFrame", 0) != 0) {
+            calls.push_back(line);
+        }
+    }
+    return calls;
+}
+
+// How the writer's frames went: `accepted` frames, then one that returned `lastCode`, if any.
+struct WriterFrames {
+    int accepted;
+    uint32_t lastCode = 0;
+};
+
+class FifoCheckTest : public StationTest {
+  protected:
+    void TearDown() override {
+        QLocale::setDefault(savedLocale_);
+        StationTest::TearDown();
+    }
+
+    // Runs the check on a fresh bench, with reader and writer picked as a run picks them, until
+    // a run whose writer frames went as `frames` says; the result log then holds that run's lines,
+    // queued ones included.
+    //
+    // The check takes the first 1 ms of real time in which the writer completes no frame for the
+    // stall. On this shared machine the writer thread can go unscheduled for that long before
+    // the pair is full, and that run measures a stall that never was: a fact about the machine,
+    // not a fault of the check. The bench's trace shows which runs reached the real stall (the
+    // pair's worth of frames, then the one the drain or a close released), and only those tell
+    // what the check makes of a stall.
+    ::testing::AssertionResult CheckUntilStalled(const std::string& scenario, WriterFrames frames,
+                                                 double clockSpeed = 1.0) {
+        constexpr int Attempts = 25;
+        Lines seen;
+        for (int attempt = 0; attempt < Attempts; ++attempt) {
+            form.reset();  // the old window's end would detach the logs from the new one
+            Start(scenario);
+            SetClockSpeed(clockSpeed);
+            const bool uutWrites = UutCanWrite.load();
+            reader = uutWrites ? RefIndex.load() : UutIndex.load();
+            writer = uutWrites ? UutIndex.load() : RefIndex.load();
+            ClearResultLog();  // of the plan that the first poll listed
+            CheckFifoSizes(reader, writer);
+            Pump();
+            const std::string frame = "DIO_StreamFrame(" + std::to_string(writer) + ", 256) = ";
+            Lines expected(static_cast<size_t>(frames.accepted), frame + "0");
+            if (frames.lastCode != 0) {
+                expected.push_back(frame + std::to_string(frames.lastCode));
+            }
+            seen = TraceOf("DIO_StreamFrame(" + std::to_string(writer) + ",");
+            if (seen == expected) {
+                return ::testing::AssertionSuccess();
+            }
+        }
+        return ::testing::AssertionFailure()
+               << "no run of " << Attempts << " had " << frames.accepted
+               << " accepted writer frames; the last had " << seen.size()
+               << (seen.empty() ? "" : ", ending in " + seen.back());
+    }
+
+    uint32_t reader = 0;
+    uint32_t writer = 0;
+
+  private:
+    QLocale savedLocale_;
+};
+
+struct MatchCase {
+    const char* name;
+    std::string scenario;
+    // The pair's capacity in frames, plus the frame released by the drain.
+    int accepted;
+    Lines calls;
+};
+
+const MatchCase MatchCases[] = {
+    // 128 KiB + 8 KiB + 3.5 KiB: the pair stalls after 279 frames.
+    {"ReferenceWritesWhenUutCannotSend",
+     "uut-800D",
+     279 + 1,
+     {"DIO_StreamSetClocks(0, 2000000.0, 2000000.0) = 0", "DIO_StreamSetClocks(1, 0.0, 0.0) = 0",
+      "DIO_ConfigureEx(0, 0x8, 0xFFFFFFFF, 0xFF) = 0",
+      "DIO_ConfigureEx(1, 0x4, 0xFFFFFFFF, 0xFF) = 0", "DIO_StreamOpen(1, read) = 0",
+      "DIO_StreamClose(1) = 0", "DIO_StreamOpen(0, write) = 0",
+      "DIO_ConfigureEx(0, 0x8, 0xFFFFFFFF, 0x0) = 0",
+      "DIO_ConfigureEx(1, 0x4, 0xFFFFFFFF, 0x0) = 0", "DIO_StreamOpen(1, read) = 0",
+      "DIO_StreamClose(1) = 0", "DIO_StreamClose(0) = 0", "QueryDeviceInfo(0) = 0",
+      "QueryDeviceInfo(1) = 0"}},
+    // 8 KiB + 8 KiB + 3.5 KiB: 39 frames.
+    {"UutWritesWithTwoSmallFifos",
+     Pair("0x800F", "0x800F"),
+     39 + 1,
+     {"DIO_StreamSetClocks(1, 2000000.0, 2000000.0) = 0", "DIO_StreamSetClocks(0, 0.0, 0.0) = 0",
+      "DIO_ConfigureEx(0, 0x8, 0xFFFFFFFF, 0xFF) = 0",
+      "DIO_ConfigureEx(1, 0x4, 0xFFFFFFFF, 0xFF) = 0", "DIO_StreamOpen(0, read) = 0",
+      "DIO_StreamClose(0) = 0", "DIO_StreamOpen(1, write) = 0",
+      "DIO_ConfigureEx(0, 0x8, 0xFFFFFFFF, 0x0) = 0",
+      "DIO_ConfigureEx(1, 0x4, 0xFFFFFFFF, 0x0) = 0", "DIO_StreamOpen(0, read) = 0",
+      "DIO_StreamClose(0) = 0", "DIO_StreamClose(1) = 0", "QueryDeviceInfo(0) = 0",
+      "QueryDeviceInfo(1) = 0"}},
+};
+
+class FifoMatchTest : public FifoCheckTest, public ::testing::WithParamInterface<MatchCase> {};
+
+TEST_P(FifoMatchTest, MatchesAtTheStallOfTheRealPair) {
+    ASSERT_TRUE(CheckUntilStalled(GetParam().scenario, {GetParam().accepted}));
+    EXPECT_EQ(ResultLines(), Lines({"Checking FIFO sizes...", "FIFO sizes match."}));
+    EXPECT_EQ(CallsButFrames(), GetParam().calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, FifoMatchTest, ::testing::ValuesIn(MatchCases),
+                         CaseName<MatchCase>);
+
+struct MismatchCase {
+    const char* name;
+    std::string scenario;
+    int accepted;
+    QLocale::Language language;
+    Lines warning;
+};
+
+const MismatchCase MismatchCases[] = {
+    {"SmallUutFifo", WithFaults("0x800C", R"({"board": 1, "fifo_bytes": 4096})"), 271 + 1,
+     QLocale::English, Warning("128", "3.5", "4", "8")},
+    {"HalfKilobyteMore", WithFaults("0x800C", R"({"board": 1, "fifo_bytes": 8704})"), 280 + 1,
+     QLocale::English, Warning("128", "3.5", "8.5", "8")},
+    {"DecimalCommaOfTheUser", WithFaults("0x800C", R"({"board": 1, "fifo_bytes": 8704})"), 280 + 1,
+     QLocale::German, Warning("128", "3,5", "8,5", "8")},
+    // A reference board that does not answer its query is taken for a small-FIFO board, so the
+    // rest of its 128 KiB shows up as the board under test's.
+    {"ReferenceQueryFails", WithFaults("0x800C", R"({"board": 0, "pid_query_fails": true})"),
+     279 + 1, QLocale::English, Warning("8", "3.5", "128", "8")},
+};
+
+class FifoMismatchTest : public FifoCheckTest,
+                         public ::testing::WithParamInterface<MismatchCase> {};
+
+TEST_P(FifoMismatchTest, WarnsWithTheMeasuredSize) {
+    QLocale::setDefault(QLocale(GetParam().language));
+    ASSERT_TRUE(CheckUntilStalled(GetParam().scenario, {GetParam().accepted}));
+    EXPECT_EQ(ResultLines(), Join({"Checking FIFO sizes..."}, GetParam().warning));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FifoMismatchTest, ::testing::ValuesIn(MismatchCases),
+                         CaseName<MismatchCase>);
+
+struct StuckCase {
+    const char* name;
+    std::string faults;
+    WriterFrames frames;
+    // The whole result log once the writer's queued line has been handled.
+    Lines lines;
+    // The boards the check closed to release its calls.
+    Lines closes;
+};
+
+const std::string CouldNotDrain = "FIFO check could not drain the stream; both boards were closed.";
+
+// Two boards with 8 KiB FIFOs; the board under test writes.
+const StuckCase StuckCases[] = {
+    // Nothing was sent, so the drain's read waits for words that never come.
+    {"WriterFailsOnItsFirstFrame",
+     R"({"board": 1, "call": "DIO_StreamFrame", "code": 31, "nth": 1})",
+     {0, 31},
+     Join(Join({"Checking FIFO sizes...", CouldNotDrain}, Warning("8", "3.5", "-11.5", "8")),
+          {"Error 31 writing frame to board under test."}),
+     {"VESKOR_CloseDevice(0) = 0", "VESKOR_CloseDevice(1) = 0"}},
+    // The stall is measured, but no drain read returns; closing the boards also releases the
+    // writer's pending frame.
+    {"ReaderHangs",
+     R"({"board": 0, "hang": "read"})",
+     {39, 995},
+     {"Checking FIFO sizes...", CouldNotDrain, "FIFO sizes match.",
+      "Error 995 writing frame to board under test."},
+     {"VESKOR_CloseDevice(0) = 0", "VESKOR_CloseDevice(1) = 0"}},
+    // The first frame never returns, so nothing is counted; the drain's one read gets that
+    // frame's words, and closing the writer's stream releases it.
+    {"WriterHangs",
+     R"({"board": 1, "hang": "write"})",
+     {0, 995},
+     Join(Join({"Checking FIFO sizes..."}, Warning("8", "3.5", "-11.5", "8")),
+          {"Error 995 writing frame to board under test."}),
+     {}},
+};
+
+class FifoStuckTest : public FifoCheckTest, public ::testing::WithParamInterface<StuckCase> {};
+
+TEST_P(FifoStuckTest, EndsWithItsReport) {
+    QLocale::setDefault(QLocale(QLocale::English));
+    // The check's bounds pass a hundred times faster; the stream itself still takes real time.
+    ASSERT_TRUE(CheckUntilStalled(WithFaults("0x800F", GetParam().faults), GetParam().frames, 100));
+    EXPECT_EQ(ResultLines(), GetParam().lines);
+    EXPECT_EQ(TraceOf("VESKOR_CloseDevice"), GetParam().closes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FifoStuckTest, ::testing::ValuesIn(StuckCases),
+                         CaseName<StuckCase>);
+
+}  // namespace
