@@ -261,30 +261,20 @@ bool writeFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-int RunHeadless(const std::vector<std::string>& args) {
-    std::string error;
-    const auto options = ParseRunnerOptions(args, error);
-    if (!options) {
-        std::cerr << "tarnwick-run: " << error << "\n";
-        return 64;
-    }
-    if (options->help) {
-        std::cout << RunnerUsage();
-        return 0;
-    }
+int RunHeadless(const RunnerOptions& options) {
     int status = 0;
     {
-        HeadlessStation station(*options);
+        HeadlessStation station(options);
         if (!station.Prepare()) {
             std::cerr << "tarnwick-run: the station's detection poll did not run\n";
             return 1;
         }
         RunOutcome outcome;
         bool allPassed = true;
-        for (int run = 1; run <= options->runs; ++run) {
+        for (int run = 1; run <= options.runs; ++run) {
             outcome = station.Run();
             allPassed = allPassed && outcome.verdict == RunVerdict::Pass;
-            if (options->runs > 1) {
+            if (options.runs > 1) {
                 static const char* const verdicts[] = {"PASS", "FAIL", "REFUSED"};
                 std::cerr << "run " << run << ": " << verdicts[static_cast<int>(outcome.verdict)]
                           << " " << outcome.milliseconds << " ms\n";
@@ -294,17 +284,17 @@ int RunHeadless(const std::vector<std::string>& args) {
             std::cout << line << "\n";
         }
         std::cout.flush();
-        if (!options->detailFile.empty()) {
+        if (!options.detailFile.empty()) {
             std::string text;
             for (const auto& line : station.DetailLines()) {
                 text += line + "\n";
             }
-            if (!writeFile(options->detailFile, text)) {
+            if (!writeFile(options.detailFile, text)) {
                 status = 1;
             }
         }
-        if (!options->reportFile.empty() &&
-            !writeFile(options->reportFile, station.Report(outcome))) {
+        if (!options.reportFile.empty() &&
+            !writeFile(options.reportFile, station.Report(outcome))) {
             status = 1;
         }
         if (status == 0) {

@@ -57,5 +57,6 @@ class HeadlessStation {
     Impl* impl_;
 };
 
-// The program: parse, run, print. Returns the exit status.
-int RunHeadless(const std::vector<std::string>& args);
+// The program after its command line was parsed: run, print, write the files. Needs a
+// QApplication. Returns the exit status.
+int RunHeadless(const RunnerOptions& options);

@@ -1,14 +1,33 @@
 #include <QApplication>
+#include <QTemporaryDir>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "tools/runner.h"
 
 int main(int argc, char** argv) {
+    std::string error;
+    const auto options = ParseRunnerOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!options) {
+        std::cerr << "tarnwick-run: " << error << "\n";
+        return 64;
+    }
+    if (options->help) {
+        std::cout << RunnerUsage();
+        return 0;
+    }
     // The window is real but never shown on a screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::vector<std::string> args(argv + 1, argv + argc);
+    // Headless hosts often have no session runtime folder; give Qt a private one rather than
+    // let it warn on standard error, which carries the runner's own messages.
+    QTemporaryDir runtimeDir;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtimeDir.isValid()) {
+        QFile::setPermissions(runtimeDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit());
+    }
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
-    return RunHeadless(args);
+    return RunHeadless(*options);
 }

@@ -1,0 +1,165 @@
+// The headless runner's command line, and the program as a production line drives it.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tools/runner.h"
+
+namespace {
+
+struct UsageCase {
+    std::vector<std::string> args;
+    const char* error;  // nullptr: accepted
+};
+
+class RunnerOptionsTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(RunnerOptionsTest, ParsesOrRefusesWithOneLine) {
+    std::string error;
+    const auto options = ParseRunnerOptions(GetParam().args, error);
+    if (GetParam().error == nullptr) {
+        EXPECT_TRUE(options.has_value()) << error;
+    } else {
+        EXPECT_FALSE(options.has_value());
+        EXPECT_EQ(error, GetParam().error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, RunnerOptionsTest,
+    ::testing::Values(UsageCase{{}, nullptr}, UsageCase{{"--order", "", "--clock", "40"}, nullptr},
+                      UsageCase{{"--single", "3", "--time-scale", "1000", "--runs", "5"}, nullptr},
+                      UsageCase{{"--verbose"}, "unknown option '--verbose' (see --help)"},
+                      UsageCase{{"--clock"}, "option --clock needs a value (see --help)"},
+                      UsageCase{{"--clock", "41"}, "--clock: '41' is not a slider position 1..40"},
+                      UsageCase{{"--clock", "0"}, "--clock: '0' is not a slider position 1..40"},
+                      UsageCase{{"--single", "4"}, "--single: '4' is not a test number 0..3"},
+                      UsageCase{{"--order", "1,x"}, "--order: 'x' is not a test number 0..3"},
+                      UsageCase{{"--order", "1,1"}, "--order: test 1 is listed twice"},
+                      UsageCase{{"--order", "1,"}, "--order: empty test number at the end of '1,'"},
+                      UsageCase{{"--time-scale", "fast"},
+                                "--time-scale: 'fast' is not a number from 0.001 to 1000000"},
+                      UsageCase{{"--runs", "0"}, "--runs: '0' is not a count 1..1000000"}));
+
+TEST(RunnerOptions, DefaultsAreAFullRunOfAllFourTests) {
+    std::string error;
+    const auto options = ParseRunnerOptions({}, error);
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->order, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_FALSE(options->single);
+    EXPECT_EQ(options->clock, 1);
+    EXPECT_EQ(options->runs, 1);
+    const auto empty = ParseRunnerOptions({"--order", ""}, error);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->order.empty());
+}
+
+struct Finished {
+    int status;
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+};
+
+std::vector<std::string> linesOf(const QByteArray& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text.toStdString());
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class RunnerProgramTest : public ::testing::Test {
+  protected:
+    Finished Run(const std::string& bench, const QStringList& args) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VESKOR_BENCH", QString::fromStdString(bench));
+        process.setProcessEnvironment(env);
+        process.start(TARNWICK_RUN_PATH, args);
+        EXPECT_TRUE(process.waitForFinished(300'000));
+        return {process.exitCode(), linesOf(process.readAllStandardOutput()),
+                linesOf(process.readAllStandardError())};
+    }
+    std::string Path(const char* name) const { return dir.filePath(name).toStdString(); }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(RunnerProgramTest, PassingRunWithReport) {
+    const auto report = Path("report.json");
+    const auto detail = Path("detail.txt");
+    const Finished run = Run(
+        "default", {"--order", "3,0", "--clock", "5", "--report", QString::fromStdString(report),
+                    "--detail", QString::fromStdString(detail)});
+    EXPECT_EQ(run.status, 0);
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.front(), "Overall: PASS");
+
+    std::ifstream in(report);
+    const auto json = nlohmann::json::parse(in);
+    EXPECT_EQ(json["verdict"], "PASS");
+    EXPECT_EQ(json["run_kind"], "full");
+    EXPECT_EQ(json["order"], (std::vector<int>{3, 0}));
+    EXPECT_EQ(json["clock"], 5);
+    EXPECT_EQ(json["result_log"].get<std::vector<std::string>>(), run.out);
+    ASSERT_EQ(json["boards"].size(), 2u);
+    EXPECT_EQ(json["boards"][0]["index"], 0);
+    EXPECT_EQ(json["boards"][0]["product_code"], "0x800C");
+    EXPECT_EQ(json["boards"][1]["product_code"], "0x800F");
+    EXPECT_GE(json["duration_ms"].get<int64_t>(), 0);
+
+    std::ifstream details(detail);
+    std::string first;
+    std::getline(details, first);
+    EXPECT_EQ(first, "Memo1");
+}
+
+TEST_F(RunnerProgramTest, FailingRunExitsOne) {
+    const auto scenario = Path("stuck.json");
+    std::ofstream(scenario) << R"({"boards": [{"index": 0, "pid": "0x800C", "reference": true},
+                                             {"index": 1, "pid": "0x800F"}],
+                                  "faults": [{"board": 1, "stuck_high": "0x00000008"}]})";
+    const Finished run = Run(scenario, {"--single", "0"});
+    EXPECT_EQ(run.status, 1);
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.front(), "Overall: FAIL");
+}
+
+TEST_F(RunnerProgramTest, RefusedRunExitsTwo) {
+    const Finished run = Run("empty", {});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, std::vector<std::string>{"No reference board found."});
+}
+
+TEST_F(RunnerProgramTest, SeveralRunsSummariseEachOnStandardError) {
+    const Finished run = Run("default", {"--order", "", "--runs", "2"});
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.err.size(), 2u);
+    EXPECT_EQ(run.err[0].rfind("run 1: PASS ", 0), 0u) << run.err[0];
+    EXPECT_EQ(run.err[1].rfind("run 2: PASS ", 0), 0u) << run.err[1];
+}
+
+TEST_F(RunnerProgramTest, UsageErrorExits64WithOneLine) {
+    const Finished run = Run("default", {"--clock", "99"});
+    EXPECT_EQ(run.status, 64);
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_EQ(run.err, std::vector<std::string>{
+                           "tarnwick-run: --clock: '99' is not a slider position 1..40"});
+}
+
+TEST_F(RunnerProgramTest, MalformedBenchIsNamedAndRefused) {
+    const auto scenario = Path("broken.json");
+    std::ofstream(scenario) << R"({"boards": [{"index": 0, "pid": )";
+    const Finished run = Run(scenario, {});
+    EXPECT_NE(run.status, 0);
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_NE(run.err.front().find("broken.json"), std::string::npos) << run.err.front();
+}
+
+}  // namespace
