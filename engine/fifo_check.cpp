@@ -17,8 +17,8 @@
 
 namespace {
 
-// The stream runs at a fixed clock whatever the slider says: exactly 2,000,000 Hz, not 2 x 2^20,
-// so that the stall comes at the same point on every station.
+// A fixed clock, whatever the slider says, so that the measurement does not depend on the rate
+// the operator chose: exactly 2,000,000 Hz, not 2 x 2^20.
 constexpr double FifoCheckClockHz = 2'000'000.0;
 // Bytes assumed held in the USB endpoint buffers besides the two FIFOs.
 constexpr int64_t EndpointAllowanceBytes = 3584;

@@ -76,14 +76,14 @@ class FifoCheckTest : public StationTest {
     // queued ones included.
     //
     // The check takes the first 1 ms of real time in which the writer completes no frame for the
-    // stall. On this shared machine the writer thread can go unscheduled for that long before
+    // stall. On a loaded machine the writer thread can go unscheduled for that long before
     // the pair is full, and that run measures a stall that never was: a fact about the machine,
     // not a fault of the check. The bench's trace shows which runs reached the real stall (the
     // pair's worth of frames, then the one the drain or a close released), and only those tell
     // what the check makes of a stall.
     ::testing::AssertionResult CheckUntilStalled(const std::string& scenario, WriterFrames frames,
                                                  double clockSpeed = 1.0) {
-        constexpr int Attempts = 25;
+        constexpr int Attempts = 100;
         Lines seen;
         for (int attempt = 0; attempt < Attempts; ++attempt) {
             form.reset();  // the old window's end would detach the logs from the new one
