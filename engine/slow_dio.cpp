@@ -10,7 +10,8 @@
 
 namespace {
 
-// Every configuration of these phases drives all outputs high until the first word is written.
+// The output data of every configuration here: a port that drives starts high until the first
+// word is written.
 constexpr uint32_t AllHigh = 0xFFFFFFFFu;
 constexpr uint8_t NoTristate = 0;
 constexpr uint8_t TristateAll = 0xFF;
