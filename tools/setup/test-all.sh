@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/setup/packages.sh
-install_missing "${BUILD_PACKAGES[@]}" xvfb xauth xdotool x11-apps imagemagick libclang-rt-14-dev
+install_missing "${BUILD_PACKAGES[@]}" xvfb xauth xdotool x11-apps imagemagick libclang-rt-14-dev \
+    dpkg-dev file
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 export CTEST_OUTPUT_ON_FAILURE=1

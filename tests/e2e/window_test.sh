@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# The installed station under a real X server, driven with real mouse events as an operator drives
+# it: plug the boards, wait for the detection box to find both, move the four tests into the
+# execute order, run them all and read the verdict off the banner; then swap in a board under test
+# with a stuck line and see the banner turn red. Screenshots of every step land in the folder given.
+#
+# Usage: window_test.sh BUILD_DIR SCREENSHOT_DIR   installs the build into a scratch prefix first
+#        window_test.sh PROGRAM SCREENSHOT_DIR     drives an installed station, e.g. /usr/bin/tarnwick
+#
+# There is no access to the window's texts over X, so the test reads pixels. Detection is seen as
+# the operator sees it: the station starts on a bench with no boards, so its first poll greys out
+# "Run all steps in listed sequence" and writes "not found" into both detection labels; the test
+# keeps that picture, plugs the default bench's two boards by rewriting the scenario file (the
+# bench applies a changed file on its next poll) and waits until the button is drawn enabled again
+# and both labels differ from the picture. The poll enables the button only when it has found both
+# boards, in the same tick in which it writes "FOUND @" into the labels, so that state can only
+# mean both boards were found. Every wait is on such observed state, with a generous bound.
+set -euo pipefail
+
+if [ $# -ne 2 ] || [ ! -e "$1" ]; then
+    echo "usage: window_test.sh BUILD_DIR|PROGRAM SCREENSHOT_DIR" >&2
+    exit 64
+fi
+target=$1
+shots=$2
+mkdir -p "$shots"
+
+for tool in Xvfb xdotool import convert cmake; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "e2e: '$tool' is missing; tools/setup/test-all.sh installs what this test needs" >&2
+        exit 1
+    fi
+done
+
+work=$(mktemp -d)
+xvfb_pid=""
+station_pid=""
+cleanup() {
+    for pid in $station_pid $xvfb_pid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "e2e: FAILED: $*" >&2
+    if [ -n "$station_pid" ] && [ -s "$work/station.log" ]; then
+        echo "--- station output" >&2
+        cat "$work/station.log" >&2
+    fi
+    if [ -n "${window:-}" ]; then
+        shot failure || true
+        echo "e2e: the window at the time: $shots/failure.png" >&2
+    fi
+    exit 1
+}
+
+# Runs a check until it holds; gives up after BOUND seconds, or at once if the station has gone.
+wait_for() {
+    local what=$1 bound=$2
+    shift 2
+    local deadline=$((SECONDS + bound))
+    until "$@"; do
+        if [ -n "$station_pid" ] && ! kill -0 "$station_pid" 2>/dev/null; then
+            fail "the station ended while waiting for $what"
+        fi
+        if ((SECONDS >= deadline)); then
+            fail "no $what within ${bound} s"
+        fi
+        sleep 0.2
+    done
+}
+
+# --- pictures of the window, in the window's own coordinates (no window manager, no frame)
+
+shot() {
+    import -window "$window" "png:$shots/$1.png"
+}
+
+# Prints the colours of a region as "count: (r,g,b)" lines, one per colour.
+colours() {
+    convert "$shots/$1.png" -crop "$2" +repage -depth 8 -format %c histogram:info:- | sort -rn
+}
+
+# The region is a single colour, given as 8-bit "r,g,b".
+region_is() {
+    local lines
+    lines=$(colours "$1" "$2")
+    [ "$(wc -l <<<"$lines")" -eq 1 ] && grep -q "($3)" <<<"$lines"
+}
+
+# The darkest pixel of a region, as a grey level 0..255: text drawn in black is near 0.
+darkest() {
+    convert "$shots/$1.png" -crop "$2" +repage -colorspace Gray -depth 8 -format '%[fx:int(255*minima)]' info:
+}
+
+same_region() {
+    local a b
+    a=$(convert "$shots/$1.png" -crop "$3" +repage -depth 8 rgb:- | md5sum)
+    b=$(convert "$shots/$2.png" -crop "$3" +repage -depth 8 rgb:- | md5sum)
+    [ "$a" = "$b" ]
+}
+
+# Regions (width x height + left + top) and click points, from the window's layout.
+DET_REF=189x17+2+30
+DET_TEST=189x17+2+63
+BANNER_EDGE=30x18+3+84           # left of the banner's text, so only its background shows
+RUN_ALL_TEXT=157x9+10+196        # inside "Run all steps in listed sequence", off its frame
+TESTS_LIST_INSIDE=61x61+2+123
+RUN_LIST_INSIDE=61x61+114+123
+TESTS_LIST_FIRST_ROW=(20 129)
+ADD_BUTTON=(88 133)
+RUN_ALL_BUTTON=(88 200)
+GREEN=0,255,0
+RED=255,0,0
+
+click() {
+    xdotool mousemove --window "$window" "$1" "$2" click 1
+}
+
+# Enabled button text is drawn black, disabled text grey.
+run_all_enabled() {
+    shot now && [ "$(darkest now "$RUN_ALL_TEXT")" -lt 80 ]
+}
+run_all_disabled() {
+    shot now && [ "$(darkest now "$RUN_ALL_TEXT")" -ge 80 ]
+}
+
+both_found() {
+    run_all_enabled && ! same_region now no-boards "$DET_REF" && ! same_region now no-boards "$DET_TEST"
+}
+
+banner_is() {
+    shot now && region_is now "$BANNER_EDGE" "$1"
+}
+banner_is_not() {
+    shot now && ! region_is now "$BANNER_EDGE" "$1"
+}
+
+# The scenario file is replaced in one rename, so the bench never reads half a file.
+bench_holds() {
+    printf '%s\n' "$1" >"$work/bench.json.new"
+    mv "$work/bench.json.new" "$work/bench.json"
+}
+NO_BOARDS='{"boards": []}'
+DEFAULT_BOARDS='{"index": 0, "pid": "0x800C", "reference": true}, {"index": 1, "pid": "0x800F"}'
+
+# --- the station, installed the way a user gets it
+
+if [ -d "$target" ]; then
+    cmake --install "$target" --prefix "$work/prefix" >"$work/install.log"
+    station=$work/prefix/bin/tarnwick
+    [ -x "$station" ] || fail "cmake --install put no station at $station"
+else
+    station=$target
+fi
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -dpi 96 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+display_ready() {
+    [ -s "$work/display" ] && DISPLAY=":$(head -n1 "$work/display")" xdotool getdisplaygeometry >/dev/null 2>&1
+}
+wait_for "X server" 60 display_ready
+export DISPLAY=":$(head -n1 "$work/display")"
+
+mkdir -m 700 "$work/runtime"
+bench_holds "$NO_BOARDS"
+# The installed station must find the bench through its own RUNPATH, not through the build tree.
+env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" \
+    VESKOR_BENCH="$work/bench.json" "$station" >"$work/station.log" 2>&1 &
+station_pid=$!
+
+window=$(timeout 120 xdotool search --sync --onlyvisible --name '^Pelandor Fast Production Test$' |
+    head -n1) || true
+[ -n "$window" ] || fail "no window 'Pelandor Fast Production Test' within 120 s"
+
+wait_for "'Run all steps in listed sequence' greyed out on a bench with no boards" 120 run_all_disabled
+shot no-boards
+
+bench_holds "{\"boards\": [$DEFAULT_BOARDS]}"
+wait_for "detection of both boards of the default bench" 120 both_found
+shot detected
+
+# Each click on the first row of "available tests" and then on ">" moves the lowest test number
+# to the end of "execute order", so four rounds give the order 0, 1, 2, 3.
+moved() {
+    shot now && ! same_region now before-move "$TESTS_LIST_INSIDE" &&
+        ! same_region now before-move "$RUN_LIST_INSIDE"
+}
+for round in 1 2 3 4; do
+    shot before-move
+    click "${TESTS_LIST_FIRST_ROW[@]}"
+    click "${ADD_BUTTON[@]}"
+    wait_for "test moved to the execute order (round $round)" 60 moved
+done
+shot ordered
+[ "$(darkest ordered "$TESTS_LIST_INSIDE")" -ge 200 ] || fail "'available tests' still holds a test"
+[ "$(darkest ordered "$RUN_LIST_INSIDE")" -lt 80 ] || fail "'execute order' shows no tests"
+
+click "${RUN_ALL_BUTTON[@]}"
+wait_for "green banner after a full run on the default bench" 180 banner_is "$GREEN"
+shot window-pass
+
+# The operator unplugs the passed board (the banner goes back to idle) and plugs one whose
+# receiver reads line 3 as always high.
+bench_holds "$NO_BOARDS"
+wait_for "banner back to idle once the boards are gone" 120 banner_is_not "$GREEN"
+wait_for "'Run all steps in listed sequence' greyed out without boards" 120 run_all_disabled
+bench_holds "{\"boards\": [$DEFAULT_BOARDS], \"faults\": [{\"board\": 1, \"stuck_high\": \"0x00000008\"}]}"
+wait_for "detection of the boards with a stuck line" 120 both_found
+click "${RUN_ALL_BUTTON[@]}"
+wait_for "red banner after a full run with a stuck line" 180 banner_is "$RED"
+shot window-fail
+
+rm -f "$shots/now.png" "$shots/before-move.png"
+echo "e2e: PASS (screenshots in $shots)"
