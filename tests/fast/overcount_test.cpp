@@ -11,7 +11,8 @@
 
 namespace {
 
-// The byte count to report for the next successful read on the reference board; 0: none.
+// The byte count to report for the next successful read on the reference board; 0: none. Set by
+// the test on the window thread, taken (and cleared) by the reader's thread.
 std::atomic<uint32_t> MisreportedBytes{0};
 
 }  // namespace
