@@ -120,12 +120,13 @@ click() {
     xdotool mousemove --window "$window" "$1" "$2" click 1
 }
 
-# Enabled button text is drawn black, disabled text grey.
+# Enabled button text is drawn black, disabled text grey; a window not painted yet has neither.
 run_all_enabled() {
     shot now && [ "$(darkest now "$RUN_ALL_TEXT")" -lt 80 ]
 }
 run_all_disabled() {
-    shot now && [ "$(darkest now "$RUN_ALL_TEXT")" -ge 80 ]
+    local level
+    shot now && level=$(darkest now "$RUN_ALL_TEXT") && [ "$level" -ge 120 ] && [ "$level" -le 230 ]
 }
 
 both_found() {
