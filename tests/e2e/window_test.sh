@@ -115,6 +115,7 @@ ADD_BUTTON=(88 133)
 RUN_ALL_BUTTON=(88 200)
 GREEN=0,255,0
 RED=255,0,0
+BLUE=0,0,255
 
 click() {
     xdotool mousemove --window "$window" "$1" "$2" click 1
@@ -136,8 +137,11 @@ both_found() {
 banner_is() {
     shot now && region_is now "$BANNER_EDGE" "$1"
 }
-banner_is_not() {
-    shot now && ! region_is now "$BANNER_EDGE" "$1"
+# Idle: one plain colour that is none of the run's (blue while testing, green, red).
+banner_idle() {
+    local lines
+    shot now && lines=$(colours now "$BANNER_EDGE") && [ "$(wc -l <<<"$lines")" -eq 1 ] &&
+        ! grep -Eq "\(($GREEN|$RED|$BLUE)\)" <<<"$lines"
 }
 
 # The scenario file is replaced in one rename, so the bench never reads half a file.
@@ -164,7 +168,8 @@ display_ready() {
     [ -s "$work/display" ] && DISPLAY=":$(head -n1 "$work/display")" xdotool getdisplaygeometry >/dev/null 2>&1
 }
 wait_for "X server" 60 display_ready
-export DISPLAY=":$(head -n1 "$work/display")"
+DISPLAY=":$(head -n1 "$work/display")"
+export DISPLAY
 
 mkdir -m 700 "$work/runtime"
 bench_holds "$NO_BOARDS"
@@ -207,7 +212,7 @@ shot window-pass
 # The operator unplugs the passed board (the banner goes back to idle) and plugs one whose
 # receiver reads line 3 as always high.
 bench_holds "$NO_BOARDS"
-wait_for "banner back to idle once the boards are gone" 120 banner_is_not "$GREEN"
+wait_for "banner back to idle once the boards are gone" 120 banner_idle
 wait_for "'Run all steps in listed sequence' greyed out without boards" 120 run_all_disabled
 bench_holds "{\"boards\": [$DEFAULT_BOARDS], \"faults\": [{\"board\": 1, \"stuck_high\": \"0x00000008\"}]}"
 wait_for "detection of the boards with a stuck line" 120 both_found
