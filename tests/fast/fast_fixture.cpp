@@ -127,15 +127,23 @@ void ExpectLines(const Lines& actual, const Lines& expected, const std::string& 
     }
 }
 
-ClockChange::ClockChange(std::function<bool()> ready, double speed) {
-    timer_.setInterval(0);
-    QObject::connect(&timer_, &QTimer::timeout, [this, ready = std::move(ready), speed] {
-        if (ready()) {
-            SetClockSpeed(speed);
-            timer_.stop();
-        }
-    });
-    timer_.start();
+ClockChange::ClockChange(std::vector<ClockStep> steps)
+    : thread_([this, steps = std::move(steps)] {
+          for (const ClockStep& step : steps) {
+              const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+              while (!step.ready()) {
+                  if (over_.load() || std::chrono::steady_clock::now() > bound) {
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+              SetClockSpeed(step.speed);
+          }
+      }) {}
+
+ClockChange::~ClockChange() {
+    over_.store(true);
+    thread_.join();
 }
 
 void FastTest::StartFast(const std::string& scenario, int slider) {

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QTimer>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_form.h"
@@ -58,14 +59,27 @@ Lines TraceOfBoard(uint32_t board);
 // Compares line lists and reports the first difference instead of both lists.
 void ExpectLines(const Lines& actual, const Lines& expected, const std::string& what);
 
-// Changes the speed of the station's clock once `ready` holds. Looked at each time the window
-// thread handles its messages, so also inside a fast test's watchdog loop.
+// Changes the speed of the station's clock at the moments a test picks, from a thread of its own,
+// so it can act while the window thread is inside a fast test's watchdog loop. The steps run in
+// order; each waits (at most a minute) until its `ready` holds, then sets its speed. `ready` runs
+// on that thread: it may look at the bench and the station's clock, never at a window control.
+struct ClockStep {
+    std::function<bool()> ready;
+    double speed;
+};
+
 class ClockChange {
   public:
-    ClockChange(std::function<bool()> ready, double speed);
+    explicit ClockChange(std::vector<ClockStep> steps);
+    // Stops waiting and joins the thread.
+    ~ClockChange();
+    ClockChange(const ClockChange&) = delete;
+    ClockChange& operator=(const ClockChange&) = delete;
 
   private:
-    QTimer timer_;
+    // Set by the test's thread when the test is over; read by the stepping thread.
+    std::atomic<bool> over_{false};
+    std::thread thread_;
 };
 
 // A station on the bench, ready for fast tests: the plan bound to the boards found, the result log

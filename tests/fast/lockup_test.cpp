@@ -71,8 +71,8 @@ TEST_P(LockUpTest, FailsTheRunClosesEveryDeviceAndAbandonsTheHungWorkers) {
     Lines faults = c.faults;
     faults.push_back(SteadyReads(RefSlot));
     StartFast(PairWith(faults));
-    ClockChange speedUp([&] { return c.finishingCall.empty() || traced(c.finishingCall); },
-                        LockUpSpeed);
+    ClockChange speedUp(
+        {{[&] { return c.finishingCall.empty() || traced(c.finishingCall); }, LockUpSpeed}});
     RunTest(0);
 
     const Lines log = ResultLines();
@@ -147,16 +147,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A test that takes between 4 and 32 s warns once, at the time it was slow, and is judged as usual.
 TEST_F(FastTest, ASlowTestWarnsOnceAndIsJudgedAsUsual) {
-    StartFast(PairWith({R"({"board": 1, "delay_ms": 1000})"}));
-    // 4 s pass in 40 ms; once the warning is out the clock runs at its own pace again, so the
-    // writer's remaining second stays far below the 32 s limit.
-    SetClockSpeed(100.0);
-    ClockChange normalSpeed(
-        [this] {
-            const Lines log = ResultLines();
-            return std::find(log.begin(), log.end(), Warning) != log.end();
-        },
-        1.0);
+    StartFast(PairWith({R"({"board": 1, "delay_ms": 2000})"}));
+    // Once the writer is inside its delayed transfer the clock runs ten times faster until the
+    // warning is due, then at its own pace again, so the writer's remaining time stays far below
+    // the 32 s limit. Ten times, not more: the window thread may stall for a good part of a second
+    // on a busy machine (or in a sanitizer's report), and the limit must not come meanwhile.
+    int64_t writing = 0;  // written and read only on the clock's thread
+    ClockChange clock(
+        {{[&] {
+              if (VeskorBench_PendingTransfers(UutSlot) == 0) {
+                  return false;
+              }
+              writing = QueryPerformanceCounter();
+              return true;
+          },
+          10.0},
+         {[&] { return QueryPerformanceCounter() - writing > 9 * PerfFrequency / 2; }, 1.0}});
     RunTest(0);
 
     const Lines log = ResultLines();
@@ -176,7 +182,7 @@ TEST_F(FastTest, ASlowTestWarnsOnceAndIsJudgedAsUsual) {
 TEST_F(FastTest, AWorkerStillBlockedAfterTheRunOutlivesItAndEndsCleanly) {
     StartFast(PairWith({SteadyReads(RefSlot), R"({"board": 1, "hang": "write"})",
                         R"({"board": 1, "call": "VESKOR_CloseDevice", "code": 31, "from": 1})"}));
-    ClockChange speedUp([] { return traced("DIO_StreamClose(0)"); }, LockUpSpeed);
+    ClockChange speedUp({{[] { return traced("DIO_StreamClose(0)"); }, LockUpSpeed}});
     RunTest(0);
 
     const Lines log = ResultLines();
