@@ -33,6 +33,8 @@ constexpr double WaitMarginSeconds = 3.0;
 // A count that keeps rising this long means the stream never pushes back; the check must end
 // all the same.
 constexpr double StallLimitSeconds = 10.0;
+// 1 ms samples in a row without a new frame that count as the stall.
+constexpr int StallSettleMs = 50;
 
 // A point on the station's clock `seconds` from now.
 class Deadline {
@@ -135,17 +137,19 @@ class TDrainReadThread : public TThread {
     std::array<uint16_t, FrameWords> frame_{};
 };
 
-// Waits while the count keeps rising, sampling every 1 ms; the first sample that shows no new
-// frame is taken as the stall.
+// Waits while the count keeps rising, sampling every 1 ms, until it has stood still for
+// StallSettleMs. A single unchanged sample is not enough: on a busy machine the writer thread can
+// miss a millisecond or more of CPU long before the pair is full, and the check would then report
+// a FIFO size that is plainly wrong. At FifoCheckClockHz a frame crosses the cable in 128 us, so a
+// count that stands still for this long is a stream that has stalled.
 void DetectStall(const TCheckFIFOWriteThread& thread) {
     const Deadline limit(StallLimitSeconds);
     int32_t last = 0;
-    for (;;) {
+    int stillFor = 0;
+    while (stillFor < StallSettleMs && !limit.Passed()) {
         Sleep(1);
         const int32_t frames = thread.FramesWritten.load(std::memory_order_relaxed);
-        if (frames == last || limit.Passed()) {
-            return;
-        }
+        stillFor = frames == last ? stillFor + 1 : 0;
         last = frames;
     }
 }

@@ -197,6 +197,7 @@ TEST_F(MainFormTest, ListButtonsMoveItemsInOrder) {
 }
 
 struct ClearCase {
+    const char* name;
     const char* scenario;
     bool reference;
     std::vector<std::string> detail;
@@ -217,17 +218,24 @@ TEST_P(ClearFifoTest, ClearsTheFoundBoardOnly) {
 
 const char* const RefAtTwo = R"({"boards": [{"index": 2, "pid": "0x800C", "reference": true}]})";
 
-INSTANTIATE_TEST_SUITE_P(
-    Buttons, ClearFifoTest,
-    ::testing::Values(
-        ClearCase{
-            "default", true, {"Clearing Reference Board (0) FIFO"}, {"VESKOR_ClearFIFO(0, 0) = 0"}},
-        ClearCase{"default",
-                  false,
-                  {"Clearing Board Under Test (1) FIFO"},
-                  {"VESKOR_ClearFIFO(1, 0) = 0"}},
-        ClearCase{
-            RefAtTwo, true, {"Clearing Reference Board (2) FIFO"}, {"VESKOR_ClearFIFO(2, 0) = 0"}},
-        ClearCase{RefAtTwo, false, {}, {}}, ClearCase{"empty", true, {}, {}}));
+INSTANTIATE_TEST_SUITE_P(Buttons, ClearFifoTest,
+                         ::testing::Values(ClearCase{"Reference",
+                                                     "default",
+                                                     true,
+                                                     {"Clearing Reference Board (0) FIFO"},
+                                                     {"VESKOR_ClearFIFO(0, 0) = 0"}},
+                                           ClearCase{"BoardUnderTest",
+                                                     "default",
+                                                     false,
+                                                     {"Clearing Board Under Test (1) FIFO"},
+                                                     {"VESKOR_ClearFIFO(1, 0) = 0"}},
+                                           ClearCase{"ReferenceAtTwo",
+                                                     RefAtTwo,
+                                                     true,
+                                                     {"Clearing Reference Board (2) FIFO"},
+                                                     {"VESKOR_ClearFIFO(2, 0) = 0"}},
+                                           ClearCase{"NoBoardUnderTest", RefAtTwo, false, {}, {}},
+                                           ClearCase{"NoReference", "empty", true, {}, {}}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

@@ -140,9 +140,12 @@ TEST_P(WriterStall, AfterBothFifosAndTheEndpointAreFull) {
         const VeskorBenchCounters r = counters(reader);
         return w.fifoFillBytes + w.endpointFillBytes + r.fifoFillBytes;
     };
+    // The frame that fills the pair has moved all its words before its call returns; wait for the
+    // writer to have counted it and to be blocked in the next one.
     ASSERT_TRUE(waitFor([&] {
-        return held() == c.expectedBytes && VeskorBench_PendingTransfers(writer) == 1;
-    })) << held();
+        return held() == c.expectedBytes && VeskorBench_PendingTransfers(writer) == 1 &&
+               framesWritten.load() * 512 == c.expectedBytes;
+    })) << held() << " bytes held, " << framesWritten.load() << " frames written";
     EXPECT_EQ(framesWritten.load() * 512, c.expectedBytes);
     EXPECT_GE(counters(writer).writerStalls, 1u);
     EXPECT_EQ(counters(writer).endpointFillBytes, 3584u);

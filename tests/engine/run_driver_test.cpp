@@ -101,6 +101,7 @@ TEST_F(RunDriverTest, FullRunOnTheDefaultBench) {
 }
 
 struct Refusal {
+    const char* name;
     const char* scenario;
     const char* line;
 };
@@ -122,9 +123,11 @@ TEST_P(RefusalTest, MissingBoardRefusesTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boards, RefusalTest,
-    ::testing::Values(Refusal{"empty", "No reference board found."},
-                      Refusal{R"({"boards": [{"index": 0, "pid": "0x800C", "reference": true}]})",
-                              "No board under test found."}));
+    ::testing::Values(Refusal{"NoBoards", "empty", "No reference board found."},
+                      Refusal{"NoBoardUnderTest",
+                              R"({"boards": [{"index": 0, "pid": "0x800C", "reference": true}]})",
+                              "No board under test found."}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(RunDriverTest, EmptyRunListStillChecksTheFifo) {
     Start("default");

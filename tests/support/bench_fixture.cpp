@@ -36,7 +36,9 @@ std::vector<std::string> Trace() {
     return lines;
 }
 
-void ClearTrace() { VeskorBench_ClearTrace(); }
+void ClearTrace() {
+    VeskorBench_ClearTrace();
+}
 
 std::vector<std::string> TraceOf(const std::string& prefix) {
     std::vector<std::string> matching;
@@ -50,6 +52,8 @@ std::vector<std::string> TraceOf(const std::string& prefix) {
 
 void StationTest::Start(const std::string& scenario, bool poll) {
     SetClockSpeed(1.0);
+    // The old window goes first: its destruction closes the log queue the new one opens.
+    form.reset();
     LoadBench(scenario);
     form = std::make_unique<TMainForm>();
     form->CheckTime->SetEnabled(false);
@@ -73,8 +77,14 @@ void StationTest::Poll() {
     form->CheckTime->SetEnabled(wasEnabled);
 }
 
-void StationTest::Pump() { ProcessMessages(); }
+void StationTest::Pump() {
+    ProcessMessages();
+}
 
-std::vector<std::string> StationTest::ResultLines() const { return form->ResultMemo->Lines(); }
+std::vector<std::string> StationTest::ResultLines() const {
+    return form->ResultMemo->Lines();
+}
 
-std::vector<std::string> StationTest::DetailLines() const { return form->Memo1->Lines(); }
+std::vector<std::string> StationTest::DetailLines() const {
+    return form->Memo1->Lines();
+}

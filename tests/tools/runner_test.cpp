@@ -12,6 +12,7 @@
 namespace {
 
 struct UsageCase {
+    const char* name;
     std::vector<std::string> args;
     const char* error;  // nullptr: accepted
 };
@@ -31,19 +32,27 @@ TEST_P(RunnerOptionsTest, ParsesOrRefusesWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, RunnerOptionsTest,
-    ::testing::Values(UsageCase{{}, nullptr}, UsageCase{{"--order", "", "--clock", "40"}, nullptr},
-                      UsageCase{{"--single", "3", "--time-scale", "1000", "--runs", "5"}, nullptr},
-                      UsageCase{{"--verbose"}, "unknown option '--verbose' (see --help)"},
-                      UsageCase{{"--clock"}, "option --clock needs a value (see --help)"},
-                      UsageCase{{"--clock", "41"}, "--clock: '41' is not a slider position 1..40"},
-                      UsageCase{{"--clock", "0"}, "--clock: '0' is not a slider position 1..40"},
-                      UsageCase{{"--single", "4"}, "--single: '4' is not a test number 0..3"},
-                      UsageCase{{"--order", "1,x"}, "--order: 'x' is not a test number 0..3"},
-                      UsageCase{{"--order", "1,1"}, "--order: test 1 is listed twice"},
-                      UsageCase{{"--order", "1,"}, "--order: empty test number at the end of '1,'"},
-                      UsageCase{{"--time-scale", "fast"},
-                                "--time-scale: 'fast' is not a number from 0.001 to 1000000"},
-                      UsageCase{{"--runs", "0"}, "--runs: '0' is not a count 1..1000000"}));
+    ::testing::Values(
+        UsageCase{"Nothing", {}, nullptr},
+        UsageCase{"EmptyOrderTopClock", {"--order", "", "--clock", "40"}, nullptr},
+        UsageCase{
+            "SingleScaledRuns", {"--single", "3", "--time-scale", "1000", "--runs", "5"}, nullptr},
+        UsageCase{"UnknownOption", {"--verbose"}, "unknown option '--verbose' (see --help)"},
+        UsageCase{"MissingValue", {"--clock"}, "option --clock needs a value (see --help)"},
+        UsageCase{
+            "ClockTooHigh", {"--clock", "41"}, "--clock: '41' is not a slider position 1..40"},
+        UsageCase{"ClockZero", {"--clock", "0"}, "--clock: '0' is not a slider position 1..40"},
+        UsageCase{"SingleOutOfRange", {"--single", "4"}, "--single: '4' is not a test number 0..3"},
+        UsageCase{"OrderNotANumber", {"--order", "1,x"}, "--order: 'x' is not a test number 0..3"},
+        UsageCase{"OrderTwice", {"--order", "1,1"}, "--order: test 1 is listed twice"},
+        UsageCase{"OrderTrailingComma",
+                  {"--order", "1,"},
+                  "--order: empty test number at the end of '1,'"},
+        UsageCase{"TimeScaleNotANumber",
+                  {"--time-scale", "fast"},
+                  "--time-scale: 'fast' is not a number from 0.001 to 1000000"},
+        UsageCase{"RunsZero", {"--runs", "0"}, "--runs: '0' is not a count 1..1000000"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(RunnerOptions, DefaultsAreAFullRunOfAllFourTests) {
     std::string error;
