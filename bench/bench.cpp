@@ -105,8 +105,8 @@ void Bench::load(const Scenario& scenario, const std::string& watchPath) {
     }
     faults_.clear();
     applyScenarioSettingsLocked(scenario);
-    for (const BoardSpec& spec : scenario.boards) {
-        plugLocked(spec);
+    for (const BoardSetup& setup : scenario.boards) {
+        plugLocked(setup);
     }
     applyFaultsLocked();
     recomputeCableLocked();
@@ -152,13 +152,13 @@ void Bench::checkWatchedFile() {
     }
     // Boards that stay keep their state; a slot whose product code changed holds another board.
     std::unique_lock lock(mutex_);
-    std::array<const BoardSpec*, kSlotCount> wanted{};
-    for (const BoardSpec& spec : scenario.boards) {
-        wanted[spec.index] = &spec;
+    std::array<const BoardSetup*, kSlotCount> wanted{};
+    for (const BoardSetup& setup : scenario.boards) {
+        wanted[setup.index] = &setup;
     }
     for (uint32_t i = 0; i < kSlotCount; ++i) {
         const std::shared_ptr<Board> board = slots_[i];
-        if (board && (wanted[i] == nullptr || wanted[i]->pid != board->spec.pid)) {
+        if (board && (wanted[i] == nullptr || wanted[i]->pid != board->setup.pid)) {
             unplugLocked(board, lock);
         }
     }
@@ -168,7 +168,7 @@ void Bench::checkWatchedFile() {
             continue;
         }
         if (slots_[i]) {
-            slots_[i]->spec = *wanted[i];
+            slots_[i]->setup = *wanted[i];
         } else {
             plugLocked(*wanted[i]);
         }
@@ -177,16 +177,16 @@ void Bench::checkWatchedFile() {
     recomputeCableLocked();
 }
 
-void Bench::plugLocked(const BoardSpec& spec) {
-    slots_[spec.index] = std::make_shared<Board>(spec);
+void Bench::plugLocked(const BoardSetup& setup) {
+    slots_[setup.index] = std::make_shared<Board>(setup);
 }
 
-std::string Bench::plug(const BoardSpec& spec) {
+std::string Bench::plug(const BoardSetup& setup) {
     std::unique_lock lock(mutex_);
-    if (slots_[spec.index]) {
-        return "slot " + std::to_string(spec.index) + " already holds a board";
+    if (slots_[setup.index]) {
+        return "slot " + std::to_string(setup.index) + " already holds a board";
     }
-    plugLocked(spec);
+    plugLocked(setup);
     applyFaultsLocked();
     recomputeCableLocked();
     return {};
@@ -207,7 +207,7 @@ bool Bench::unplug(uint32_t index) {
 
 void Bench::unplugLocked(std::shared_ptr<Board> board, std::unique_lock<std::mutex>& lock) {
     advanceLocked(nowNs());
-    slots_[board->spec.index].reset();
+    slots_[board->setup.index].reset();
     board->present = false;
     ++board->epoch;
     board->wake.notify_all();
@@ -291,10 +291,10 @@ void Bench::applyFaultsLocked() {
         }
         if (board->faults.fifoBytes != 0) {
             board->fifoBytes = board->faults.fifoBytes;
-        } else if (board->spec.fifoBytes) {
-            board->fifoBytes = *board->spec.fifoBytes;
+        } else if (board->setup.fifoBytes) {
+            board->fifoBytes = *board->setup.fifoBytes;
         } else {
-            board->fifoBytes = board->spec.pid == 0x800C ? 131072 : 8192;
+            board->fifoBytes = board->setup.pid == 0x800C ? 131072 : 8192;
         }
         board->wake.notify_all();  // a new depth or a lifted hang may let a transfer move on
     }
@@ -307,7 +307,7 @@ void Bench::recomputeCableLocked() {
     } else {
         int reference = -1;
         for (uint32_t i = 0; i < kSlotCount && reference < 0; ++i) {
-            if (slots_[i] && slots_[i]->spec.reference) {
+            if (slots_[i] && slots_[i]->setup.reference) {
                 reference = static_cast<int>(i);
             }
         }
@@ -340,7 +340,7 @@ void Bench::recomputeCableLocked() {
 }
 
 Board* Bench::partnerLocked(const Board& board) {
-    const int index = static_cast<int>(board.spec.index);
+    const int index = static_cast<int>(board.setup.index);
     int other = -1;
     if (cable_[0] == index) {
         other = cable_[1];

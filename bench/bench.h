@@ -48,7 +48,7 @@ class Bench {
 
     // Replaces every board; `watchPath` names the file to re-read on changes, if any.
     void load(const Scenario& scenario, const std::string& watchPath);
-    std::string plug(const BoardSpec& spec);
+    std::string plug(const BoardSetup& setup);
     bool unplug(uint32_t index);
     void addFault(const Fault& fault);
     void clearFaults();
@@ -90,7 +90,7 @@ class Bench {
     uint32_t enter(uint32_t index, Function function, std::unique_lock<std::mutex>& lock,
                    std::shared_ptr<Board>& board);
     void unplugLocked(std::shared_ptr<Board> board, std::unique_lock<std::mutex>& lock);
-    void plugLocked(const BoardSpec& spec);
+    void plugLocked(const BoardSetup& setup);
     void applyScenarioSettingsLocked(const Scenario& scenario);
     void applyFaultsLocked();
     void recomputeCableLocked();

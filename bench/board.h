@@ -40,9 +40,9 @@ struct BoardFaults {
 // One board in a slot. Every field is guarded by the bench's model mutex; the board outlives its
 // slot (shared ownership) so a call that was waiting on it can still look at it after an unplug.
 struct Board {
-    explicit Board(const BoardSpec& boardSpec) : spec(boardSpec) {}
+    explicit Board(const BoardSetup& boardSpec) : setup(boardSpec) {}
 
-    BoardSpec spec;
+    BoardSetup setup;
     bool present = true;                                                 // false once unplugged
     std::array<uint64_t, static_cast<size_t>(Function::Count)> calls{};  // since plug or load
     BoardFaults faults;

@@ -59,13 +59,13 @@ VESKOR_BENCH_API int VeskorBench_LoadFile(const char* path, char* error, size_t 
 }
 
 VESKOR_BENCH_API int VeskorBench_Plug(const char* boardJson, char* error, size_t errorSize) {
-    veskor_bench::BoardSpec spec;
+    veskor_bench::BoardSetup setup;
     const std::string message =
-        veskor_bench::parseBoardEntry(boardJson != nullptr ? boardJson : "", spec);
+        veskor_bench::parseBoardEntry(boardJson != nullptr ? boardJson : "", setup);
     if (!message.empty()) {
         return fail("board: " + message, error, errorSize);
     }
-    return outcome(Bench::instance().plug(spec), error, errorSize);
+    return outcome(Bench::instance().plug(setup), error, errorSize);
 }
 
 VESKOR_BENCH_API int VeskorBench_Unplug(uint32_t index) {

@@ -31,7 +31,7 @@ uint32_t Bench::deviceByEeprom(uint32_t start, uint32_t length, const uint8_t* d
     }
     const std::lock_guard lock(mutex_);
     for (uint32_t i = 0; i < kSlotCount; ++i) {
-        if (slots_[i] && std::memcmp(slots_[i]->spec.eeprom.data() + start, data, length) == 0) {
+        if (slots_[i] && std::memcmp(slots_[i]->setup.eeprom.data() + start, data, length) == 0) {
             return i;
         }
     }
@@ -49,10 +49,10 @@ uint32_t Bench::queryDeviceInfo(uint32_t index, uint32_t* productCode, uint32_t*
         return kQueryFailed;
     }
     char pidText[16];
-    std::snprintf(pidText, sizeof pidText, "%04X", board->spec.pid);
+    std::snprintf(pidText, sizeof pidText, "%04X", board->setup.pid);
     const std::string boardName = std::string("Bench DIO-32 ") + pidText;
     if (productCode != nullptr) {
-        *productCode = board->spec.pid;
+        *productCode = board->setup.pid;
     }
     if (nameSize != nullptr) {
         if (name != nullptr && *nameSize > 0) {

@@ -118,10 +118,10 @@ void readEeprom(const json& j, const std::string& path, std::array<uint8_t, kEep
     }
 }
 
-BoardSpec readBoard(const json& j, const std::string& path) {
+BoardSetup readBoard(const json& j, const std::string& path) {
     requireObject(j, path);
     allowOnly(j, path, {"index", "pid", "reference", "eeprom", "fifo_bytes"});
-    BoardSpec board;
+    BoardSetup board;
     board.index = readIndex(required(j, path, "index"), member(path, "index"));
     board.pid = readU32(required(j, path, "pid"), member(path, "pid"));
     if (j.contains("reference")) {
@@ -311,7 +311,7 @@ Scenario readScenario(const json& j) {
     std::set<uint32_t> seen;
     for (size_t i = 0; i < boards.size(); ++i) {
         const std::string path = element("$.boards", i);
-        BoardSpec board = readBoard(boards[i], path);
+        BoardSetup board = readBoard(boards[i], path);
         if (!seen.insert(board.index).second) {
             throw ScenarioError(member(path, "index"),
                                 "duplicate index " + std::to_string(board.index));
@@ -319,7 +319,7 @@ Scenario readScenario(const json& j) {
         scenario.boards.push_back(board);
     }
     std::sort(scenario.boards.begin(), scenario.boards.end(),
-              [](const BoardSpec& a, const BoardSpec& b) { return a.index < b.index; });
+              [](const BoardSetup& a, const BoardSetup& b) { return a.index < b.index; });
     if (j.contains("cable")) {
         const json& cable = j["cable"];
         if (!cable.is_array() || cable.size() != 2) {
@@ -413,7 +413,7 @@ std::string parseScenario(std::string_view text, Scenario& out) {
     return parseWith(text, out, readScenario);
 }
 
-std::string parseBoardEntry(std::string_view text, BoardSpec& out) {
+std::string parseBoardEntry(std::string_view text, BoardSetup& out) {
     return parseWith(text, out, [](const json& j) { return readBoard(j, "$"); });
 }
 

@@ -30,14 +30,14 @@ enum class Function : uint8_t {
 
 const char* functionName(Function function);
 
-struct BoardSpec {
+struct BoardSetup {
     uint32_t index = 0;
     uint32_t pid = 0;
     bool reference = false;
     std::array<uint8_t, kEepromBytes> eeprom{};
     std::optional<uint32_t> fifoBytes;
 
-    bool operator==(const BoardSpec&) const = default;
+    bool operator==(const BoardSetup&) const = default;
 };
 
 enum class FaultKind : uint8_t {
@@ -75,7 +75,7 @@ struct Fault {
 };
 
 struct Scenario {
-    std::vector<BoardSpec> boards;  // ascending index, no duplicates
+    std::vector<BoardSetup> boards;  // ascending index, no duplicates
     std::optional<std::array<uint32_t, 2>> cable;
     uint32_t endpointBytes = 3584;
     uint32_t callLatencyUs = 0;
@@ -86,7 +86,7 @@ struct Scenario {
 // Each parser returns an empty string on success. On failure it returns one line saying where
 // (byte position for syntax, JSON path for meaning) and what is wrong, and leaves `out` alone.
 std::string parseScenario(std::string_view text, Scenario& out);
-std::string parseBoardEntry(std::string_view text, BoardSpec& out);
+std::string parseBoardEntry(std::string_view text, BoardSetup& out);
 std::string parseFaultEntry(std::string_view text, Fault& out);
 
 }  // namespace veskor_bench

@@ -296,7 +296,7 @@ uint32_t Bench::streamOpen(uint32_t index, uint32_t direction) {
         return kInvalidArgument;
     }
     const bool read = direction == VESKOR_STREAM_READ;
-    if ((read && board->spec.pid == 0x800E) || (!read && board->spec.pid == 0x800D)) {
+    if ((read && board->setup.pid == 0x800E) || (!read && board->setup.pid == 0x800D)) {
         return kNotSupported;
     }
     if (board->streamOpen) {
