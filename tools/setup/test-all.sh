@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/setup/packages.sh
-install_missing "${BUILD_PACKAGES[@]}" xvfb xauth xdotool x11-apps imagemagick libclang-rt-14-dev \
+install_missing "${BUILD_PACKAGES[@]}" xvfb xauth xdotool x11-apps imagemagick \
     dpkg-dev file
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
@@ -18,10 +18,15 @@ for variant in plain address thread; do
     echo "=== build: $variant"
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON \
         -DTARNWICK_SANITIZE="$sanitize" >/dev/null
-    cmake --build "$dir" -j "$jobs"
-    echo "=== tests: $variant"
+    targets=()
     labels=()
-    [ "$variant" = thread ] && labels=(-L threads)
+    if [ "$variant" = thread ]; then
+        # The thread sanitizer looks at the programs whose tests run threads.
+        targets=(--target threaded_tests)
+        labels=(-L threads)
+    fi
+    cmake --build "$dir" -j "$jobs" "${targets[@]}"
+    echo "=== tests: $variant"
     ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
     TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
         ctest --test-dir "$dir" -j "$jobs" --timeout 600 "${labels[@]}"
