@@ -22,6 +22,11 @@ constexpr int64_t kIdleNs = 1'000'000;
 // A waiting transfer sleeps until about this many words can move, so a fast stream costs a few
 // wake-ups per transfer rather than one per word.
 constexpr uint64_t kWakeWords = 2048;
+// What an idle host pipe may move at once when a transfer starts: the time the pipe sat idle
+// while the host thread was between two transfers, up to about 0.4 ms of pipe time. A host
+// controller keeps the bus busy while the program is late for its next call; without this
+// allowance every scheduling delay of the caller would come off the pipe's rate.
+constexpr uint64_t kHostBurstWords = 8192;
 constexpr int64_t kForever = std::numeric_limits<int64_t>::max();
 
 uint64_t wordsIn(int64_t ns, double clockHz) {
@@ -33,11 +38,11 @@ int64_t nsFor(uint64_t words, double clockHz) {
 }
 
 // The host pipe moves one word per kHostNsPerWord. While a transfer is in progress the pipe runs
-// continuously; a pipe that sat idle lets a new transfer start with up to kWakeWords at once, so
-// back-to-back transfers lose no rate to the moments between them.
+// continuously; a pipe that sat idle lets a new transfer start with up to kHostBurstWords at
+// once, so back-to-back transfers lose no rate to the moments between them.
 void hostStart(Board& board, int64_t now) {
     board.hostReadyNs =
-        std::max(board.hostReadyNs, now - static_cast<int64_t>(kWakeWords) * kHostNsPerWord);
+        std::max(board.hostReadyNs, now - static_cast<int64_t>(kHostBurstWords) * kHostNsPerWord);
 }
 
 uint64_t hostAllowance(const Board& board, int64_t now) {
