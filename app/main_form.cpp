@@ -142,12 +142,10 @@ void TMainForm::CreateControls() {
     ResultMemo->setReadOnly(true);
     ResultMemo->setTabChangesFocus(true);
     ResultMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    ResultMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1 = new TMemo(this);
     Memo1->setObjectName("Memo1");
     Memo1->setFont(logFont);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     for (TMemo* memo : {ResultMemo, Memo1}) {
         memo->setTabStopDistance(QFontMetricsF(logFont).horizontalAdvance(QLatin1Char(' ')) * 8);
     }

@@ -1,100 +1,544 @@
 #include "log/memo.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
+#include <QTextLayout>
+#include <algorithm>
+#include <cctype>
 
 namespace {
+
+// Room between the frame and the text, as a plain text edit leaves it.
+constexpr qreal Margin = 4;
 
 QString toQString(std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The pieces of `text` between its CR LF pairs.
-std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find("\r\n", start);
-        if (end == std::string_view::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
+// Text from the clipboard or the keyboard as the log holds it: 8-bit characters, one '\n' between
+// lines.
+std::string fromQString(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QChar('\r'), QChar('\n'));
+    return text.toLatin1().toStdString();
+}
+
+bool isWordChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
 }
 
 }  // namespace
 
-TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
-    setUndoRedoEnabled(false);
+TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    verticalScrollBar()->setSingleStep(1);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (!settingRange_) {
+            followEnd_ = value >= verticalScrollBar()->maximum();
+        }
+        viewport()->update();
+    });
+    measureFont();
 }
 
+TMemo::~TMemo() = default;
+
 int TMemo::Count() const {
-    if (!hasLines_ && document()->isEmpty()) {
-        return 0;
-    }
-    return document()->blockCount();
+    return lines_.Count();
 }
 
 int TMemo::Append(std::string_view text) {
-    const int first = Count();
-    const auto pieces = splitLines(text);
-    QString joined;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0) {
-            joined += QChar::ParagraphSeparator;
-        }
-        // A lone CR or LF inside a piece would start a block of its own in the document.
-        QString piece = toQString(pieces[i]);
-        piece.replace(QChar('\r'), QChar(' ')).replace(QChar('\n'), QChar(' '));
-        joined += piece;
+    const int first = lines_.Count();
+    size_t start = 0;
+    for (size_t end = text.find("\r\n"); end != std::string_view::npos;
+         start = end + 2, end = text.find("\r\n", start)) {
+        lines_.Push(text.substr(start, end - start));
     }
-    QScrollBar* bar = verticalScrollBar();
-    const bool atBottom = bar->value() == bar->maximum();
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    if (first > 0) {
-        cursor.insertBlock();
-    }
-    cursor.insertText(joined);
-    hasLines_ = true;
-    if (atBottom) {
-        bar->setValue(bar->maximum());
-    }
+    lines_.Push(text.substr(start));
+    rangeChanged();
     return first;
 }
 
 std::string TMemo::Line(int index) const {
-    if (index < 0 || index >= Count()) {
+    if (index < 0 || index >= lines_.Count()) {
         return {};
     }
-    return document()->findBlockByNumber(index).text().toLatin1().toStdString();
+    return std::string(lines_.Line(index));
 }
 
 void TMemo::SetLine(int index, std::string_view text) {
-    if (index < 0 || index >= Count()) {
+    if (index < 0 || index >= lines_.Count()) {
         return;
     }
-    QTextCursor cursor(document()->findBlockByNumber(index));
-    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-    cursor.insertText(toQString(text));
+    lines_.SetLine(index, text);
+    rangeChanged();
 }
 
 void TMemo::Clear() {
-    clear();
-    hasLines_ = false;
+    lines_.Clear();
+    caret_ = anchor_ = TextPos{};
+    followEnd_ = true;
+    rangeChanged();
 }
 
 std::vector<std::string> TMemo::Lines() const {
     std::vector<std::string> lines;
-    const int count = Count();
-    lines.reserve(static_cast<size_t>(count));
-    QTextBlock block = document()->begin();
-    for (int i = 0; i < count && block.isValid(); ++i, block = block.next()) {
-        lines.push_back(block.text().toLatin1().toStdString());
+    lines.reserve(static_cast<size_t>(lines_.Count()));
+    for (int i = 0; i < lines_.Count(); ++i) {
+        lines.emplace_back(lines_.Line(i));
     }
     return lines;
+}
+
+void TMemo::setReadOnly(bool readOnly) {
+    readOnly_ = readOnly;
+    viewport()->setCursor(readOnly ? Qt::ArrowCursor : Qt::IBeamCursor);
+    viewport()->update();
+}
+
+void TMemo::setTabStopDistance(qreal distance) {
+    tabStop_ = std::max<qreal>(distance, 1);
+    rangeChanged();
+}
+
+void TMemo::SetCaret(TextPos caret, bool keepAnchor) {
+    caret_ = Clamp(lines_, caret);
+    if (!keepAnchor) {
+        anchor_ = caret_;
+    }
+    ensureCaretVisible();
+    viewport()->update();
+}
+
+TextPos TMemo::endOfText() const {
+    const int last = std::max(lines_.Count() - 1, 0);
+    return Clamp(lines_,
+                 {last, lines_.Count() == 0 ? 0 : static_cast<int>(lines_.Line(last).size())});
+}
+
+std::string TMemo::SelectedText() const {
+    return TextBetween(lines_, anchor_, caret_);
+}
+
+int TMemo::TopLine() const {
+    return std::clamp(verticalScrollBar()->value(), 0, std::max(0, lines_.Count() - 1));
+}
+
+void TMemo::measureFont() {
+    QTextLayout layout(QStringLiteral("x"), font(), viewport());
+    layout.beginLayout();
+    const QTextLine row = layout.createLine();
+    layout.endLayout();
+    rowHeight_ = std::max<qreal>(row.height(), 1);
+    widestChar_ = std::max<qreal>(QFontMetricsF(font(), viewport()).maxWidth(), 1);
+}
+
+qreal TMemo::textWidth() const {
+    return std::max<qreal>(viewport()->width() - 2 * Margin, widestChar_);
+}
+
+void TMemo::layOut(QTextLayout& layout, int index) const {
+    layout.setText(toQString(lines_.Line(index)));
+    layout.setFont(font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTabStopDistance(tabStop_);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+        row.setLineWidth(textWidth());
+        row.setPosition(QPointF(0, y));
+        y += row.height();
+    }
+    layout.endLayout();
+}
+
+qreal TMemo::heightOf(int index) const {
+    const std::string_view text = lines_.Line(index);
+    // Most lines are empty or plainly short: one row, without laying them out.
+    const auto tabs = static_cast<qreal>(std::count(text.begin(), text.end(), '\t'));
+    const auto others = static_cast<qreal>(text.size()) - tabs;
+    if (others * widestChar_ + tabs * tabStop_ <= textWidth()) {
+        return rowHeight_;
+    }
+    QTextLayout layout(QString(), font(), viewport());
+    layOut(layout, index);
+    return std::max<qreal>(layout.boundingRect().height(), rowHeight_);
+}
+
+std::vector<TMemo::ShownLine> TMemo::shownLines() const {
+    std::vector<ShownLine> shown;
+    const qreal bottom = viewport()->height();
+    qreal top = 0;
+    for (int index = TopLine(); index < lines_.Count() && top < bottom; ++index) {
+        auto layout = std::make_unique<QTextLayout>(QString(), font(), viewport());
+        layOut(*layout, index);
+        const qreal height = std::max<qreal>(layout->boundingRect().height(), rowHeight_);
+        shown.push_back(ShownLine{index, top, height, std::move(layout)});
+        top += height;
+    }
+    return shown;
+}
+
+TextPos TMemo::posAt(const QPoint& point) const {
+    const std::vector<ShownLine> shown = shownLines();
+    if (shown.empty()) {
+        return Clamp(lines_, {TopLine(), 0});
+    }
+    const qreal y = point.y();
+    if (y < 0) {
+        return {shown.front().index, 0};
+    }
+    for (const ShownLine& line : shown) {
+        if (y >= line.top + line.height) {
+            continue;
+        }
+        for (int r = 0; r < line.layout->lineCount(); ++r) {
+            const QTextLine row = line.layout->lineAt(r);
+            if (y - line.top < row.y() + row.height() || r + 1 == line.layout->lineCount()) {
+                return {line.index, row.xToCursor(point.x() - Margin)};
+            }
+        }
+    }
+    const ShownLine& last = shown.back();
+    return {last.index, static_cast<int>(lines_.Line(last.index).size())};
+}
+
+void TMemo::paintEvent(QPaintEvent* /*event*/) {
+    if (rangePending_) {
+        updateScrollRange();
+    }
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Text));
+    const TextPos from = std::min(anchor_, caret_);
+    const TextPos to = std::max(anchor_, caret_);
+    QTextCharFormat selected;
+    selected.setBackground(palette().brush(QPalette::Highlight));
+    selected.setForeground(palette().brush(QPalette::HighlightedText));
+    for (const ShownLine& line : shownLines()) {
+        const QPointF origin(Margin, line.top);
+        QList<QTextLayout::FormatRange> ranges;
+        if (from != to && line.index >= from.line && line.index <= to.line) {
+            const auto length = static_cast<int>(line.layout->text().size());
+            const int start = line.index == from.line ? from.column : 0;
+            // A selection that goes on past the line takes its end along, as a character's room.
+            const int end = line.index == to.line ? to.column : length + 1;
+            ranges.push_back({start, end - start, selected});
+        }
+        line.layout->draw(&painter, origin, ranges);
+        if (!readOnly_ && hasFocus() && line.index == caret_.line) {
+            line.layout->drawCursor(
+                &painter, origin,
+                std::min(caret_.column, static_cast<int>(line.layout->text().size())));
+        }
+    }
+}
+
+void TMemo::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollRange();
+}
+
+void TMemo::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        measureFont();
+        rangeChanged();
+    }
+}
+
+void TMemo::scrollContentsBy(int /*dx*/, int /*dy*/) {
+    // The scroll bar counts lines, not pixels: the view is drawn afresh from its top line.
+    viewport()->update();
+}
+
+void TMemo::rangeChanged() {
+    viewport()->update();
+    if (rangePending_) {
+        return;
+    }
+    rangePending_ = true;
+    QMetaObject::invokeMethod(this, &TMemo::updateScrollRange, Qt::QueuedConnection);
+}
+
+void TMemo::updateScrollRange() {
+    rangePending_ = false;
+    // The last top line that still shows the end: as many lines from the end as fill the view.
+    const qreal room = viewport()->height();
+    int top = lines_.Count();
+    qreal used = 0;
+    while (top > 0) {
+        const qreal height = heightOf(top - 1);
+        if (used + height > room && top < lines_.Count()) {
+            break;
+        }
+        used += height;
+        --top;
+    }
+    const int maximum = std::min(top, std::max(0, lines_.Count() - 1));
+    QScrollBar* bar = verticalScrollBar();
+    settingRange_ = true;
+    bar->setRange(0, maximum);
+    bar->setPageStep(std::max(1, static_cast<int>(room / rowHeight_)));
+    if (followEnd_) {
+        bar->setValue(maximum);
+    }
+    settingRange_ = false;
+    viewport()->update();
+}
+
+void TMemo::ensureCaretVisible() {
+    if (rangePending_) {
+        updateScrollRange();
+    }
+    const int line = caret_.line;
+    const int top = TopLine();
+    QScrollBar* bar = verticalScrollBar();
+    if (line < top) {
+        bar->setValue(line);
+        return;
+    }
+    const qreal room = viewport()->height();
+    qreal used = 0;
+    for (int i = top; i <= line; ++i) {
+        used += heightOf(i);
+        if (used > room) {
+            break;
+        }
+    }
+    if (used <= room) {
+        return;
+    }
+    int first = line;
+    used = heightOf(line);
+    while (first > 0 && used + heightOf(first - 1) <= room) {
+        used += heightOf(--first);
+    }
+    bar->setValue(first);
+}
+
+void TMemo::edited(TextPos caret) {
+    caret_ = anchor_ = caret;
+    rangeChanged();
+    ensureCaretVisible();
+}
+
+void TMemo::copy() const {
+    if (anchor_ != caret_) {
+        QApplication::clipboard()->setText(toQString(SelectedText()));
+    }
+}
+
+bool TMemo::handleEditKey(QKeyEvent* event) {
+    const bool selection = anchor_ != caret_;
+    auto replaceSelection = [this](std::string_view text) {
+        edited(InsertText(lines_, EraseText(lines_, anchor_, caret_), text));
+    };
+    if (event->matches(QKeySequence::Paste)) {
+        replaceSelection(fromQString(QApplication::clipboard()->text()));
+        return true;
+    }
+    if (event->matches(QKeySequence::Cut)) {
+        copy();
+        edited(EraseText(lines_, anchor_, caret_));
+        return true;
+    }
+    switch (event->key()) {
+        case Qt::Key_Backspace:
+        case Qt::Key_Delete: {
+            if (selection) {
+                edited(EraseText(lines_, anchor_, caret_));
+                return true;
+            }
+            const TextPos at = Clamp(lines_, caret_);
+            const int length =
+                lines_.Count() == 0 ? 0 : static_cast<int>(lines_.Line(at.line).size());
+            TextPos other = at;
+            if (event->key() == Qt::Key_Backspace) {
+                other = at.column > 0 ? TextPos{at.line, at.column - 1}
+                        : at.line > 0 ? TextPos{at.line - 1,
+                                                static_cast<int>(lines_.Line(at.line - 1).size())}
+                                      : at;
+            } else {
+                other = at.column < length             ? TextPos{at.line, at.column + 1}
+                        : at.line + 1 < lines_.Count() ? TextPos{at.line + 1, 0}
+                                                       : at;
+            }
+            edited(EraseText(lines_, at, other));
+            return true;
+        }
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            replaceSelection("\n");
+            return true;
+        case Qt::Key_Tab:
+            if (tabChangesFocus_ || (event->modifiers() & ~Qt::KeypadModifier) != 0) {
+                return false;
+            }
+            replaceSelection("\t");
+            return true;
+        default:
+            break;
+    }
+    const QString text = event->text();
+    const bool command = (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) != 0;
+    if (!command && !text.isEmpty() && text.at(0).isPrint()) {
+        replaceSelection(fromQString(text));
+        return true;
+    }
+    return false;
+}
+
+void TMemo::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        anchor_ = {};
+        SetCaret(endOfText(), true);
+        return;
+    }
+    if (readOnly_) {
+        // The page and arrow keys scroll the view.
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    struct Move {
+        QKeySequence::StandardKey move;
+        QKeySequence::StandardKey select;
+    };
+    static const Move moves[] = {
+        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar},
+        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar},
+        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine},
+        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine},
+        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine},
+        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine},
+        {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage},
+        {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage},
+        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument},
+        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument},
+    };
+    const TextPos at = Clamp(lines_, caret_);
+    const int page = verticalScrollBar()->pageStep();
+    auto lengthOf = [this](int line) {
+        return lines_.Count() == 0 ? 0 : static_cast<int>(lines_.Line(line).size());
+    };
+    for (const Move& m : moves) {
+        const bool select = event->matches(m.select);
+        if (!select && !event->matches(m.move)) {
+            continue;
+        }
+        TextPos to = at;
+        switch (m.move) {
+            case QKeySequence::MoveToNextChar:
+                to = at.column < lengthOf(at.line)  ? TextPos{at.line, at.column + 1}
+                     : at.line + 1 < lines_.Count() ? TextPos{at.line + 1, 0}
+                                                    : at;
+                break;
+            case QKeySequence::MoveToPreviousChar:
+                to = at.column > 0 ? TextPos{at.line, at.column - 1}
+                     : at.line > 0 ? TextPos{at.line - 1, lengthOf(at.line - 1)}
+                                   : at;
+                break;
+            case QKeySequence::MoveToNextLine:
+                to = {at.line + 1, at.column};
+                break;
+            case QKeySequence::MoveToPreviousLine:
+                to = {std::max(at.line - 1, 0), at.column};
+                break;
+            case QKeySequence::MoveToStartOfLine:
+                to = {at.line, 0};
+                break;
+            case QKeySequence::MoveToEndOfLine:
+                to = {at.line, lengthOf(at.line)};
+                break;
+            case QKeySequence::MoveToNextPage:
+                to = {at.line + page, at.column};
+                break;
+            case QKeySequence::MoveToPreviousPage:
+                to = {std::max(at.line - page, 0), at.column};
+                break;
+            case QKeySequence::MoveToStartOfDocument:
+                to = {};
+                break;
+            default:
+                to = endOfText();
+                break;
+        }
+        SetCaret(to, select);
+        return;
+    }
+    if (handleEditKey(event)) {
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void TMemo::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    SetCaret(posAt(event->position().toPoint()), (event->modifiers() & Qt::ShiftModifier) != 0);
+}
+
+void TMemo::mouseMoveEvent(QMouseEvent* event) {
+    if ((event->buttons() & Qt::LeftButton) == 0) {
+        return;
+    }
+    const QPoint point = event->position().toPoint();
+    QScrollBar* bar = verticalScrollBar();
+    if (point.y() < 0) {
+        bar->setValue(bar->value() - 1);
+    } else if (point.y() > viewport()->height()) {
+        bar->setValue(bar->value() + 1);
+    }
+    caret_ = Clamp(lines_, posAt(point));
+    viewport()->update();
+}
+
+void TMemo::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || lines_.Count() == 0) {
+        return;
+    }
+    const TextPos at = Clamp(lines_, posAt(event->position().toPoint()));
+    const std::string_view line = lines_.Line(at.line);
+    int start = at.column;
+    int end = at.column;
+    while (start > 0 && isWordChar(line[static_cast<size_t>(start - 1)])) {
+        --start;
+    }
+    while (end < static_cast<int>(line.size()) && isWordChar(line[static_cast<size_t>(end)])) {
+        ++end;
+    }
+    anchor_ = {at.line, start};
+    caret_ = {at.line, end};
+    viewport()->update();
+}
+
+void TMemo::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void TMemo::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
+bool TMemo::focusNextPrevChild(bool next) {
+    // An editable log without tab focus takes Tab as a character.
+    if (!readOnly_ && !tabChangesFocus_) {
+        return false;
+    }
+    return QAbstractScrollArea::focusNextPrevChild(next);
 }
