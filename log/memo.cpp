@@ -13,6 +13,12 @@ namespace {
 
 // Room between the frame and the text, as a plain text edit leaves it.
 constexpr qreal Margin = 4;
+// Texts come in bursts while a run goes on: a frame dump is a thousand lines, and a fast test
+// posts dozens of lines a millisecond or so apart while the window handles its messages between
+// them. A repaint of a log and its scroll bar takes the window thread about a millisecond, so
+// new text is shown at most this often rather than at every pass of the event loop; an operator
+// sees no difference at 25 pictures a second.
+constexpr int RefreshMs = 40;
 
 QString toQString(std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -38,6 +44,9 @@ TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     verticalScrollBar()->setSingleStep(1);
+    refresh_.setSingleShot(true);
+    refresh_.setInterval(RefreshMs);
+    connect(&refresh_, &QTimer::timeout, this, &TMemo::updateScrollRange);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (!settingRange_) {
             followEnd_ = value >= verticalScrollBar()->maximum();
@@ -212,9 +221,6 @@ TextPos TMemo::posAt(const QPoint& point) const {
 }
 
 void TMemo::paintEvent(QPaintEvent* /*event*/) {
-    if (rangePending_) {
-        updateScrollRange();
-    }
     QPainter painter(viewport());
     painter.setPen(palette().color(QPalette::Text));
     const TextPos from = std::min(anchor_, caret_);
@@ -260,16 +266,13 @@ void TMemo::scrollContentsBy(int /*dx*/, int /*dy*/) {
 }
 
 void TMemo::rangeChanged() {
-    viewport()->update();
-    if (rangePending_) {
-        return;
+    if (!refresh_.isActive()) {
+        refresh_.start();
     }
-    rangePending_ = true;
-    QMetaObject::invokeMethod(this, &TMemo::updateScrollRange, Qt::QueuedConnection);
 }
 
 void TMemo::updateScrollRange() {
-    rangePending_ = false;
+    refresh_.stop();
     // The last top line that still shows the end: as many lines from the end as fill the view.
     const qreal room = viewport()->height();
     int top = lines_.Count();
@@ -295,7 +298,7 @@ void TMemo::updateScrollRange() {
 }
 
 void TMemo::ensureCaretVisible() {
-    if (rangePending_) {
+    if (refresh_.isActive()) {
         updateScrollRange();
     }
     const int line = caret_.line;

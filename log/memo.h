@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QTimer>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,8 +83,8 @@ class TMemo : public QAbstractScrollArea {
     TextPos posAt(const QPoint& point) const;
     TextPos endOfText() const;
 
-    // The scroll range follows the text lazily: at most once per pass of the event loop however
-    // many texts arrive, and the view stays at the end while the operator has not scrolled away.
+    // The view follows the text at most RefreshMs apart however many texts arrive, and stays at
+    // the end while the operator has not scrolled away.
     void rangeChanged();
     void updateScrollRange();
     void ensureCaretVisible();
@@ -100,6 +101,6 @@ class TMemo : public QAbstractScrollArea {
     TextPos caret_;
     TextPos anchor_;
     bool followEnd_ = true;
-    bool rangePending_ = false;
+    QTimer refresh_;
     bool settingRange_ = false;
 };
