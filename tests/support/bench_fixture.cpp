@@ -1,6 +1,7 @@
 #include "bench_fixture.h"
 
 #include <QCoreApplication>
+#include <chrono>
 
 #include "app/main_form.h"
 #include "bench/veskor_bench.h"
@@ -8,6 +9,7 @@
 #include "log/memo.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
+#include "platform/thread.h"
 #include "platform/timer.h"
 
 void LoadBench(const std::string& jsonOrPreset) {
@@ -66,6 +68,9 @@ void StationTest::Start(const std::string& scenario, bool poll) {
 
 void StationTest::TearDown() {
     form.reset();
+    // A lock-up leaves its workers to end by themselves once the devices are closed; join them
+    // here so that no test leaves a thread behind for the next one (or for the sanitizers).
+    ReapAbandonedThreads(std::chrono::seconds(10));
     VeskorBench_SetTrace(0);
     SetClockSpeed(1.0);
 }
