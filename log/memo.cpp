@@ -1,13 +1,9 @@
 #include "log/memo.h"
 
-#include <QApplication>
-#include <QClipboard>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <algorithm>
-#include <cctype>
 
 namespace {
 
@@ -22,17 +18,6 @@ constexpr int RefreshMs = 40;
 
 QString toQString(std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Text from the clipboard or the keyboard as the log holds it: 8-bit characters, one '\n' between
-// lines.
-std::string fromQString(QString text) {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QChar('\r'), QChar('\n'));
-    return text.toLatin1().toStdString();
-}
-
-bool isWordChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
 }
 
 }  // namespace
@@ -123,12 +108,6 @@ void TMemo::SetCaret(TextPos caret, bool keepAnchor) {
     }
     ensureCaretVisible();
     viewport()->update();
-}
-
-TextPos TMemo::endOfText() const {
-    const int last = std::max(lines_.Count() - 1, 0);
-    return Clamp(lines_,
-                 {last, lines_.Count() == 0 ? 0 : static_cast<int>(lines_.Line(last).size())});
 }
 
 std::string TMemo::SelectedText() const {
@@ -325,223 +304,4 @@ void TMemo::ensureCaretVisible() {
         used += heightOf(--first);
     }
     bar->setValue(first);
-}
-
-void TMemo::edited(TextPos caret) {
-    caret_ = anchor_ = caret;
-    rangeChanged();
-    ensureCaretVisible();
-}
-
-void TMemo::copy() const {
-    if (anchor_ != caret_) {
-        QApplication::clipboard()->setText(toQString(SelectedText()));
-    }
-}
-
-bool TMemo::handleEditKey(QKeyEvent* event) {
-    const bool selection = anchor_ != caret_;
-    auto replaceSelection = [this](std::string_view text) {
-        edited(InsertText(lines_, EraseText(lines_, anchor_, caret_), text));
-    };
-    if (event->matches(QKeySequence::Paste)) {
-        replaceSelection(fromQString(QApplication::clipboard()->text()));
-        return true;
-    }
-    if (event->matches(QKeySequence::Cut)) {
-        copy();
-        edited(EraseText(lines_, anchor_, caret_));
-        return true;
-    }
-    switch (event->key()) {
-        case Qt::Key_Backspace:
-        case Qt::Key_Delete: {
-            if (selection) {
-                edited(EraseText(lines_, anchor_, caret_));
-                return true;
-            }
-            const TextPos at = Clamp(lines_, caret_);
-            const int length =
-                lines_.Count() == 0 ? 0 : static_cast<int>(lines_.Line(at.line).size());
-            TextPos other = at;
-            if (event->key() == Qt::Key_Backspace) {
-                other = at.column > 0 ? TextPos{at.line, at.column - 1}
-                        : at.line > 0 ? TextPos{at.line - 1,
-                                                static_cast<int>(lines_.Line(at.line - 1).size())}
-                                      : at;
-            } else {
-                other = at.column < length             ? TextPos{at.line, at.column + 1}
-                        : at.line + 1 < lines_.Count() ? TextPos{at.line + 1, 0}
-                                                       : at;
-            }
-            edited(EraseText(lines_, at, other));
-            return true;
-        }
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            replaceSelection("\n");
-            return true;
-        case Qt::Key_Tab:
-            if (tabChangesFocus_ || (event->modifiers() & ~Qt::KeypadModifier) != 0) {
-                return false;
-            }
-            replaceSelection("\t");
-            return true;
-        default:
-            break;
-    }
-    const QString text = event->text();
-    const bool command = (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) != 0;
-    if (!command && !text.isEmpty() && text.at(0).isPrint()) {
-        replaceSelection(fromQString(text));
-        return true;
-    }
-    return false;
-}
-
-void TMemo::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Copy)) {
-        copy();
-        return;
-    }
-    if (event->matches(QKeySequence::SelectAll)) {
-        anchor_ = {};
-        SetCaret(endOfText(), true);
-        return;
-    }
-    if (readOnly_) {
-        // The page and arrow keys scroll the view.
-        QAbstractScrollArea::keyPressEvent(event);
-        return;
-    }
-    struct Move {
-        QKeySequence::StandardKey move;
-        QKeySequence::StandardKey select;
-    };
-    static const Move moves[] = {
-        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar},
-        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar},
-        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine},
-        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine},
-        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine},
-        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine},
-        {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage},
-        {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage},
-        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument},
-        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument},
-    };
-    const TextPos at = Clamp(lines_, caret_);
-    const int page = verticalScrollBar()->pageStep();
-    auto lengthOf = [this](int line) {
-        return lines_.Count() == 0 ? 0 : static_cast<int>(lines_.Line(line).size());
-    };
-    for (const Move& m : moves) {
-        const bool select = event->matches(m.select);
-        if (!select && !event->matches(m.move)) {
-            continue;
-        }
-        TextPos to = at;
-        switch (m.move) {
-            case QKeySequence::MoveToNextChar:
-                to = at.column < lengthOf(at.line)  ? TextPos{at.line, at.column + 1}
-                     : at.line + 1 < lines_.Count() ? TextPos{at.line + 1, 0}
-                                                    : at;
-                break;
-            case QKeySequence::MoveToPreviousChar:
-                to = at.column > 0 ? TextPos{at.line, at.column - 1}
-                     : at.line > 0 ? TextPos{at.line - 1, lengthOf(at.line - 1)}
-                                   : at;
-                break;
-            case QKeySequence::MoveToNextLine:
-                to = {at.line + 1, at.column};
-                break;
-            case QKeySequence::MoveToPreviousLine:
-                to = {std::max(at.line - 1, 0), at.column};
-                break;
-            case QKeySequence::MoveToStartOfLine:
-                to = {at.line, 0};
-                break;
-            case QKeySequence::MoveToEndOfLine:
-                to = {at.line, lengthOf(at.line)};
-                break;
-            case QKeySequence::MoveToNextPage:
-                to = {at.line + page, at.column};
-                break;
-            case QKeySequence::MoveToPreviousPage:
-                to = {std::max(at.line - page, 0), at.column};
-                break;
-            case QKeySequence::MoveToStartOfDocument:
-                to = {};
-                break;
-            default:
-                to = endOfText();
-                break;
-        }
-        SetCaret(to, select);
-        return;
-    }
-    if (handleEditKey(event)) {
-        return;
-    }
-    QAbstractScrollArea::keyPressEvent(event);
-}
-
-void TMemo::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) {
-        QAbstractScrollArea::mousePressEvent(event);
-        return;
-    }
-    SetCaret(posAt(event->position().toPoint()), (event->modifiers() & Qt::ShiftModifier) != 0);
-}
-
-void TMemo::mouseMoveEvent(QMouseEvent* event) {
-    if ((event->buttons() & Qt::LeftButton) == 0) {
-        return;
-    }
-    const QPoint point = event->position().toPoint();
-    QScrollBar* bar = verticalScrollBar();
-    if (point.y() < 0) {
-        bar->setValue(bar->value() - 1);
-    } else if (point.y() > viewport()->height()) {
-        bar->setValue(bar->value() + 1);
-    }
-    caret_ = Clamp(lines_, posAt(point));
-    viewport()->update();
-}
-
-void TMemo::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || lines_.Count() == 0) {
-        return;
-    }
-    const TextPos at = Clamp(lines_, posAt(event->position().toPoint()));
-    const std::string_view line = lines_.Line(at.line);
-    int start = at.column;
-    int end = at.column;
-    while (start > 0 && isWordChar(line[static_cast<size_t>(start - 1)])) {
-        --start;
-    }
-    while (end < static_cast<int>(line.size()) && isWordChar(line[static_cast<size_t>(end)])) {
-        ++end;
-    }
-    anchor_ = {at.line, start};
-    caret_ = {at.line, end};
-    viewport()->update();
-}
-
-void TMemo::focusInEvent(QFocusEvent* event) {
-    QAbstractScrollArea::focusInEvent(event);
-    viewport()->update();
-}
-
-void TMemo::focusOutEvent(QFocusEvent* event) {
-    QAbstractScrollArea::focusOutEvent(event);
-    viewport()->update();
-}
-
-bool TMemo::focusNextPrevChild(bool next) {
-    // An editable log without tab focus takes Tab as a character.
-    if (!readOnly_ && !tabChangesFocus_) {
-        return false;
-    }
-    return QAbstractScrollArea::focusNextPrevChild(next);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QKeySequence>
 #include <QTimer>
 #include <memory>
 #include <string>
@@ -81,7 +82,12 @@ class TMemo : public QAbstractScrollArea {
     qreal heightOf(int index) const;
     std::vector<ShownLine> shownLines() const;
     TextPos posAt(const QPoint& point) const;
+
+    int lengthOf(int line) const;
     TextPos endOfText() const;
+    TextPos nextChar(TextPos at) const;
+    TextPos previousChar(TextPos at) const;
+    TextPos moved(QKeySequence::StandardKey move, TextPos at) const;
 
     // The view follows the text at most RefreshMs apart however many texts arrive, and stays at
     // the end while the operator has not scrolled away.
