@@ -31,7 +31,9 @@ TextPos InsertText(LineStore& lines, TextPos pos, std::string_view text) {
     const std::string tail = line.substr(static_cast<size_t>(pos.column));
     std::string head = line.substr(0, static_cast<size_t>(pos.column));
     size_t start = 0;
-    for (size_t end = text.find('\n'); end != std::string_view::npos;
+    // A full store takes the rest of the text into the last line.
+    for (size_t end = text.find('\n');
+         end != std::string_view::npos && lines.Count() < LineStore::MaxLines;
          start = end + 1, end = text.find('\n', start)) {
         lines.SetLine(pos.line, head + std::string(text.substr(start, end - start)));
         lines.Insert(++pos.line, "");

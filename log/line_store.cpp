@@ -18,6 +18,9 @@ void appendLine(std::string& out, std::string_view text) {
 }  // namespace
 
 void LineStore::Push(std::string_view text) {
+    if (count_ == MaxLines) {
+        return;
+    }
     if (chunks_.empty() || chunks_.back().lines >= ChunkLines) {
         // A full chunk gives back the room its string grew into; only the last one keeps any.
         if (!chunks_.empty()) {
@@ -65,6 +68,9 @@ void LineStore::SetLine(int index, std::string_view text) {
 }
 
 void LineStore::Insert(int index, std::string_view text) {
+    if (count_ == MaxLines) {
+        return;
+    }
     if (index == count_) {
         Push(text);
         return;

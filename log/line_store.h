@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,13 +17,14 @@ class LineStore {
   public:
     int Count() const { return count_; }
 
-    // Adds `text` as one line at the end.
+    // Adds `text` as one line at the end. A store that holds MaxLines lines takes no more: line
+    // numbers are ints, and a detail log reaches that only after some 130,000 runs.
     void Push(std::string_view text);
     // The text of line `index` (0 <= index < Count()); valid until the store next changes.
     std::string_view Line(int index) const;
     // Replaces line `index` (0 <= index < Count()).
     void SetLine(int index, std::string_view text);
-    // Inserts `text` as a line before line `index` (0 <= index <= Count()).
+    // Inserts `text` as a line before line `index` (0 <= index <= Count()); nothing when full.
     void Insert(int index, std::string_view text);
     // Removes `count` lines from line `index` on (the range must lie inside the store).
     void Remove(int index, int count);
@@ -30,6 +32,8 @@ class LineStore {
 
     // Bytes of text held, a line end counted for each line.
     size_t TextBytes() const;
+
+    static constexpr int MaxLines = std::numeric_limits<int>::max();
 
   private:
     struct Chunk {
