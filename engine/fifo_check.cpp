@@ -1,6 +1,7 @@
 #include "engine/fifo_check.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -67,7 +68,7 @@ void CloseBoards(uint32_t reader, uint32_t writer) {
     VESKOR_CloseDevice(writer);
 }
 
-// Reads drain frames from the reading board, one per request, on a thread of its own. A frame
+// Reads drain frames from the reading board, as many as requested, on a thread of its own. A frame
 // call can block for ever (the writer sent nothing, or the board hangs), and a call cannot be
 // timed out from inside; so the window thread keeps the drain's loop and its bound, and only the
 // call itself runs here, where the window can give up on it and close the boards to release it.
@@ -78,10 +79,13 @@ class TDrainReadThread : public TThread {
   public:
     uint32_t DeviceIndex = 0;
 
-    void Request() {
+    // Asks for frames until `count` have been read in all. They are read back to back: a
+    // round trip to the window thread for each of a few hundred frames costs two thread switches
+    // a frame, which on a busy machine add up to tens of milliseconds.
+    void RequestUpTo(int32_t count) {
         {
             std::lock_guard lock(mutex_);
-            ++requested_;
+            requested_ = std::max(requested_, count);
         }
         signal_.notify_all();
     }
@@ -120,16 +124,21 @@ class TDrainReadThread : public TThread {
             // The drain only makes room; what it reads and whether the call failed do not matter.
             uint32_t bytes = 0;
             DIO_StreamFrame(DeviceIndex, FrameWords, frame_.data(), &bytes);
+            bool allRead = false;
             {
                 std::lock_guard lock(mutex_);
-                ++read_;
+                allRead = ++read_ >= requested_;
             }
-            signal_.notify_all();
+            // WaitRead waits for the whole request; a wake-up per frame would only cost time.
+            if (allRead) {
+                signal_.notify_all();
+            }
         }
     }
 
   private:
-    // Guards requested_ and read_; signalled when either changes or a stop is requested.
+    // Guards requested_ and read_; signalled when more is requested, when all requested frames
+    // are read, and when a stop is requested.
     std::mutex mutex_;
     std::condition_variable signal_;
     int32_t requested_ = 0;
@@ -157,23 +166,23 @@ void DetectStall(const TCheckFIFOWriteThread& thread) {
 // Reads the stalled stream back out of the reading board so that the writer's pending frame
 // completes and the writer sees its stop request. One frame first, a pause for the writer to take
 // the room it made, then as many frames as the writer has sent, counting frames it completes
-// meanwhile. Returns false when a read did not come back in time; the boards are closed then.
+// meanwhile: the count is read again once every frame asked for is in. Returns false when a read
+// did not come back in time; the boards are closed then.
 bool DrainStream(uint32_t reader, uint32_t writer, const TCheckFIFOWriteThread& thread,
-                 int32_t frames) {
+                 TThreadPtr<TDrainReadThread> drain, int32_t frames) {
     const double secondsOnCable = static_cast<double>(frames) * FrameWords / FifoCheckClockHz;
     const Deadline deadline(WaitMarginSeconds + 2 * secondsOnCable);
-    auto drain = MakeThread<TDrainReadThread>();
-    drain->DeviceIndex = reader;
-    drain->Start();
 
     int32_t read = 1;
-    drain->Request();
+    drain->RequestUpTo(read);
     bool drained = drain->WaitRead(read, deadline);
     if (drained) {
         Sleep(1);
-        while (drained && read < thread.FramesWritten.load(std::memory_order_relaxed)) {
-            drain->Request();
-            drained = drain->WaitRead(++read, deadline);
+        for (int32_t sent = thread.FramesWritten.load(std::memory_order_relaxed);
+             drained && read < sent; sent = thread.FramesWritten.load(std::memory_order_relaxed)) {
+            drain->RequestUpTo(sent);
+            read = sent;
+            drained = drain->WaitRead(read, deadline);
         }
     }
     if (!drained) {
@@ -264,13 +273,18 @@ void CheckFifoSizes(uint32_t reader, uint32_t writer) {
     auto thread = MakeThread<TCheckFIFOWriteThread>();
     thread->DeviceIndex = writer;
     thread->Start();
+    // Started now and idle until the drain asks: on a busy machine a thread can take milliseconds
+    // to get going, which the stall detection spends waiting anyway.
+    auto drain = MakeThread<TDrainReadThread>();
+    drain->DeviceIndex = reader;
+    drain->Start();
     DetectStall(*thread);
     const int32_t frames = thread->FramesWritten.load(std::memory_order_relaxed);
     // Not waited for here: the writer is blocked in a frame until the drain makes room.
     thread->Terminate();
 
     DIO_StreamOpen(reader, VESKOR_STREAM_READ);
-    if (DrainStream(reader, writer, *thread, frames)) {
+    if (DrainStream(reader, writer, *thread, std::move(drain), frames)) {
         DIO_StreamClose(reader);
         DIO_StreamClose(writer);
     } else {
