@@ -5,6 +5,10 @@
 #include <mutex>
 #include <thread>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 namespace {
 
 using Steady = std::chrono::steady_clock;
@@ -58,5 +62,12 @@ double ClockSpeed() {
 }
 
 void Sleep(uint32_t milliseconds) {
+#ifdef __linux__
+    // The station paces its waits in 1 ms sleeps (the fast tests' watchdog, the FIFO check's 50
+    // samples). The kernel lets a sleep run up to 50 us late by default, 5% of each; asking for
+    // the least slack, once per thread that sleeps, keeps them close to 1 ms.
+    thread_local const bool precise = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    static_cast<void>(precise);
+#endif
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
