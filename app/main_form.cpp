@@ -196,6 +196,8 @@ void TMainForm::CreateControls() {
     run.SetBanner = [this](BannerState state) { SetBanner(state); };
     run.LockedDuringRun = {TestNewButton, RunSingleTest, AddButton,    SubButton,
                            TrackBar1,     TestNumber,    ClearRefFIFO, ClearUutFIFO};
+    run.Events = &events_;
+    run.Serial = [this] { return SerialSource ? SerialSource() : std::string(); };
     AttachEngine(run);
 
     CheckTime->OnTimer = [](QObject* sender) { CheckTimeTimer(sender); };

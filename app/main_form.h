@@ -2,8 +2,11 @@
 
 #include <QSpinBox>
 #include <QWidget>
+#include <functional>
+#include <string>
 
 #include "device/station_types.h"
+#include "engine/run_events.h"
 
 class QGroupBox;
 class QLabel;
@@ -37,6 +40,12 @@ class TMainForm : public QWidget {
     void ClearRefFIFOClick(QObject* sender);
     void AddButtonClick(QObject* sender);
     void SubButtonClick(QObject* sender);
+
+    // Everyone who listens to the station's runs (the record, a report, the operator display)
+    // adds itself here; the runs tell them what happened.
+    RunEvents& Events() { return events_; }
+    // Gives the serial number of the board under test when a run starts; unset means none.
+    std::function<std::string()> SerialSource;
 
     // The controls, by their designer names.
     QWidget* Panel1;
@@ -79,4 +88,5 @@ class TMainForm : public QWidget {
     void FormDestroy();
 
     BannerState bannerState_ = BannerState::Idle;
+    RunEvents events_;
 };

@@ -64,6 +64,7 @@ void CheckTimeTimer(QObject* /*sender*/) {
         if (uut == NoBoard) {
             UutCanRead = code != SendOnlyCode;
             UutCanWrite = code != ReceiveOnlyCode;
+            UutProductCode = code;
             uut = j;
         } else {
             uut = TooMany;

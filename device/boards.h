@@ -11,6 +11,8 @@ extern std::atomic<uint32_t> UutIndex;
 // The board under test can receive / send a stream.
 extern std::atomic<bool> UutCanRead;
 extern std::atomic<bool> UutCanWrite;
+// The product code of the board under test as the poll found it; 0 until one was found.
+extern std::atomic<uint32_t> UutProductCode;
 
 // Back to the values before the first poll: indexes 0, abilities false.
 void ResetBoards();

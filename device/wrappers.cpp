@@ -12,13 +12,21 @@ bool UutDisconnected = false;
 
 namespace {
 
+// The failures since the phase that is going began; taken by that phase for its evidence.
+std::vector<DeviceError>& errorJournal() {
+    static std::vector<DeviceError> journal;
+    return journal;
+}
+
 // Logs "Error " + code + before + board + after for a failed call and notes an unplugged board;
 // true when the call failed. The text is only built for a failure: the slow sweeps make 1280
 // calls each.
-bool report(uint32_t code, uint32_t index, std::string_view before, std::string_view after) {
+bool report(const char* call, uint32_t code, uint32_t index, std::string_view before,
+            std::string_view after) {
     if (code == 0) {
         return false;
     }
+    NoteDeviceError(call, index, code);
     std::string text = "Error " + std::to_string(code);
     text.append(before).append(BoardName(index)).append(after);
     LogLine(text);
@@ -56,24 +64,35 @@ bool ConfigureBoard(uint32_t index, uint8_t outputMask, uint32_t outputData, uin
     }
     // Any non-zero tristate mask counts as tristating, whatever the output mask says.
     if (tristateMask != 0) {
-        return report(code, index, " tristating ", ".");
+        return report("DIO_ConfigureEx", code, index, " tristating ", ".");
     }
-    return report(code, index, " configuring ", "(" + hex(outputMask) + ").");
+    return report("DIO_ConfigureEx", code, index, " configuring ", "(" + hex(outputMask) + ").");
 }
 
 bool WriteBoard(uint32_t index, uint32_t value) {
-    return report(DIO_WriteAll(index, &value), index, " writing ", " DIO.");
+    return report("DIO_WriteAll", DIO_WriteAll(index, &value), index, " writing ", " DIO.");
 }
 
 bool ReadBoard(uint32_t index, uint32_t& value) {
     // A failing library may leave the variable alone; the caller then compares a 0.
     value = 0;
-    return report(DIO_ReadAll(index, &value), index, " reading ", " DIO.");
+    return report("DIO_ReadAll", DIO_ReadAll(index, &value), index, " reading ", " DIO.");
 }
 
 bool OpenStream(uint32_t index, bool forReading) {
     const uint32_t direction = forReading ? VESKOR_STREAM_READ : VESKOR_STREAM_WRITE;
-    return report(DIO_StreamOpen(index, direction), index, " opening stream on ", ".");
+    return report("DIO_StreamOpen", DIO_StreamOpen(index, direction), index, " opening stream on ",
+                  ".");
+}
+
+void NoteDeviceError(const char* call, uint32_t index, uint32_t code) {
+    errorJournal().push_back({call, index, code});
+}
+
+std::vector<DeviceError> TakeDeviceErrors() {
+    std::vector<DeviceError> taken;
+    taken.swap(errorJournal());
+    return taken;
 }
 
 void ReportDisconnection(SequenceResult& result) {

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "device/device_error.h"
 
 #include "device/station_types.h"
 
@@ -17,11 +20,16 @@ extern bool UutDisconnected;
 std::string BoardName(uint32_t index);
 void NoteDisconnect(uint32_t index);
 
-bool ConfigureBoard(uint32_t index, uint8_t outputMask, uint32_t outputData,
-                    uint8_t tristateMask);
+bool ConfigureBoard(uint32_t index, uint8_t outputMask, uint32_t outputData, uint8_t tristateMask);
 bool WriteBoard(uint32_t index, uint32_t value);
 bool ReadBoard(uint32_t index, uint32_t& value);
 bool OpenStream(uint32_t index, bool forReading);
+
+// The run's own calls that the station makes directly, without a wrapper, note their failures
+// here too, so that every failed call of a phase is in its evidence.
+void NoteDeviceError(const char* call, uint32_t index, uint32_t code);
+// Every failure noted since the last call, oldest first; the list is emptied. Window thread.
+std::vector<DeviceError> TakeDeviceErrors();
 
 // Logs the DISCONNECTION block for the flags that are set and fails the run.
 void ReportDisconnection(SequenceResult& result);

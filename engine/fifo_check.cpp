@@ -222,13 +222,20 @@ std::string FloatText(double value) {
     return text;
 }
 
-void ReportFifoSizes(int32_t frames) {
+FifoEvidence ReportFifoSizes(int32_t frames) {
     const int64_t ref = ExpectedFifoBytes(RefIndex.load(std::memory_order_relaxed));
     const int64_t measured = frames * FrameBytes - ref - EndpointAllowanceBytes;
     const int64_t expected = ExpectedFifoBytes(UutIndex.load(std::memory_order_relaxed));
-    if (measured == expected) {
+    FifoEvidence evidence;
+    evidence.FramesWritten = frames;
+    evidence.MeasuredBytes = measured;
+    evidence.ReferenceBytes = static_cast<uint32_t>(ref);
+    evidence.ExpectedBytes = static_cast<uint32_t>(expected);
+    evidence.EndpointBytes = static_cast<uint32_t>(EndpointAllowanceBytes);
+    evidence.Match = measured == expected;
+    if (evidence.Match) {
         LogLine("FIFO sizes match.");
-        return;
+        return evidence;
     }
     LogLine("Warning:");
     LogLine("FIFO size mismatch detected!");
@@ -238,6 +245,7 @@ void ReportFifoSizes(int32_t frames) {
     LogLine("Board under test FIFO: " + FloatText(static_cast<double>(measured) / 1024) +
             "kB measured, expected " + std::to_string(expected / 1024) + "kB from PID.");
     LogLine("Board under test may need to be re-Skelvanered!");
+    return evidence;
 }
 
 }  // namespace
@@ -248,7 +256,7 @@ uint32_t ExpectedFifoBytes(uint32_t index) {
     return code == 0 && productCode == LargeFifoProductCode ? 131072 : 8192;
 }
 
-void CheckFifoSizes(uint32_t reader, uint32_t writer) {
+FifoEvidence CheckFifoSizes(uint32_t reader, uint32_t writer) {
     // The library does not read the clocks back, so one variable serves for both.
     double clockHz = FifoCheckClockHz;
     DIO_StreamSetClocks(writer, &clockHz, &clockHz);
@@ -291,7 +299,7 @@ void CheckFifoSizes(uint32_t reader, uint32_t writer) {
         LogLine("FIFO check could not drain the stream; both boards were closed.");
     }
     FreeWriter(std::move(thread), reader, writer);
-    ReportFifoSizes(frames);
+    return ReportFifoSizes(frames);
 }
 
 void TCheckFIFOWriteThread::Execute() {

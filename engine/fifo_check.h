@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/run_events.h"
 #include "platform/thread.h"
 
 // Measures how many bytes the board pair holds before a stream from `writer` to `reader` stalls
@@ -11,7 +12,7 @@
 // Every wait on the device library is bounded on the station's clock: when the stream cannot be
 // drained or the writer does not end, both boards are closed (which releases their pending
 // calls), one line says so, and the check still reports from the frames it counted.
-void CheckFifoSizes(uint32_t reader, uint32_t writer);
+FifoEvidence CheckFifoSizes(uint32_t reader, uint32_t writer);
 
 // 131072 for product code 0x800C, 8192 for any other, and 8192 when the query fails: the small
 // FIFO is the common one, and a wrong guess only shows as a warning.

@@ -48,10 +48,12 @@ void TWriteThread::Execute() {
     if (code != 0) {
         PostLogLine("  Error " + std::to_string(code) + " writing frame to " + board + ".");
         Failed = true;
+        ErrorCode = code;
     } else {
         // A short write is not judged here: the reader sees what is missing.
         PostLogLine("    Successfully wrote " + std::to_string(bytes) + " to " + board + ".");
     }
+    BytesMoved = bytes;
     DIO_StreamClose(DeviceIndex);
     Done.store(true, std::memory_order_release);
 }
@@ -74,9 +76,13 @@ FrameOutcome readFrame(TReadThread& reader, uint32_t device, StreamBuffers& buff
         }
         if (code != 0) {
             failed = true;
+            if (reader.ErrorCode == 0) {
+                reader.ErrorCode = code;
+            }
             PostLogLine("  Error " + std::to_string(code) + " reading frame from " + board + ".");
             return FrameOutcome::Failed;
         }
+        reader.BytesMoved += bytes;
         const std::string readLine =
             "    StreamFrame read " + std::to_string(bytes) + " from " + board;
         PostLogLine(readLine);
@@ -175,6 +181,9 @@ void TReadThread::Execute() {
         PostDetailLine(std::move(dump));
     }
     DIO_StreamClose(DeviceIndex);
+    MismatchWords = state.mismatches;
+    HighMask = static_cast<uint16_t>(state.highMask);
+    LowMask = static_cast<uint16_t>(state.lowMask);
     if (!Terminated()) {
         reportStuckBits(state);
     }

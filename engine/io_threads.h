@@ -23,6 +23,13 @@ class TIOThread : public TThread {
     std::shared_ptr<StreamBuffers> Buffers;
     // Written by the worker before Done; read by the window thread only after Done was seen.
     bool Failed = false;
+    uint32_t ErrorCode = 0;   // the first failing transfer's code
+    uint32_t BytesMoved = 0;  // bytes the library reported moved
+    // The reader's comparison: mismatching words and the bits seen high where low was sent and
+    // low where high was sent, complex bits included.
+    int32_t MismatchWords = 0;
+    uint16_t HighMask = 0;
+    uint16_t LowMask = 0;
     // Done: the worker's last store, with release order, so that Failed and every text it queued
     // are visible to the window thread once an acquire load sees true.
     std::atomic<bool> Done{false};

@@ -3,6 +3,8 @@
 #include <functional>
 #include <vector>
 
+#include <string>
+
 #include "device/station_types.h"
 
 class QAbstractButton;
@@ -11,6 +13,7 @@ class QListWidget;
 class QSpinBox;
 class QWidget;
 class TTimer;
+class RunEvents;
 
 // The controls of the main window that a test run reads and switches.
 struct RunControls {
@@ -23,6 +26,10 @@ struct RunControls {
     std::function<void(BannerState)> SetBanner;
     // Controls whose handlers could disturb a run: disabled for its length, then restored.
     std::vector<QWidget*> LockedDuringRun;
+    // Told what every run does; may be null.
+    RunEvents* Events = nullptr;
+    // The serial number of the board under test as the operator gave it, read when a run starts.
+    std::function<std::string()> Serial;
 };
 
 // Connects the engine to the window's controls.

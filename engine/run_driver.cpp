@@ -3,7 +3,9 @@
 #include <QAbstractButton>
 #include <QListWidget>
 #include <QSpinBox>
+#include <QUuid>
 #include <QWidget>
+#include <chrono>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -11,9 +13,11 @@
 #include "detect/test_plan.h"
 #include "device/boards.h"
 #include "device/wrappers.h"
-#include "engine/fast_test.h"
+#include "engine/diagnosis.h"
+#include "engine/fast_dio.h"
 #include "engine/fifo_check.h"
 #include "engine/run_controls.h"
+#include "engine/run_events.h"
 #include "engine/sequence_context.h"
 #include "engine/slow_dio.h"
 #include "engine/stream_buffers.h"
@@ -63,6 +67,51 @@ int testNumberOf(const QString& entry) {
     return digit >= 0 && digit <= 3 ? digit : -1;
 }
 
+// Passes every event on to the run's listeners and keeps the phases' evidence for the diagnosis.
+class RunTally final : public RunObserver {
+  public:
+    explicit RunTally(RunObserver& listeners) : listeners_(listeners) {}
+    void PhaseStarted(const PhaseStart& phase) override { listeners_.PhaseStarted(phase); }
+    void PhaseEnded(const PhaseEnd& phase) override {
+        Phases.push_back(phase);
+        listeners_.PhaseEnded(phase);
+    }
+    std::vector<PhaseEnd> Phases;
+
+  private:
+    RunObserver& listeners_;
+};
+
+RunObserver& listenersOf(const RunControls& controls) {
+    static RunObserver nobody;
+    return controls.Events != nullptr ? static_cast<RunObserver&>(*controls.Events) : nobody;
+}
+
+std::string serialOf(const RunControls& controls) {
+    return controls.Serial ? controls.Serial() : std::string();
+}
+
+// The fast tests the run will make, in order.
+std::vector<int> plannedTests(const RunControls& controls, bool singleTest) {
+    if (singleTest) {
+        return {controls.TestNumber->value()};
+    }
+    std::vector<int> tests;
+    for (int k = 0; k < controls.RunList->count(); ++k) {
+        const int n = testNumberOf(controls.RunList->item(k)->text());
+        if (n >= 0) {
+            tests.push_back(n);
+        }
+    }
+    return tests;
+}
+
+void refuse(const RunControls& controls, bool singleTest, const std::string& reason) {
+    LogLine(reason);
+    controls.SetBanner(BannerState::Idle);
+    listenersOf(controls).RunRefused({RunClock::now(), singleTest, reason, serialOf(controls)});
+}
+
 void runFastPhase(SequenceContext& run) {
     const RunControls& controls = EngineControls();
     LogLine("");
@@ -100,9 +149,10 @@ bool RunInProgress() {
     return Running;
 }
 
-SequenceResult RunTestSequence(bool singleTest) {
+SequenceResult RunTestSequence(bool singleTest, RunObserver* events) {
     SequenceContext run;
     run.SingleTest = singleTest;
+    run.Events = events;
     RefDisconnected = false;
     UutDisconnected = false;
 
@@ -132,13 +182,11 @@ void TestButtonClick(QObject* sender) {
 
     ClearResultLog();
     if (RefIndex == NoBoard) {
-        LogLine("No reference board found.");
-        controls.SetBanner(BannerState::Idle);
+        refuse(controls, singleTest, "No reference board found.");
         return;
     }
     if (UutIndex == NoBoard) {
-        LogLine("No board under test found.");
-        controls.SetBanner(BannerState::Idle);
+        refuse(controls, singleTest, "No board under test found.");
         return;
     }
 
@@ -151,20 +199,43 @@ void TestButtonClick(QObject* sender) {
         controls.CheckTime->SetEnabled(false);
         ProcessMessages();
 
+        RunObserver& listeners = listenersOf(controls);
+        RunStart start;
+        start.RunId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        start.Started = RunClock::now();
+        start.SingleTest = singleTest;
+        start.PlannedTests = plannedTests(controls, singleTest);
+        start.ClockStep = controls.TrackBar1->value();
+        start.RefIndex = RefIndex;
+        start.UutIndex = UutIndex;
+        start.UutProductCode = UutProductCode;
+        start.UutCanRead = UutCanRead;
+        start.UutCanWrite = UutCanWrite;
+        start.Serial = serialOf(controls);
+        const int32_t firstDetailLine = DetailLineCount();
+        listeners.RunStarted(start);
+        RunTally tally(listeners);
+
         RunBuffers = std::make_shared<StreamBuffers>();
         BindTestPlan(RefIndex, UutIndex);
         const int32_t OverallLine = LogLine("Overall: ");
         LogLine("");
 
-        result = RunTestSequence(singleTest);
+        result = RunTestSequence(singleTest, &tally);
         LogLine("");
 
         if (!singleTest && result == SequenceResult::Passed) {
-            if (UutCanWrite) {
-                CheckFifoSizes(RefIndex, UutIndex);
-            } else {
-                CheckFifoSizes(UutIndex, RefIndex);
-            }
+            const auto began = std::chrono::steady_clock::now();
+            TakeDeviceErrors();
+            tally.PhaseStarted({PhaseKind::FifoCheck, -1});
+            PhaseEnd phase;
+            phase.Kind = PhaseKind::FifoCheck;
+            phase.Fifo = UutCanWrite ? CheckFifoSizes(RefIndex, UutIndex)
+                                     : CheckFifoSizes(UutIndex, RefIndex);
+            phase.Verdict = phase.Fifo->Match ? PhaseVerdict::Pass : PhaseVerdict::Warning;
+            phase.Duration = std::chrono::steady_clock::now() - began;
+            phase.Errors = TakeDeviceErrors();
+            tally.PhaseEnded(phase);
         }
 
         if (ConfigureBoard(RefIndex, 8, 0xFFFFFFFF, 0xFF)) {
@@ -181,6 +252,17 @@ void TestButtonClick(QObject* sender) {
         controls.SetBanner(passed ? BannerState::Pass : BannerState::Fail);
         MarkLine(OverallLine, !passed);
         LogLine("");
+
+        RunEnd end;
+        end.Verdict = passed ? RunResult::Pass : RunResult::Fail;
+        end.Ended = RunClock::now();
+        for (const PhaseEnd& phase : tally.Phases) {
+            end.LockedUp = end.LockedUp || (phase.Fast && !phase.Fast->LockedUp.empty());
+        }
+        end.Diagnosis = Diagnose(tally.Phases);
+        end.ResultLog = ResultLogLines();
+        end.DetailLog = DetailLinesFrom(firstDetailLine);
+        listeners.RunEnded(end);
     }
     Running = false;
 }

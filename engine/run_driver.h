@@ -2,6 +2,8 @@
 
 #include "device/station_types.h"
 
+class RunObserver;
+
 class QObject;
 
 // The click handler of both run buttons: a click on RunSingleTest runs the one test of
@@ -9,7 +11,8 @@ class QObject;
 void TestButtonClick(QObject* sender);
 
 // Runs the phases of one run and decides the sequence's result (Passed or Failed).
-SequenceResult RunTestSequence(bool singleTest);
+// The phases tell `events` what they did, when it is given.
+SequenceResult RunTestSequence(bool singleTest, RunObserver* events = nullptr);
 
 // A run is going (its handler has not returned).
 bool RunInProgress();

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "device/station_types.h"
+#include "engine/run_events.h"
 
 // The state of one test sequence, passed by reference to each of its phases.
 struct SequenceContext {
@@ -17,4 +18,11 @@ struct SequenceContext {
     uint32_t StuckLow = 0;
     // The run was started by RunSingleTest.
     bool SingleTest = false;
+    // The evidence of the sweep that is going, reset when it begins.
+    SweepEvidence Sweep;
+    // Where the phases tell what they did; nobody listens when it is null.
+    RunObserver* Events = nullptr;
 };
+
+// The run's listeners, or one that ignores everything.
+RunObserver& EventsOf(SequenceContext& run);

@@ -1,5 +1,6 @@
 #include "engine/slow_dio.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -26,11 +27,12 @@ constexpr int SweepSteps = 320;
 struct Sweep {
     const char* Label;
     bool UutDrivesABC;
+    PhaseKind Kind;
 };
 
 constexpr Sweep Sweeps[] = {
-    {"Write ABC, Read D: ", true},
-    {"Write D, Read ABC: ", false},
+    {"Write ABC, Read D: ", true, PhaseKind::SweepWriteABC},
+    {"Write D, Read ABC: ", false, PhaseKind::SweepWriteD},
 };
 
 std::string hex8(uint32_t value) {
@@ -45,8 +47,38 @@ bool closeStreamFailed(uint32_t index) {
     if (code == 0) {
         return false;
     }
+    NoteDeviceError("DIO_StreamClose", index, code);
     LogLine("Error " + std::to_string(code) + " closing stream on " + BoardName(index) + ".");
     return true;
+}
+
+// Tells the run's listeners that a phase ended, with the device failures since it began.
+void endPhase(SequenceContext& run, PhaseEnd phase, std::chrono::steady_clock::time_point began) {
+    phase.Verdict = run.PhaseFailed ? PhaseVerdict::Fail : PhaseVerdict::Pass;
+    phase.Duration = std::chrono::steady_clock::now() - began;
+    phase.Errors = TakeDeviceErrors();
+    phase.RefDisconnected = RefDisconnected;
+    phase.UutDisconnected = UutDisconnected;
+    EventsOf(run).PhaseEnded(phase);
+}
+
+void beginPhase(SequenceContext& run, PhaseKind kind) {
+    // Failures of earlier calls outside any phase are not this phase's evidence.
+    TakeDeviceErrors();
+    EventsOf(run).PhaseStarted({kind, -1});
+}
+
+// The sweep's evidence, taken before the summary clears the stuck-bit accumulators.
+PhaseEnd sweepEnd(const SequenceContext& run, PhaseKind kind) {
+    PhaseEnd phase;
+    phase.Kind = kind;
+    phase.Sweep = run.Sweep;
+    const uint32_t complex = run.StuckHigh & run.StuckLow;
+    phase.Sweep->MismatchCount = run.MismatchCount;
+    phase.Sweep->StuckHigh = run.StuckHigh & ~complex;
+    phase.Sweep->StuckLow = run.StuckLow & ~complex;
+    phase.Sweep->Complex = complex;
+    return phase;
 }
 
 // Runs one sweep. Returns false when a board was unplugged: the DISCONNECTION block is logged,
@@ -57,14 +89,19 @@ bool runSweep(SequenceContext& run, const Sweep& sweep) {
     const uint32_t driverABC = sweep.UutDrivesABC ? uut : ref;
     const uint32_t driverD = sweep.UutDrivesABC ? ref : uut;
 
+    const auto began = std::chrono::steady_clock::now();
+    beginPhase(run, sweep.Kind);
     run.PhaseLine = LogLine(sweep.Label);
     run.PhaseFailed = false;
+    run.Sweep = SweepEvidence{};
     // The board under test is configured first in both sweeps.
     if (ConfigureBoard(uut, sweep.UutDrivesABC ? PortsABC : PortD, AllHigh, NoTristate)) {
         run.PhaseFailed = true;
+        run.Sweep.ConfigFailed = true;
     }
     if (ConfigureBoard(ref, sweep.UutDrivesABC ? PortD : PortsABC, AllHigh, NoTristate)) {
         run.PhaseFailed = true;
+        run.Sweep.ConfigFailed = true;
     }
     run.MismatchCount = 0;
     run.StuckHigh = 0;
@@ -96,6 +133,8 @@ bool runSweep(SequenceContext& run, const Sweep& sweep) {
         if (RefDisconnected || UutDisconnected) {
             ReportDisconnection(run.Result);
             MarkLine(run.PhaseLine, true);
+            run.PhaseFailed = true;
+            endPhase(run, sweepEnd(run, sweep.Kind), began);
             return false;
         }
     }
@@ -110,7 +149,9 @@ bool runSweep(SequenceContext& run, const Sweep& sweep) {
     if (run.PhaseFailed) {
         run.Result = SequenceResult::Failed;
     }
+    PhaseEnd phase = sweepEnd(run, sweep.Kind);
     ReportStuckBits(run);
+    endPhase(run, std::move(phase), began);
     return true;
 }
 
@@ -122,17 +163,24 @@ bool RunBasicConfigCheck(SequenceContext& run) {
     // The two boards open opposite directions, and the board under test one that it supports.
     const bool uutReads = UutCanRead.load(std::memory_order_relaxed);
 
+    const auto began = std::chrono::steady_clock::now();
+    beginPhase(run, PhaseKind::BasicConfig);
     run.PhaseLine = LogLine("Basic Config: ");
     run.PhaseFailed = false;
     const bool failed = ConfigureBoard(ref, PortD, AllHigh, TristateAll) ||
                         ConfigureBoard(uut, PortC, AllHigh, TristateAll) ||
                         OpenStream(ref, !uutReads) || closeStreamFailed(ref) ||
                         OpenStream(uut, uutReads) || closeStreamFailed(uut);
+    PhaseEnd phase;
+    phase.Kind = PhaseKind::BasicConfig;
     if (failed) {
         BasicConfigFailed(run);
+        run.PhaseFailed = true;
+        endPhase(run, std::move(phase), began);
         return false;
     }
     MarkLine(run.PhaseLine, false);
+    endPhase(run, std::move(phase), began);
     return true;
 }
 
@@ -172,6 +220,8 @@ void NoteMismatch(SequenceContext& run, uint32_t receivedWord, uint32_t drivenWo
     // The first mismatch in full, then only a note: 320 lines of one stuck bit would bury the
     // summary.
     if (run.MismatchCount == 0) {
+        run.Sweep.FirstReceived = receivedWord;
+        run.Sweep.FirstDriven = drivenWord;
         LogLine("Mismatch: " + hex8(receivedWord) + " XOR " + hex8(drivenWord) + " = " +
                 hex8(receivedWord ^ drivenWord));
     } else if (run.MismatchCount == 1) {

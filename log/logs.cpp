@@ -1,5 +1,7 @@
 #include "log/logs.h"
 
+#include <algorithm>
+
 #include <QObject>
 #include <deque>
 #include <mutex>
@@ -87,6 +89,27 @@ void AppendDetail(std::string_view text) {
     if (Memo1 != nullptr) {
         Memo1->Append(text);
     }
+}
+
+std::vector<std::string> ResultLogLines() {
+    return ResultMemo != nullptr ? ResultMemo->Lines() : std::vector<std::string>{};
+}
+
+int32_t DetailLineCount() {
+    return Memo1 != nullptr ? Memo1->Count() : 0;
+}
+
+std::vector<std::string> DetailLinesFrom(int32_t first) {
+    std::vector<std::string> lines;
+    if (Memo1 == nullptr) {
+        return lines;
+    }
+    const int32_t count = Memo1->Count();
+    lines.reserve(static_cast<size_t>(std::max(0, count - first)));
+    for (int32_t i = std::max(0, first); i < count; ++i) {
+        lines.push_back(Memo1->Line(i));
+    }
+    return lines;
 }
 
 void PostLogLine(std::string text) {

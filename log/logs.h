@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QObject;
 class TMemo;
@@ -31,6 +32,12 @@ void MarkLine(int32_t index, bool failed);
 void ClearResultLog();
 // Window thread only. Appends `text` to the detail log.
 void AppendDetail(std::string_view text);
+
+// Window thread only. The result log's lines; the detail log's line count and its lines from
+// `first` on (what a run added to it, for the run's record).
+std::vector<std::string> ResultLogLines();
+int32_t DetailLineCount();
+std::vector<std::string> DetailLinesFrom(int32_t first);
 
 // Any thread. Queue a text for the result log / the detail log and announce it to the window.
 void PostLogLine(std::string text);

@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/messages.h"
 #include "platform/thread.h"
+#include "report/run_report.h"
 
 namespace {
 
@@ -144,9 +145,15 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string>& 
 }
 
 struct HeadlessStation::Impl {
-    explicit Impl(const RunnerOptions& runnerOptions) : options(runnerOptions) {}
+    explicit Impl(const RunnerOptions& runnerOptions) : options(runnerOptions) {
+        form.Events().Add(&report);
+    }
+    ~Impl() { form.Events().Remove(&report); }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
     RunnerOptions options;
     TMainForm form;
+    JsonRunReport report;
 };
 
 HeadlessStation::HeadlessStation(const RunnerOptions& options) : impl_(new Impl(options)) {
@@ -191,6 +198,15 @@ RunOutcome HeadlessStation::Run() {
     TMainForm& form = impl_->form;
     RunOutcome outcome;
     outcome.startTime = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+    // Asked before the run: a board unplugged during it no longer answers.
+    const uint32_t ref = RefIndex;
+    const uint32_t uut = UutIndex;
+    if (ref != NoBoard) {
+        outcome.boards.push_back({"reference", ref, productCodeOf(ref)});
+    }
+    if (uut != NoBoard) {
+        outcome.boards.push_back({"board under test", uut, productCodeOf(uut)});
+    }
     QElapsedTimer timer;
     timer.start();
     TestButtonClick(impl_->options.single ? static_cast<QObject*>(form.RunSingleTest)
@@ -219,7 +235,11 @@ std::vector<std::string> HeadlessStation::DetailLines() const {
 std::string HeadlessStation::Report(const RunOutcome& outcome) const {
     const RunnerOptions& options = impl_->options;
     static const char* const verdicts[] = {"PASS", "FAIL", "REFUSED"};
-    nlohmann::json report;
+    // What the run's events told, with what only the runner knows.
+    nlohmann::json report = impl_->report.Json();
+    if (!report.is_object()) {
+        report = nlohmann::json::object();
+    }
     report["verdict"] = verdicts[static_cast<int>(outcome.verdict)];
     report["run_kind"] = options.single ? "single" : "full";
     if (options.single) {
@@ -229,17 +249,17 @@ std::string HeadlessStation::Report(const RunOutcome& outcome) const {
     }
     report["clock"] = options.clock;
     nlohmann::json boards = nlohmann::json::array();
-    const uint32_t ref = RefIndex;
-    const uint32_t uut = UutIndex;
-    if (ref != NoBoard) {
+    for (const RunOutcome::Board& board : outcome.boards) {
         boards.push_back(
-            {{"role", "reference"}, {"index", ref}, {"product_code", productCodeOf(ref)}});
-    }
-    if (uut != NoBoard) {
-        boards.push_back(
-            {{"role", "board under test"}, {"index", uut}, {"product_code", productCodeOf(uut)}});
+            {{"role", board.role}, {"index", board.index}, {"product_code", board.productCode}});
     }
     report["boards"] = boards;
+    if (!report.contains("phases")) {
+        report["phases"] = nlohmann::json::array();
+    }
+    if (!report.contains("diagnosis")) {
+        report["diagnosis"] = nlohmann::json::array();
+    }
     report["start_time"] = outcome.startTime;
     report["duration_ms"] = outcome.milliseconds;
     report["result_log"] = outcome.resultLines;

@@ -32,6 +32,13 @@ struct RunOutcome {
     int64_t milliseconds = 0;
     std::string startTime;  // ISO 8601, UTC
     std::vector<std::string> resultLines;
+    // The boards as they were when the run started: index and product code ("" when unknown).
+    struct Board {
+        std::string role;
+        uint32_t index = 0;
+        std::string productCode;
+    };
+    std::vector<Board> boards;
 };
 
 // Owns the window for a series of runs. Needs a QApplication.

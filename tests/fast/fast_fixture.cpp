@@ -7,7 +7,7 @@
 #include "app/main_form.h"
 #include "detect/test_plan.h"
 #include "device/boards.h"
-#include "engine/fast_test.h"
+#include "engine/fast_dio.h"
 #include "log/logs.h"
 #include "platform/clock.h"
 #include "platform/thread.h"

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/fast_test.h"
+#include "engine/fast_dio.h"
 #include "engine/stream_buffers.h"
 
 namespace {

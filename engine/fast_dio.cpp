@@ -1,6 +1,7 @@
-#include "engine/fast_test.h"
+#include "engine/fast_dio.h"
 
 #include <QAbstractSlider>
+#include <chrono>
 #include <string>
 
 #include "detect/test_plan.h"
@@ -31,6 +32,7 @@ bool setClocks(uint32_t index, double readClock, double writeClock) {
     if (code == 0) {
         return false;
     }
+    NoteDeviceError("DIO_StreamSetClocks", index, code);
     LogLine("Error " + std::to_string(code) + " setting clocks on " + BoardName(index) + ".");
     return true;
 }
@@ -73,7 +75,8 @@ void watch(TWriteThread& writer, TReadThread& reader) {
 // platform's keeper instead of being freed, because freeing it would wait for a thread that may
 // never end and its buffers must outlive its transfer.
 void lockUp(int finished, const StreamTest& test, int32_t TestLine, SequenceContext& run,
-            TThreadPtr<TWriteThread> writer, TThreadPtr<TReadThread> reader) {
+            TThreadPtr<TWriteThread> writer, TThreadPtr<TReadThread> reader, PhaseEnd& phase) {
+    phase.Fast->LockedUp = finished == 0 ? "both" : finished == 1 ? "read" : "write";
     if (finished == 0) {
         LogLine("Both DIO threads locked up.");
         // Both are asked to stop, so that a reader whose transfer returns later does not read on
@@ -121,6 +124,20 @@ void FillTestPattern(StreamBuffers& buffers, uint32_t writerIndex, uint32_t read
 }
 
 void RunStreamTest(int32_t n, SequenceContext& run, const std::shared_ptr<StreamBuffers>& buffers) {
+    const auto began = std::chrono::steady_clock::now();
+    TakeDeviceErrors();
+    EventsOf(run).PhaseStarted({PhaseKind::FastTest, n});
+    PhaseEnd phase;
+    phase.Kind = PhaseKind::FastTest;
+    phase.Test = n;
+    // Told once, however the test ends.
+    const auto tell = [&](PhaseVerdict verdict) {
+        phase.Verdict = verdict;
+        phase.Duration = std::chrono::steady_clock::now() - began;
+        auto errors = TakeDeviceErrors();
+        phase.Errors.insert(phase.Errors.begin(), errors.begin(), errors.end());
+        EventsOf(run).PhaseEnded(phase);
+    };
     AppendDetail("\r\n-------- Test " + std::to_string(n) + " --------");
     StreamTest& test = TestPlan.at(static_cast<size_t>(n));
     UpdateTestClocks(n, static_cast<uint32_t>(EngineControls().TrackBar1->value()));
@@ -129,6 +146,7 @@ void RunStreamTest(int32_t n, SequenceContext& run, const std::shared_ptr<Stream
     const bool able = refWrites ? UutCanRead.load(std::memory_order_relaxed)
                                 : UutCanWrite.load(std::memory_order_relaxed);
     if (!able) {
+        tell(PhaseVerdict::Skipped);
         return;
     }
 
@@ -162,15 +180,36 @@ void RunStreamTest(int32_t n, SequenceContext& run, const std::shared_ptr<Stream
     // Asked again, the writer first: a worker may have finished since the loop gave up.
     int finished = ThreadFinished(*writer) ? 1 : 0;
     finished += ThreadFinished(*reader) ? 2 : 0;
+    phase.Fast = FastEvidence{};
+    phase.Fast->WriterIndex = test.WriterIndex;
+    phase.Fast->ReaderIndex = test.ReaderIndex;
+    phase.Fast->ClockMHz = test.WriterClockMHz != 0 ? test.WriterClockMHz : test.ReaderClockMHz;
     if (finished != 3) {
-        lockUp(finished, test, TestLine, run, std::move(writer), std::move(reader));
+        lockUp(finished, test, TestLine, run, std::move(writer), std::move(reader), phase);
+        tell(PhaseVerdict::Fail);
         return;
     }
     TestFailed |= writer->Failed || reader->Failed;
+    FastEvidence& evidence = *phase.Fast;
+    evidence.WriterFailed = writer->Failed;
+    evidence.ReaderFailed = reader->Failed;
+    evidence.BytesWritten = writer->BytesMoved;
+    evidence.BytesRead = reader->BytesMoved;
+    evidence.MismatchWords = reader->MismatchWords;
+    evidence.Complex = static_cast<uint16_t>(reader->HighMask & reader->LowMask);
+    evidence.StuckHigh = static_cast<uint16_t>(reader->HighMask & ~evidence.Complex);
+    evidence.StuckLow = static_cast<uint16_t>(reader->LowMask & ~evidence.Complex);
+    if (writer->ErrorCode != 0) {
+        phase.Errors.push_back({"DIO_StreamFrame", test.WriterIndex, writer->ErrorCode});
+    }
+    if (reader->ErrorCode != 0) {
+        phase.Errors.push_back({"DIO_StreamFrame", test.ReaderIndex, reader->ErrorCode});
+    }
     writer.reset();
     reader.reset();
     MarkLine(TestLine, TestFailed);
     if (TestFailed) {
         run.PhaseFailed = true;
     }
+    tell(TestFailed ? PhaseVerdict::Fail : PhaseVerdict::Pass);
 }

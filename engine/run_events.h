@@ -1,0 +1,177 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/device_error.h"
+
+// What a run did, told once as it happens: the run started (or was refused), each phase started
+// and ended with its evidence, the run ended. The run driver and the phases emit these; the run
+// record, the JSON report and the operator display listen. Evidence is data (masks, words, codes,
+// counts), never log text: the result log keeps its own lines and nobody reads them back.
+//
+// Threads: every event is emitted on the window thread, while the run handler is on the stack. An
+// observer that needs time hands the event to a thread of its own; it must never call back into
+// the run or touch a device.
+
+using RunClock = std::chrono::system_clock;
+
+enum class PhaseKind : uint8_t {
+    BasicConfig,
+    SweepWriteABC,  // the board under test drives ports A-C, the reference board port D
+    SweepWriteD,    // the reference board drives ports A-C, the board under test port D
+    FastTest,       // one streaming test; PhaseStart/PhaseEnd carry its number
+    FifoCheck,
+};
+
+enum class PhaseVerdict : uint8_t {
+    Pass,
+    Fail,
+    Skipped,  // not run: a streaming test this pair cannot run
+    Warning,  // the FIFO check found sizes that do not match; never a failure
+};
+
+// "Basic Config", "Write ABC, Read D", "Write D, Read ABC", "Fast DIO test 2", "FIFO check".
+std::string PhaseName(PhaseKind kind, int test = -1);
+const char* PhaseVerdictName(PhaseVerdict verdict);  // "PASS", "FAIL", "SKIPPED", "WARNING"
+
+// One slow DIO sweep. Masks are 32-bit DIO words: bit 0 port A line 0 .. bit 31 port D line 7.
+struct SweepEvidence {
+    int32_t MismatchCount = 0;   // steps whose received word differed from the driven word
+    uint32_t FirstReceived = 0;  // the first such step's words
+    uint32_t FirstDriven = 0;
+    uint32_t StuckHigh = 0;  // as the summary logged them (complex bits removed)
+    uint32_t StuckLow = 0;
+    uint32_t Complex = 0;
+    uint32_t BothWrong = 0;  // both boards saw these bits alike, but not as written
+    // Each board's readings judged against the written word, over the steps whose calls all
+    // succeeded: bits read 1 where 0 was written (High) and 0 where 1 was written (Low).
+    uint32_t UutReadHigh = 0;
+    uint32_t UutReadLow = 0;
+    uint32_t RefReadHigh = 0;
+    uint32_t RefReadLow = 0;
+    bool ConfigFailed = false;  // a configuration at the start of the sweep failed
+    int32_t StepsChecked = 0;   // steps judged against the written word
+};
+
+// One streaming test. Masks are 16-bit stream words: bit 0 port A line 0 .. bit 15 port B line 7.
+struct FastEvidence {
+    uint32_t WriterIndex = 0;
+    uint32_t ReaderIndex = 0;
+    uint32_t ClockMHz = 0;  // slider steps of 2^20 Hz
+    int32_t MismatchWords = 0;
+    uint16_t StuckHigh = 0;
+    uint16_t StuckLow = 0;
+    uint16_t Complex = 0;
+    uint32_t BytesWritten = 0;
+    uint32_t BytesRead = 0;
+    bool WriterFailed = false;
+    bool ReaderFailed = false;
+    // "" when both workers finished; "read", "write" or "both" for the worker(s) that locked up.
+    std::string LockedUp;
+};
+
+// The FIFO size check.
+struct FifoEvidence {
+    int32_t FramesWritten = 0;
+    int64_t MeasuredBytes = 0;  // what the board under test is taken to hold
+    uint32_t ReferenceBytes = 0;
+    uint32_t ExpectedBytes = 0;
+    uint32_t EndpointBytes = 3584;
+    bool Match = false;
+};
+
+struct RunStart {
+    std::string RunId;  // a UUID, without braces
+    RunClock::time_point Started;
+    bool SingleTest = false;
+    std::vector<int> PlannedTests;  // the fast tests in the order they will run
+    int ClockStep = 1;              // slider position, steps of 2^20 Hz
+    uint32_t RefIndex = 0;
+    uint32_t UutIndex = 0;
+    uint32_t UutProductCode = 0;  // as the detection poll found it
+    bool UutCanRead = false;
+    bool UutCanWrite = false;
+    std::string Serial;  // of the board under test as the operator gave it; may be empty
+};
+
+// A run that did not start: its one result-log line says why.
+struct RunRefusal {
+    RunClock::time_point When;
+    bool SingleTest = false;
+    std::string Reason;
+    std::string Serial;
+};
+
+struct PhaseStart {
+    PhaseKind Kind = PhaseKind::BasicConfig;
+    int Test = -1;  // the streaming test's number, FastTest only
+};
+
+struct PhaseEnd {
+    PhaseKind Kind = PhaseKind::BasicConfig;
+    int Test = -1;
+    PhaseVerdict Verdict = PhaseVerdict::Pass;
+    std::chrono::nanoseconds Duration{0};
+    std::vector<DeviceError> Errors;
+    bool RefDisconnected = false;
+    bool UutDisconnected = false;
+    std::optional<SweepEvidence> Sweep;
+    std::optional<FastEvidence> Fast;
+    std::optional<FifoEvidence> Fifo;
+};
+
+// A line the evidence points at, and where the fault most likely is.
+struct SuspectLine {
+    int Bit = 0;         // 0..31
+    int PairedBit = -1;  // the other line of a short, else -1
+    std::string Fault;   // "stuck high", "stuck low", "inverted", "open", "short", "wrong"
+    std::string Where;   // "board under test", "REFERENCE board", "both boards or the cable",
+                         // "cannot tell"
+};
+
+// "port C line 3 (bit 19)".
+std::string LineName(int bit);
+
+enum class RunResult : uint8_t { Pass, Fail, Interrupted };
+
+struct RunEnd {
+    RunResult Verdict = RunResult::Fail;
+    RunClock::time_point Ended;
+    bool LockedUp = false;
+    std::vector<SuspectLine> Diagnosis;
+    std::vector<std::string> ResultLog;  // the result log as the run left it
+    std::vector<std::string> DetailLog;  // the detail log's lines added by this run
+};
+
+class RunObserver {
+  public:
+    virtual ~RunObserver() = default;
+    virtual void RunStarted(const RunStart& /*start*/) {}
+    virtual void RunRefused(const RunRefusal& /*refusal*/) {}
+    virtual void PhaseStarted(const PhaseStart& /*phase*/) {}
+    virtual void PhaseEnded(const PhaseEnd& /*phase*/) {}
+    virtual void RunEnded(const RunEnd& /*end*/) {}
+};
+
+// Hands every event to the observers added to it, in the order they were added. An observer that
+// throws is skipped for that event: no listener may change or stop a run. Window thread only.
+class RunEvents final : public RunObserver {
+  public:
+    void Add(RunObserver* observer);
+    void Remove(RunObserver* observer);
+
+    void RunStarted(const RunStart& start) override;
+    void RunRefused(const RunRefusal& refusal) override;
+    void PhaseStarted(const PhaseStart& phase) override;
+    void PhaseEnded(const PhaseEnd& phase) override;
+    void RunEnded(const RunEnd& end) override;
+
+  private:
+    template <typename Event>
+    void tell(void (RunObserver::*handler)(const Event&), const Event& event);
+    std::vector<RunObserver*> observers_;
+};

@@ -1,0 +1,127 @@
+#include "results/schema.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <algorithm>
+
+namespace {
+
+// The schema files in version order; the number before the first '_' is the version.
+QStringList schemaFiles() {
+    QStringList files = QDir(QStringLiteral(":/results/schema"))
+                            .entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name);
+    return files;
+}
+
+int versionOf(const QString& fileName) {
+    return fileName.section(QLatin1Char('_'), 0, 0).toInt();
+}
+
+// The statements of a schema file: whole-line comments dropped, split where a line ends in ';'.
+QStringList statementsOf(const QString& text) {
+    QStringList statements;
+    QString current;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QStringLiteral("--")) || trimmed.isEmpty()) {
+            continue;
+        }
+        current += line + QLatin1Char('\n');
+        if (trimmed.endsWith(QLatin1Char(';'))) {
+            current = current.trimmed();
+            current.chop(1);
+            statements << current;
+            current.clear();
+        }
+    }
+    if (!current.trimmed().isEmpty()) {
+        statements << current.trimmed();
+    }
+    return statements;
+}
+
+}  // namespace
+
+int LatestSchemaVersion() {
+    int latest = 0;
+    for (const QString& file : schemaFiles()) {
+        latest = std::max(latest, versionOf(file));
+    }
+    return latest;
+}
+
+int StoredSchemaVersion(QSqlDatabase& db) {
+    if (!db.tables().contains(QStringLiteral("schema_version"))) {
+        return 0;
+    }
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !query.next()) {
+        return -1;
+    }
+    return query.value(0).toInt();
+}
+
+bool MigrateSchema(QSqlDatabase& db, QString& error) {
+    const int stored = StoredSchemaVersion(db);
+    if (stored < 0) {
+        error = QStringLiteral("cannot read the schema version: ") + db.lastError().text();
+        return false;
+    }
+    if (stored > LatestSchemaVersion()) {
+        error = QStringLiteral("the store has schema version %1, newer than this program's %2")
+                    .arg(stored)
+                    .arg(LatestSchemaVersion());
+        return false;
+    }
+    for (const QString& fileName : schemaFiles()) {
+        const int version = versionOf(fileName);
+        if (version <= stored) {
+            continue;
+        }
+        QFile file(QStringLiteral(":/results/schema/") + fileName);
+        if (!file.open(QIODevice::ReadOnly)) {
+            error = QStringLiteral("cannot read schema file ") + fileName;
+            return false;
+        }
+        const QStringList statements = statementsOf(QString::fromUtf8(file.readAll()));
+        if (!db.transaction()) {
+            error = QStringLiteral("cannot begin the migration to version %1: %2")
+                        .arg(version)
+                        .arg(db.lastError().text());
+            return false;
+        }
+        for (const QString& statement : statements) {
+            QSqlQuery query(db);
+            if (!query.exec(statement)) {
+                error = QStringLiteral("migration to version %1 failed: %2")
+                            .arg(version)
+                            .arg(query.lastError().text());
+                db.rollback();
+                return false;
+            }
+        }
+        // Versions after the first add their own row; the first file creates the table with it.
+        if (version > 1) {
+            QSqlQuery query(db);
+            query.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
+            query.addBindValue(version);
+            if (!query.exec()) {
+                error = query.lastError().text();
+                db.rollback();
+                return false;
+            }
+        }
+        if (!db.commit()) {
+            error = QStringLiteral("cannot commit the migration to version %1: %2")
+                        .arg(version)
+                        .arg(db.lastError().text());
+            db.rollback();
+            return false;
+        }
+    }
+    return true;
+}
