@@ -146,6 +146,12 @@ TEST_F(RunnerProgramTest, RefusedRunExitsTwo) {
     EXPECT_EQ(run.out, std::vector<std::string>{"No reference board found."});
 }
 
+TEST_F(RunnerProgramTest, SingleTestThePairCannotRunExitsTwo) {
+    const Finished run = Run("uut-800E", {"--single", "2"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, std::vector<std::string>{"Test 2 cannot run on this board under test."});
+}
+
 TEST_F(RunnerProgramTest, SeveralRunsSummariseEachOnStandardError) {
     const Finished run = Run("default", {"--order", "", "--runs", "2"});
     EXPECT_EQ(run.status, 0);
