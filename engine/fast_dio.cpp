@@ -123,6 +123,12 @@ void FillTestPattern(StreamBuffers& buffers, uint32_t writerIndex, uint32_t read
     }
 }
 
+bool PairCanRunTest(int32_t n) {
+    const bool refWrites = (n & 2) != 0;
+    return refWrites ? UutCanRead.load(std::memory_order_relaxed)
+                     : UutCanWrite.load(std::memory_order_relaxed);
+}
+
 void RunStreamTest(int32_t n, SequenceContext& run, const std::shared_ptr<StreamBuffers>& buffers) {
     const auto began = std::chrono::steady_clock::now();
     TakeDeviceErrors();

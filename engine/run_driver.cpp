@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -187,6 +188,13 @@ void TestButtonClick(QObject* sender) {
     }
     if (UutIndex == NoBoard) {
         refuse(controls, singleTest, "No board under test found.");
+        return;
+    }
+    // A test this pair cannot run would be skipped and leave a passing run that tested nothing.
+    if (singleTest && !PairCanRunTest(controls.TestNumber->value())) {
+        refuse(controls, singleTest,
+               "Test " + std::to_string(controls.TestNumber->value()) +
+                   " cannot run on this board under test.");
         return;
     }
 

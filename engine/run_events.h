@@ -53,6 +53,13 @@ struct SweepEvidence {
     uint32_t UutReadLow = 0;
     uint32_t RefReadHigh = 0;
     uint32_t RefReadLow = 0;
+    // Lines each board read as 1 and as 0 at least once over the same steps: a line that read low
+    // where 1 was written but also read 1 at times is no stuck line (a short pulls it low only
+    // while its partner is low).
+    uint32_t UutReadOnes = 0;
+    uint32_t UutReadZeros = 0;
+    uint32_t RefReadOnes = 0;
+    uint32_t RefReadZeros = 0;
     bool ConfigFailed = false;  // a configuration at the start of the sweep failed
     int32_t StepsChecked = 0;   // steps judged against the written word
 };
@@ -128,9 +135,15 @@ struct PhaseEnd {
 struct SuspectLine {
     int Bit = 0;         // 0..31
     int PairedBit = -1;  // the other line of a short, else -1
-    std::string Fault;   // "stuck high", "stuck low", "inverted", "open", "short", "wrong"
-    std::string Where;   // "board under test", "REFERENCE board", "both boards or the cable",
-                         // "cannot tell"
+    // "stuck high", "stuck low" (read so whatever was written), "inverted" (read wrong both ways),
+    // "open" (each board reads its own drive and, as receiver, the pull-up), "short" (read low
+    // while its partner is low), "wrong" (none of these)
+    std::string Fault;
+    // "board under test" or "REFERENCE board": only that board reads the line wrong, whoever
+    // drives it; "both boards or the cable": both boards read it wrong alike (the cable, or both
+    // boards' lines, e.g. a line shorted to a rail or to another line); "cannot tell": the evidence
+    // does not say (one sweep judged, or a fault no single cause explains)
+    std::string Where;
 };
 
 // "port C line 3 (bit 19)".

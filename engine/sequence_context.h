@@ -16,6 +16,10 @@ struct SequenceContext {
     int32_t MismatchCount = 0;
     uint32_t StuckHigh = 0;
     uint32_t StuckLow = 0;
+    // Steps of the current sweep in which both boards read some bits alike but not as written, and
+    // those bits over the sweep.
+    int32_t BothWrongCount = 0;
+    uint32_t BothWrong = 0;
     // The run was started by RunSingleTest.
     bool SingleTest = false;
     // The evidence of the sweep that is going, reset when it begins.

@@ -78,7 +78,21 @@ PhaseEnd sweepEnd(const SequenceContext& run, PhaseKind kind) {
     phase.Sweep->StuckHigh = run.StuckHigh & ~complex;
     phase.Sweep->StuckLow = run.StuckLow & ~complex;
     phase.Sweep->Complex = complex;
+    phase.Sweep->BothWrong = run.BothWrong;
     return phase;
+}
+
+// Each board's reading of a checked step against the word both were given.
+void noteReadings(SweepEvidence& evidence, uint32_t written, uint32_t uutRead, uint32_t refRead) {
+    evidence.UutReadHigh |= uutRead & ~written;
+    evidence.UutReadLow |= ~uutRead & written;
+    evidence.RefReadHigh |= refRead & ~written;
+    evidence.RefReadLow |= ~refRead & written;
+    evidence.UutReadOnes |= uutRead;
+    evidence.UutReadZeros |= ~uutRead;
+    evidence.RefReadOnes |= refRead;
+    evidence.RefReadZeros |= ~refRead;
+    ++evidence.StepsChecked;
 }
 
 // Runs one sweep. Returns false when a board was unplugged: the DISCONNECTION block is logged,
@@ -106,6 +120,8 @@ bool runSweep(SequenceContext& run, const Sweep& sweep) {
     run.MismatchCount = 0;
     run.StuckHigh = 0;
     run.StuckLow = 0;
+    run.BothWrongCount = 0;
+    run.BothWrong = 0;
 
     for (int step = 0; step < SweepSteps; ++step) {
         const uint32_t word = SlowPattern(step);
@@ -113,16 +129,12 @@ bool runSweep(SequenceContext& run, const Sweep& sweep) {
         uint32_t y = 0;
         // A failed call does not end the step: the other calls and the comparison still tell
         // the operator something about the lines.
-        if (WriteBoard(driverABC, word)) {
-            run.PhaseFailed = true;
-        }
-        if (WriteBoard(driverD, word)) {
-            run.PhaseFailed = true;
-        }
-        if (ReadBoard(driverABC, x)) {
-            run.PhaseFailed = true;
-        }
-        if (ReadBoard(driverD, y)) {
+        bool callFailed = false;
+        callFailed |= WriteBoard(driverABC, word);
+        callFailed |= WriteBoard(driverD, word);
+        callFailed |= ReadBoard(driverABC, x);
+        callFailed |= ReadBoard(driverD, y);
+        if (callFailed) {
             run.PhaseFailed = true;
         }
         // Each port as the receiving board sees it, against what its driver reads back from its
@@ -130,6 +142,12 @@ bool runSweep(SequenceContext& run, const Sweep& sweep) {
         const uint32_t receivedWord = (y & LinesABC) | (x & LinesD);
         const uint32_t drivenWord = (x & LinesABC) | (y & LinesD);
         NoteMismatch(run, receivedWord, drivenWord);
+        // Only a word that was surely written and driven can be held against what the boards
+        // read; the error lines tell about the others.
+        if (!callFailed && !run.Sweep.ConfigFailed) {
+            NoteBothWrong(run, word, receivedWord, drivenWord);
+            noteReadings(run.Sweep, word, sweep.UutDrivesABC ? x : y, sweep.UutDrivesABC ? y : x);
+        }
         if (RefDisconnected || UutDisconnected) {
             ReportDisconnection(run.Result);
             MarkLine(run.PhaseLine, true);
@@ -232,6 +250,24 @@ void NoteMismatch(SequenceContext& run, uint32_t receivedWord, uint32_t drivenWo
     run.StuckLow |= drivenWord & ~receivedWord;
 }
 
+void NoteBothWrong(SequenceContext& run, uint32_t written, uint32_t receivedWord,
+                   uint32_t drivenWord) {
+    const uint32_t agreed = ~(receivedWord ^ drivenWord);
+    const uint32_t bothWrong = agreed & (drivenWord ^ written);
+    if (bothWrong == 0) {
+        return;
+    }
+    run.PhaseFailed = true;
+    if (run.BothWrongCount == 0) {
+        LogLine("Both boards wrong: wrote " + hex8(written) + ", read " + hex8(drivenWord) +
+                ", bits " + hex8(bothWrong));
+    } else if (run.BothWrongCount == 1) {
+        LogLine("More words wrong on both boards...");
+    }
+    ++run.BothWrongCount;
+    run.BothWrong |= bothWrong;
+}
+
 void ReportStuckBits(SequenceContext& run) {
     // A bit that was wrong both ways is no stuck bit: a short, an open or a crossed line.
     const uint32_t complex = run.StuckHigh & run.StuckLow;
@@ -246,6 +282,10 @@ void ReportStuckBits(SequenceContext& run) {
     if (complex != 0) {
         LogLine("Bits with more complex errors: " + hex8(complex));
     }
+    if (run.BothWrong != 0) {
+        LogLine("Bits wrong on both boards: " + hex8(run.BothWrong));
+    }
     run.StuckHigh = 0;
     run.StuckLow = 0;
+    run.BothWrong = 0;
 }

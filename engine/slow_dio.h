@@ -21,5 +21,10 @@ bool RunSlowDio(SequenceContext& run);
 uint32_t SlowPattern(int step);
 // Compares one step's received and driven words and adds to the sweep's accumulators.
 void NoteMismatch(SequenceContext& run, uint32_t receivedWord, uint32_t drivenWord);
-// Logs the sweep's stuck-bit summary and clears StuckHigh and StuckLow.
+// Compares one step's driven word with the word written: bits both boards saw alike, but not as
+// written, are a fault the received/driven comparison cannot see. Only for a step whose calls all
+// succeeded in a sweep whose configuration did.
+void NoteBothWrong(SequenceContext& run, uint32_t written, uint32_t receivedWord,
+                   uint32_t drivenWord);
+// Logs the sweep's stuck-bit summary and clears StuckHigh, StuckLow and BothWrong.
 void ReportStuckBits(SequenceContext& run);

@@ -52,6 +52,7 @@ nlohmann::json PhaseJson(const PhaseEnd& phase) {
         json["ref_read_high"] = hex(s.RefReadHigh, 8);
         json["ref_read_low"] = hex(s.RefReadLow, 8);
         json["config_failed"] = s.ConfigFailed;
+        json["steps_checked"] = s.StepsChecked;
     }
     if (phase.Fast) {
         const FastEvidence& f = *phase.Fast;

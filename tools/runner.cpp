@@ -64,7 +64,8 @@ Options:
                     the last run's result log on standard output (default 1)
   --help            show this text
 
-Exit status: 0 PASS, 1 FAIL, 2 the run was refused (a board is missing), 64 a usage error.
+Exit status: 0 PASS, 1 FAIL, 2 the run was refused (a board is missing, or the board under test
+cannot run the single test), 64 a usage error.
 With --runs, 0 only when every run passed; 2 when the last run was refused.
 )";
 }

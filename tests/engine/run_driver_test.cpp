@@ -129,6 +129,83 @@ INSTANTIATE_TEST_SUITE_P(
                               "No board under test found."}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
+struct TestNotRunnable {
+    const char* preset;
+    int test;
+};
+
+void PrintTo(const TestNotRunnable& c, std::ostream* os) {
+    *os << c.preset << " test " << c.test;
+}
+
+class TestNotRunnableTest : public RunDriverTest,
+                            public ::testing::WithParamInterface<TestNotRunnable>,
+                            public RunObserver {
+  public:
+    void RunStarted(const RunStart& /*start*/) override { started = true; }
+    void RunRefused(const RunRefusal& refusal) override { reasons.push_back(refusal.Reason); }
+    bool started = false;
+    std::vector<std::string> reasons;
+};
+
+// A single run of a test in which the board under test would have to send (0x800D cannot) or
+// receive (0x800E cannot) would run no fast test and pass: it is refused like a missing board.
+TEST_P(TestNotRunnableTest, SingleRunIsRefusedBeforeItStarts) {
+    Start(GetParam().preset);
+    form->Events().Add(this);
+    form->SetBanner(BannerState::Pass);
+    const std::string line =
+        "Test " + std::to_string(GetParam().test) + " cannot run on this board under test.";
+    RunSingle(GetParam().test);
+    EXPECT_EQ(ResultLines(), std::vector<std::string>{line});
+    EXPECT_EQ(form->Banner(), BannerState::Idle);
+    EXPECT_TRUE(Trace().empty());
+    EXPECT_FALSE(started);
+    EXPECT_EQ(reasons, std::vector<std::string>{line});
+    form->Events().Remove(this);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, TestNotRunnableTest,
+    ::testing::Values(TestNotRunnable{"uut-800E", 2}, TestNotRunnable{"uut-800E", 3},
+                      TestNotRunnable{"uut-800D", 0}, TestNotRunnable{"uut-800D", 1}),
+    [](const auto& p) {
+        return std::string(p.param.preset).substr(4) + "Test" + std::to_string(p.param.test);
+    });
+
+TEST_F(RunDriverTest, SingleRunOfATestThePairCanRunGoesAhead) {
+    Start("uut-800E");
+    RunSingle(0);
+    EXPECT_EQ(ResultLines().front(), "Overall: PASS");
+    EXPECT_TRUE(Has("Test 0 => Test board writing to reference board (1MHz clock source)."));
+    EXPECT_EQ(form->Banner(), BannerState::Pass);
+}
+
+// A line stuck on both boards, once a passing run: the sweeps fail and the run's end names it.
+TEST_F(RunDriverTest, RunEndCarriesTheDiagnosis) {
+    struct Ends : RunObserver {
+        void RunEnded(const RunEnd& end) override { ends.push_back(end); }
+        std::vector<RunEnd> ends;
+    } observer;
+    Start(R"({"boards": [{"index": 0, "pid": "0x800C", "reference": true},
+                         {"index": 1, "pid": "0x800F"}],
+              "faults": [{"board": 0, "stuck_low": "0x00100000"},
+                         {"board": 1, "stuck_low": "0x00100000"}]})");
+    form->Events().Add(&observer);
+    Order({0});
+    RunFull();
+    form->Events().Remove(&observer);
+    EXPECT_EQ(ResultLines().front(), "Overall: FAIL");
+    EXPECT_TRUE(Has("Bits wrong on both boards: 00100000"));
+    EXPECT_TRUE(Has("Skipping fast DIO because of previous failures."));
+    ASSERT_EQ(observer.ends.size(), 1u);
+    const auto& diagnosis = observer.ends.front().Diagnosis;
+    ASSERT_EQ(diagnosis.size(), 1u);
+    EXPECT_EQ(diagnosis[0].Bit, 20);
+    EXPECT_EQ(diagnosis[0].Fault, "stuck low");
+    EXPECT_EQ(diagnosis[0].Where, "both boards or the cable");
+}
+
 TEST_F(RunDriverTest, EmptyRunListStillChecksTheFifo) {
     Start("default");
     RunFull();

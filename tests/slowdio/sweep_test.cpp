@@ -57,13 +57,6 @@ const SweepCase SweepCases[] = {
       "More mismatches...", "Bits that may be stuck high: 02000000", "Write D, Read ABC: FAIL",
       "Mismatch: 02000000 XOR 00000000 = 02000000", "More mismatches...",
       "Bits that may be stuck high: 02000000"}},
-    // Two shorted lines, port A bit 0 and port D bit 0, driven by different boards in both sweeps.
-    // The short joins the lines for both boards alike, so the receiver and the driver's read-back
-    // always agree: the slow sweeps compare the two boards' views of one wire and cannot see it.
-    {"ShortedLinesAgreeOnBothBoards",
-     R"({"cable_short": ["0x00000001", "0x01000000"]})",
-     SequenceResult::Running,
-     {"", "Slow DIO", "Write ABC, Read D: PASS", "Write D, Read ABC: PASS"}},
     // Port B bit 0 of the board under test reads inverted: wrong at every step, high or low as the
     // word goes, so it is neither stuck high nor stuck low.
     {"InvertedBit",
@@ -95,6 +88,50 @@ const SweepCase SweepCases[] = {
       "Error 7 tristating REFERENCE board."}},
 };
 
+// Faults that both boards see alike: the receiver and the driver's read-back agree, so only the
+// word that was written shows them. Both sweeps read such a line the same way.
+const SweepCase BothBoardsCases[] = {
+    // Port A bit 0 and port D bit 0, driven by different boards in both sweeps, pull each other
+    // low. Steps 0-255 write equal bytes; step 257 (00000001) is the first to part them, and
+    // step 289 (FFFFFFFE) leaves port D bit 0 high alone.
+    {"ShortAcrossDrivers",
+     R"({"cable_short": ["0x00000001", "0x01000000"]})",
+     SequenceResult::Failed,
+     {"", "Slow DIO", "Write ABC, Read D: FAIL",
+      "Both boards wrong: wrote 00000001, read 00000000, bits 00000001",
+      "More words wrong on both boards...", "Bits wrong on both boards: 01000001",
+      "Write D, Read ABC: FAIL", "Both boards wrong: wrote 00000001, read 00000000, bits 00000001",
+      "More words wrong on both boards...", "Bits wrong on both boards: 01000001"}},
+    // A solder bridge between port C lines 0 and 1: step 1 has line 0 high alone, step 2 line 1.
+    {"ShortWithinPortC",
+     R"({"cable_short": ["0x00010000", "0x00020000"]})",
+     SequenceResult::Failed,
+     {"", "Slow DIO", "Write ABC, Read D: FAIL",
+      "Both boards wrong: wrote 01010101, read 01000101, bits 00010000",
+      "More words wrong on both boards...", "Bits wrong on both boards: 00030000",
+      "Write D, Read ABC: FAIL", "Both boards wrong: wrote 01010101, read 01000101, bits 00010000",
+      "More words wrong on both boards...", "Bits wrong on both boards: 00030000"}},
+    // Port D line 7 stuck high on both boards, as a cable line shorted to the supply: wrong at
+    // step 0 already.
+    {"SameLineStuckHighOnBoth",
+     R"({"board": 0, "stuck_high": "0x80000000"}, {"board": 1, "stuck_high": "0x80000000"})",
+     SequenceResult::Failed,
+     {"", "Slow DIO", "Write ABC, Read D: FAIL",
+      "Both boards wrong: wrote 00000000, read 80000000, bits 80000000",
+      "More words wrong on both boards...", "Bits wrong on both boards: 80000000",
+      "Write D, Read ABC: FAIL", "Both boards wrong: wrote 00000000, read 80000000, bits 80000000",
+      "More words wrong on both boards...", "Bits wrong on both boards: 80000000"}},
+    // Port C line 3 stuck low on both boards: first written high at step 8.
+    {"SameLineStuckLowOnBoth",
+     R"({"board": 0, "stuck_low": "0x00080000"}, {"board": 1, "stuck_low": "0x00080000"})",
+     SequenceResult::Failed,
+     {"", "Slow DIO", "Write ABC, Read D: FAIL",
+      "Both boards wrong: wrote 08080808, read 08000808, bits 00080000",
+      "More words wrong on both boards...", "Bits wrong on both boards: 00080000",
+      "Write D, Read ABC: FAIL", "Both boards wrong: wrote 08080808, read 08000808, bits 00080000",
+      "More words wrong on both boards...", "Bits wrong on both boards: 00080000"}},
+};
+
 class SweepTest : public SlowDioTest, public ::testing::WithParamInterface<SweepCase> {};
 
 TEST_P(SweepTest, LogsEachSweepOnItsOwn) {
@@ -111,6 +148,91 @@ TEST_P(SweepTest, LogsEachSweepOnItsOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bench, SweepTest, ::testing::ValuesIn(SweepCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(BothBoards, SweepTest, ::testing::ValuesIn(BothBoardsCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// What each sweep tells its listeners: each board's readings against the written word, which the
+// stuck-bit labels cannot give (a board under test that reads a line low and a reference board
+// that reads it high get the same labels).
+struct Judged {
+    uint32_t stuckHigh, stuckLow;
+    uint32_t uutHigh, uutLow, refHigh, refLow;
+    uint32_t bothWrong;
+    int32_t steps;
+};
+
+struct EvidenceCase {
+    const char* name;
+    const char* faults;
+    Judged first, second;
+};
+
+void PrintTo(const EvidenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const EvidenceCase EvidenceCases[] = {
+    {"BoardUnderTestStuckLow",
+     R"({"board": 1, "stuck_low": "0x00000004"})",
+     {4, 0, 0, 4, 0, 0, 0, 320},
+     {0, 4, 0, 4, 0, 0, 0, 320}},
+    {"ReferenceStuckHigh",
+     R"({"board": 0, "stuck_high": "0x00000004"})",
+     {4, 0, 0, 0, 4, 0, 0, 320},
+     {0, 4, 0, 0, 4, 0, 0, 320}},
+    // Each board reads its own drive and, as the receiver, the pull-up.
+    {"OpenLine",
+     R"({"cable_open": "0x00000001"})",
+     {1, 0, 0, 0, 1, 0, 0, 320},
+     {1, 0, 1, 0, 0, 0, 0, 320}},
+    {"StuckLowOnBoth",
+     R"({"board": 0, "stuck_low": "0x00000004"}, {"board": 1, "stuck_low": "0x00000004"})",
+     {0, 0, 0, 4, 0, 4, 4, 320},
+     {0, 0, 0, 4, 0, 4, 4, 320}},
+    // The step whose read failed is not judged: its word is not what the board read.
+    {"FailedReadIsNotJudged",
+     R"({"board": 1, "call": "DIO_ReadAll", "code": 31, "nth": 256})",
+     {0x00FFFFFF, 0xFF000000, 0, 0, 0, 0, 0, 319},
+     {0, 0, 0, 0, 0, 0, 0, 320}},
+    // The board under test stays tristated: nothing it was given is driven, nothing is judged.
+    {"FailedConfigurationJudgesNoStep",
+     R"({"board": 1, "call": "DIO_ConfigureEx", "code": 31, "nth": 1})",
+     {0, 0, 0, 0, 0, 0, 0, 0},
+     {0, 0, 0, 0, 0, 0, 0, 320}},
+};
+
+class SweepEvidenceTest : public SlowDioTest,
+                          public ::testing::WithParamInterface<EvidenceCase>,
+                          public RunObserver {
+  public:
+    void PhaseEnded(const PhaseEnd& phase) override { sweeps.push_back(*phase.Sweep); }
+    std::vector<SweepEvidence> sweeps;
+};
+
+TEST_P(SweepEvidenceTest, JudgesEachBoardAgainstTheWrittenWord) {
+    const EvidenceCase& c = GetParam();
+    StartPair(DefaultPairWith(c.faults));
+    run.Events = this;
+    ASSERT_TRUE(RunSlowDio(run));
+
+    ASSERT_EQ(sweeps.size(), 2u);
+    for (size_t k = 0; k < 2; ++k) {
+        const Judged& want = k == 0 ? c.first : c.second;
+        const SweepEvidence& got = sweeps[k];
+        SCOPED_TRACE(k == 0 ? "first sweep" : "second sweep");
+        EXPECT_EQ(got.StuckHigh, want.stuckHigh);
+        EXPECT_EQ(got.StuckLow, want.stuckLow);
+        EXPECT_EQ(got.UutReadHigh, want.uutHigh);
+        EXPECT_EQ(got.UutReadLow, want.uutLow);
+        EXPECT_EQ(got.RefReadHigh, want.refHigh);
+        EXPECT_EQ(got.RefReadLow, want.refLow);
+        EXPECT_EQ(got.BothWrong, want.bothWrong);
+        EXPECT_EQ(got.StepsChecked, want.steps);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bench, SweepEvidenceTest, ::testing::ValuesIn(EvidenceCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
 using SweepCallsTest = SlowDioTest;

@@ -134,16 +134,33 @@ TEST_F(RunnerProgramTest, FailingRunExitsOne) {
     std::ofstream(scenario) << R"({"boards": [{"index": 0, "pid": "0x800C", "reference": true},
                                              {"index": 1, "pid": "0x800F"}],
                                   "faults": [{"board": 1, "stuck_high": "0x00000008"}]})";
-    const Finished run = Run(scenario, {"--single", "0"});
+    const auto report = Path("report.json");
+    const Finished run =
+        Run(scenario, {"--single", "0", "--report", QString::fromStdString(report)});
     EXPECT_EQ(run.status, 1);
     ASSERT_FALSE(run.out.empty());
     EXPECT_EQ(run.out.front(), "Overall: FAIL");
+
+    // The report names the line and the board, which the result log's stuck-bit labels cannot.
+    std::ifstream in(report);
+    const auto json = nlohmann::json::parse(in);
+    const nlohmann::json expected = {{{"line", "port A line 3 (bit 3)"},
+                                      {"bit", 3},
+                                      {"fault", "stuck high"},
+                                      {"where", "board under test"}}};
+    EXPECT_EQ(json["diagnosis"], expected);
 }
 
 TEST_F(RunnerProgramTest, RefusedRunExitsTwo) {
     const Finished run = Run("empty", {});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, std::vector<std::string>{"No reference board found."});
+}
+
+TEST_F(RunnerProgramTest, SingleTestThePairCannotRunExitsTwo) {
+    const Finished run = Run("uut-800E", {"--single", "2"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, std::vector<std::string>{"Test 2 cannot run on this board under test."});
 }
 
 TEST_F(RunnerProgramTest, SeveralRunsSummariseEachOnStandardError) {
