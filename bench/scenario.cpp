@@ -18,8 +18,10 @@ struct ScenarioError : std::runtime_error {
         : std::runtime_error(path + ": " + what) {}
 };
 
+// A key as a path names it: an unknown key may be of any length, the path stays short.
 std::string member(const std::string& path, const std::string& key) {
-    return path + "." + key;
+    constexpr size_t kKeyChars = 40;
+    return path + "." + (key.size() > kKeyChars ? key.substr(0, kKeyChars) + "..." : key);
 }
 std::string element(const std::string& path, size_t i) {
     return path + "[" + std::to_string(i) + "]";
@@ -433,9 +435,18 @@ std::string syntaxError(const json::parse_error& e) {
     return "byte " + std::to_string(e.byte) + ": " + what;
 }
 
-// Runs `read` on the parsed text and turns every failure into one line.
+// Keys and characters quoted from the document may hold line breaks; the line must stay one.
+std::string oneLine(std::string line) {
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = '?';
+        }
+    }
+    return line;
+}
+
 template <typename T, typename Reader>
-std::string parseWith(std::string_view text, T& out, Reader read) {
+std::string parseOrSay(std::string_view text, T& out, Reader read) {
     if (text.size() > kMaxScenarioBytes) {
         return "larger than " + std::to_string(kMaxScenarioBytes) + " bytes";
     }
@@ -452,8 +463,19 @@ std::string parseWith(std::string_view text, T& out, Reader read) {
     } catch (const ScenarioError& e) {
         return e.what();
     } catch (const std::exception& e) {
-        return std::string("unreadable scenario: ") + e.what();
+        // E.g. a number too large for any type: the library's text quotes all its digits.
+        std::string what = e.what();
+        if (what.size() > 2 * kQuoteChars) {
+            what = what.substr(0, 2 * kQuoteChars) + "...";
+        }
+        return "unreadable scenario: " + what;
     }
+}
+
+// Runs `read` on the parsed text and turns every failure into one line.
+template <typename T, typename Reader>
+std::string parseWith(std::string_view text, T& out, Reader read) {
+    return oneLine(parseOrSay(text, out, read));
 }
 
 }  // namespace
