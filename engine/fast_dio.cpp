@@ -20,6 +20,8 @@ namespace {
 constexpr int64_t WarningSeconds = 4;
 constexpr int64_t LimitSeconds = 32;
 constexpr uint32_t DeviceIndexCount = 32;
+// How long a given-up worker's transfer may take to return once every device is closed.
+constexpr std::chrono::milliseconds GiveUpWaitMs{2000};
 
 // A clock field counts steps of 2^20 Hz, not of a million.
 double clockHz(uint32_t clockMHz) {
@@ -70,6 +72,26 @@ void watch(TWriteThread& writer, TReadThread& reader) {
     }
 }
 
+// Gives up the workers that have not finished: no further device call from them (the boards may
+// soon belong to a later run), then every device is closed so that their blocked transfers
+// return. A transfer that returns at once is waited for, briefly: one that never returns stays in
+// the library and is all the worker does.
+void giveUp(TIOThread* writer, TIOThread* reader) {
+    for (TIOThread* worker : {writer, reader}) {
+        if (worker != nullptr) {
+            worker->Gate.Close();
+        }
+    }
+    for (uint32_t index = 0; index < DeviceIndexCount; ++index) {
+        VESKOR_CloseDevice(index);
+    }
+    for (TIOThread* worker : {writer, reader}) {
+        if (worker != nullptr) {
+            worker->Gate.WaitEmpty(GiveUpWaitMs);
+        }
+    }
+}
+
 // A worker hangs in its transfer. The run cannot go on: the operator must unplug, every device is
 // closed so that blocked transfers return, and a worker that has not finished is handed to the
 // platform's keeper instead of being freed, because freeing it would wait for a thread that may
@@ -92,12 +114,6 @@ void lockUp(int finished, const StreamTest& test, int32_t TestLine, SequenceCont
         writer->Terminate();
         reader.reset();
     }
-    if (writer) {
-        AbandonThread(std::move(writer));
-    }
-    if (reader) {
-        AbandonThread(std::move(reader));
-    }
     LogLine("");
     LogLine("PLEASE UNPLUG. The test can't continue.");
     LogLine("");
@@ -107,8 +123,12 @@ void lockUp(int finished, const StreamTest& test, int32_t TestLine, SequenceCont
     MarkLine(TestLine, true);
     MarkLine(run.PhaseLine, true);
     run.Result = SequenceResult::Failed;
-    for (uint32_t index = 0; index < DeviceIndexCount; ++index) {
-        VESKOR_CloseDevice(index);
+    giveUp(writer.get(), reader.get());
+    if (writer) {
+        AbandonThread(std::move(writer));
+    }
+    if (reader) {
+        AbandonThread(std::move(reader));
     }
 }
 
@@ -164,9 +184,11 @@ void RunStreamTest(int32_t n, SequenceContext& run, const std::shared_ptr<Stream
     auto writer = MakeThread<TWriteThread>();
     writer->DeviceIndex = test.WriterIndex;
     writer->Buffers = buffers;
+    writer->Generation = LogGeneration();
     auto reader = MakeThread<TReadThread>();
     reader->DeviceIndex = test.ReaderIndex;
     reader->Buffers = buffers;
+    reader->Generation = writer->Generation;
     // The reader waits first, so the start of the stream is not lost.
     reader->Start();
     Sleep(1);
