@@ -10,6 +10,7 @@
 #include "device/wrappers.h"
 #include "engine/io_threads.h"
 #include "engine/run_controls.h"
+#include "engine/run_driver.h"
 #include "log/logs.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int64_t WarningSeconds = 4;
 constexpr int64_t LimitSeconds = 32;
+constexpr int64_t StopWaitSeconds = 2;
 constexpr uint32_t DeviceIndexCount = 32;
 // How long a given-up worker's transfer may take to return once every device is closed.
 constexpr std::chrono::milliseconds GiveUpWaitMs{2000};
@@ -49,10 +51,12 @@ bool configureBoards(uint8_t tristateMask) {
 }
 
 // Waits for both workers while the window keeps handling its messages; warns once after 4 s and
-// gives up after 32 s of the station's clock.
+// gives up after 32 s of the station's clock. A stop request asks both workers to stop and waits
+// StopWaitSeconds more at most.
 void watch(TWriteThread& writer, TReadThread& reader) {
     const int64_t start = QueryPerformanceCounter();
     const int64_t limit = LimitSeconds * PerfFrequency;
+    int64_t stopLimit = -1;  // elapsed time at which a stopped test gives up its workers
     bool WarningPending = true;
     for (;;) {
         Sleep(1);
@@ -66,8 +70,13 @@ void watch(TWriteThread& writer, TReadThread& reader) {
         if (ThreadFinished(writer) && ThreadFinished(reader)) {
             return;
         }
-        if (elapsed > limit) {
+        if (elapsed > limit || (stopLimit >= 0 && elapsed > stopLimit)) {
             return;
+        }
+        if (stopLimit < 0 && RunStopRequested()) {
+            writer.Terminate();
+            reader.Terminate();
+            stopLimit = elapsed + StopWaitSeconds * PerfFrequency;
         }
     }
 }
@@ -206,6 +215,20 @@ void RunStreamTest(int32_t n, SequenceContext& run, const std::shared_ptr<Stream
     phase.Fast->WriterIndex = test.WriterIndex;
     phase.Fast->ReaderIndex = test.ReaderIndex;
     phase.Fast->ClockMHz = test.WriterClockMHz != 0 ? test.WriterClockMHz : test.ReaderClockMHz;
+    if (finished != 3 && RunStopRequested()) {
+        // Stopped, not locked up: the workers still busy are given up without the lock-up's
+        // lines, and the run ends as interrupted.
+        giveUp(finished & 1 ? nullptr : writer.get(), finished & 2 ? nullptr : reader.get());
+        if (!(finished & 1)) {
+            AbandonThread(std::move(writer));
+        }
+        if (!(finished & 2)) {
+            AbandonThread(std::move(reader));
+        }
+        run.Result = SequenceResult::Failed;
+        tell(PhaseVerdict::Fail);
+        return;
+    }
     if (finished != 3) {
         lockUp(finished, test, TestLine, run, std::move(writer), std::move(reader), phase);
         tell(PhaseVerdict::Fail);

@@ -84,10 +84,14 @@ int32_t LogLine(std::string_view text) {
 }
 
 void MarkLine(int32_t index, bool failed) {
+    MarkLineWith(index, failed ? "FAIL" : "PASS");
+}
+
+void MarkLineWith(int32_t index, std::string_view verdict) {
     if (ResultMemo == nullptr || index < 0 || index >= ResultMemo->Count()) {
         return;
     }
-    ResultMemo->SetLine(index, ResultMemo->Line(index) + (failed ? "FAIL" : "PASS"));
+    ResultMemo->SetLine(index, ResultMemo->Line(index) + std::string(verdict));
 }
 
 void ClearResultLog() {

@@ -28,6 +28,8 @@ int32_t LogLine(std::string_view text);
 // Window thread only. Appends "FAIL" or "PASS" to line `index` of the result log; does nothing when
 // the log no longer has that line.
 void MarkLine(int32_t index, bool failed);
+// Window thread only. Appends `verdict` to line `index` of the result log, likewise.
+void MarkLineWith(int32_t index, std::string_view verdict);
 // Window thread only. Empties the result log. Texts queued for it with an earlier generation are
 // dropped from then on.
 void ClearResultLog();
