@@ -66,8 +66,8 @@ Options:
   --single N        a single-test run of test N (0..3) instead of a full run
   --clock N         clock slider position 1..40 (default 1)
   --time-scale K    the station's clock runs K times faster (default 1)
-  --detail FILE     write the detail log to FILE
-  --report FILE     write a JSON report of the (last) run to FILE
+  --detail FILE     write the detail log to FILE (a regular file, replaced whole)
+  --report FILE     write a JSON report of the (last) run to FILE (likewise)
   --runs N          N runs in one process; a summary line per run on standard error;
                     the last run's result log on standard output (default 1)
   --help            show this text
@@ -312,9 +312,12 @@ int temporaryBeside(const std::string& path, std::string& name) {
 }  // namespace
 
 bool PrepareOutputFile(const std::string& path, std::string& error) {
+    // Only a regular file is replaced: the rename would put a file in the place of a device or a
+    // folder (as root, even of /dev/null).
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        error = "cannot write " + path + ": it is a folder";
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        error = "cannot write " + path + ": not a regular file";
         return false;
     }
     std::string probe;
