@@ -2,6 +2,7 @@
 
 #include <QAbstractSlider>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "detect/test_plan.h"
@@ -20,7 +21,9 @@ namespace {
 
 constexpr int64_t WarningSeconds = 4;
 constexpr int64_t LimitSeconds = 32;
-constexpr int64_t StopWaitSeconds = 2;
+// How long a stopped test waits for its workers, in real time: a stop must be prompt whatever the
+// speed of the station's clock.
+constexpr std::chrono::seconds StopWait{2};
 constexpr uint32_t DeviceIndexCount = 32;
 // How long a given-up worker's transfer may take to return once every device is closed.
 constexpr std::chrono::milliseconds GiveUpWaitMs{2000};
@@ -52,11 +55,12 @@ bool configureBoards(uint8_t tristateMask) {
 
 // Waits for both workers while the window keeps handling its messages; warns once after 4 s and
 // gives up after 32 s of the station's clock. A stop request asks both workers to stop and waits
-// StopWaitSeconds more at most.
+// StopWait more at most.
 void watch(TWriteThread& writer, TReadThread& reader) {
     const int64_t start = QueryPerformanceCounter();
     const int64_t limit = LimitSeconds * PerfFrequency;
-    int64_t stopLimit = -1;  // elapsed time at which a stopped test gives up its workers
+    // When a stopped test gives up its workers.
+    std::optional<std::chrono::steady_clock::time_point> stopLimit;
     bool WarningPending = true;
     for (;;) {
         Sleep(1);
@@ -70,13 +74,13 @@ void watch(TWriteThread& writer, TReadThread& reader) {
         if (ThreadFinished(writer) && ThreadFinished(reader)) {
             return;
         }
-        if (elapsed > limit || (stopLimit >= 0 && elapsed > stopLimit)) {
+        if (elapsed > limit || (stopLimit && std::chrono::steady_clock::now() > *stopLimit)) {
             return;
         }
-        if (stopLimit < 0 && RunStopRequested()) {
+        if (!stopLimit && RunStopRequested()) {
             writer.Terminate();
             reader.Terminate();
-            stopLimit = elapsed + StopWaitSeconds * PerfFrequency;
+            stopLimit = std::chrono::steady_clock::now() + StopWait;
         }
     }
 }
