@@ -10,6 +10,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QSlider>
+#include <QTimer>
 
 #include "detect/detection.h"
 #include "device/boards.h"
@@ -275,9 +276,26 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     // the run has ended.
     if (RunInProgress()) {
         event->ignore();
+        if (!closeAfterRun_) {
+            closeAfterRun_ = true;
+            CloseAfterRun();
+        }
         return;
     }
+    closeAfterRun_ = false;
     QWidget::closeEvent(event);
+}
+
+void TMainForm::CloseAfterRun() {
+    // Looked at from the event loop: the run handles messages while it waits, so this also fires
+    // inside it and then only looks again.
+    QTimer::singleShot(50, this, [this] {
+        if (RunInProgress()) {
+            CloseAfterRun();
+        } else {
+            close();
+        }
+    });
 }
 
 void TMainForm::SetBanner(BannerState state) {

@@ -86,7 +86,11 @@ class TMainForm : public QWidget {
     void ArrangeControls();
     void FormCreate();
     void FormDestroy();
+    // Closes the window once the run in progress has ended.
+    void CloseAfterRun();
 
     BannerState bannerState_ = BannerState::Idle;
+    // A close came during a run; the window closes when the run has ended.
+    bool closeAfterRun_ = false;
     RunEvents events_;
 };

@@ -1,5 +1,10 @@
 #include "bench/bench.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,14 +38,47 @@ void reportFileError(const std::string& path, const std::string& error) {
                  path.c_str(), error.c_str());
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+// Reads a scenario file. Only a regular file of at most kMaxScenarioBytes is read: a FIFO would
+// block the program's start, a device could be read for ever. On failure says why in `why`.
+std::optional<std::string> readFile(const std::string& path, std::string& why) {
+    // Opened without waiting, so that a FIFO named here cannot block before it is turned away.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = "neither a preset nor a readable file";
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::optional<std::string> text;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        why = "not a regular file";
+    } else if (static_cast<uint64_t>(info.st_size) > kMaxScenarioBytes) {
+        why = "larger than " + std::to_string(kMaxScenarioBytes) + " bytes";
+    } else {
+        // Read up to one byte past the limit: a file that grew since fstat is refused too.
+        std::string buffer(kMaxScenarioBytes + 1, '\0');
+        size_t used = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            used += static_cast<size_t>(n);
+            if (used == buffer.size()) {
+                break;
+            }
+        }
+        if (used > kMaxScenarioBytes) {
+            why = "larger than " + std::to_string(kMaxScenarioBytes) + " bytes";
+        } else {
+            buffer.resize(used);
+            text = std::move(buffer);
+        }
+    }
+    ::close(fd);
+    return text;
 }
 
 }  // namespace
@@ -72,9 +110,10 @@ std::string Bench::loadFile(const std::string& path) {
     std::error_code ec;
     const auto mtime = std::filesystem::last_write_time(path, ec);
     const auto size = std::filesystem::file_size(path, ec);
-    const auto text = readFile(path);
+    std::string why;
+    const auto text = readFile(path, why);
     if (ec || !text) {
-        const std::string error = "neither a preset nor a readable file";
+        const std::string error = text ? "neither a preset nor a readable file" : why;
         reportFileError(path, error);
         return path + ": " + error;
     }
@@ -143,9 +182,10 @@ void Bench::checkWatchedFile() {
     }
     watched_->mtime = mtime;
     watched_->size = size;
-    const auto text = readFile(watched_->path);
+    std::string why;
+    const auto text = readFile(watched_->path, why);
     Scenario scenario;
-    const std::string error = text ? parseScenario(*text, scenario) : "cannot read the file";
+    const std::string error = text ? parseScenario(*text, scenario) : why;
     if (!error.empty()) {
         reportFileError(watched_->path, error);
         return;

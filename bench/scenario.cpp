@@ -18,11 +18,31 @@ struct ScenarioError : std::runtime_error {
         : std::runtime_error(path + ": " + what) {}
 };
 
+// A key as a path names it: an unknown key may be of any length, the path stays short.
 std::string member(const std::string& path, const std::string& key) {
-    return path + "." + key;
+    constexpr size_t kKeyChars = 40;
+    return path + "." + (key.size() > kKeyChars ? key.substr(0, kKeyChars) + "..." : key);
 }
 std::string element(const std::string& path, size_t i) {
     return path + "[" + std::to_string(i) + "]";
+}
+
+// A value as an error line quotes it: short, whatever the document holds.
+constexpr size_t kQuoteChars = 60;
+
+std::string quote(const json& j) {
+    if (j.is_array()) {
+        return "an array of " + std::to_string(j.size()) + " elements";
+    }
+    if (j.is_object()) {
+        return "an object of " + std::to_string(j.size()) + " keys";
+    }
+    if (j.is_string() && j.get_ref<const std::string&>().size() > kQuoteChars) {
+        const std::string& s = j.get_ref<const std::string&>();
+        return json(s.substr(0, kQuoteChars)).dump(-1, ' ', false, json::error_handler_t::replace) +
+               "... (" + std::to_string(s.size()) + " characters)";
+    }
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 uint64_t readUnsigned(const json& j, const std::string& path, uint64_t max) {
@@ -30,11 +50,11 @@ uint64_t readUnsigned(const json& j, const std::string& path, uint64_t max) {
     if (j.is_number_unsigned()) {
         value = j.get<uint64_t>();
     } else if (j.is_number_integer()) {
-        throw ScenarioError(path, "expected a number >= 0, got " + j.dump());
+        throw ScenarioError(path, "expected a number >= 0, got " + quote(j));
     } else if (j.is_number_float()) {
         const double d = j.get<double>();
         if (!(d >= 0.0) || d != std::floor(d) || d > 1.8e19) {
-            throw ScenarioError(path, "expected a whole number >= 0, got " + j.dump());
+            throw ScenarioError(path, "expected a whole number >= 0, got " + quote(j));
         }
         value = static_cast<uint64_t>(d);
     } else if (j.is_string()) {
@@ -45,11 +65,11 @@ uint64_t readUnsigned(const json& j, const std::string& path, uint64_t max) {
                          });
         if (!hex) {
             throw ScenarioError(
-                path, "expected a number or a hexadecimal string like \"0x800C\", got " + j.dump());
+                path, "expected a number or a hexadecimal string like \"0x800C\", got " + quote(j));
         }
         value = std::stoull(s.substr(2), nullptr, 16);
     } else {
-        throw ScenarioError(path, "expected a number, got " + j.dump());
+        throw ScenarioError(path, "expected a number, got " + quote(j));
     }
     if (value > max) {
         throw ScenarioError(path,
@@ -62,13 +82,24 @@ uint32_t readU32(const json& j, const std::string& path) {
     return static_cast<uint32_t>(readUnsigned(j, path, std::numeric_limits<uint32_t>::max()));
 }
 
+// The bench's FIFO and endpoint sizes stay far below what would overflow a word count.
+constexpr uint32_t kMaxFifoBytes = 1u << 24;
+
+uint32_t readFifoBytes(const json& j, const std::string& path) {
+    const auto bytes = static_cast<uint32_t>(readUnsigned(j, path, kMaxFifoBytes));
+    if (bytes < 2 || bytes % 2 != 0) {
+        throw ScenarioError(path, "expected an even number of bytes >= 2");
+    }
+    return bytes;
+}
+
 uint32_t readIndex(const json& j, const std::string& path) {
     return static_cast<uint32_t>(readUnsigned(j, path, kSlotCount - 1));
 }
 
 void requireObject(const json& j, const std::string& path) {
     if (!j.is_object()) {
-        throw ScenarioError(path, "expected an object, got " + j.dump());
+        throw ScenarioError(path, "expected an object, got " + quote(j));
     }
 }
 
@@ -90,14 +121,14 @@ const json& required(const json& j, const std::string& path, const char* key) {
 
 bool readBool(const json& j, const std::string& path) {
     if (!j.is_boolean()) {
-        throw ScenarioError(path, "expected true or false, got " + j.dump());
+        throw ScenarioError(path, "expected true or false, got " + quote(j));
     }
     return j.get<bool>();
 }
 
 void readEeprom(const json& j, const std::string& path, std::array<uint8_t, kEepromBytes>& eeprom) {
     if (!j.is_string()) {
-        throw ScenarioError(path, "expected a string of hexadecimal bytes, got " + j.dump());
+        throw ScenarioError(path, "expected a string of hexadecimal bytes, got " + quote(j));
     }
     const std::string s = j.get<std::string>();
     std::string digits;
@@ -123,7 +154,8 @@ BoardSetup readBoard(const json& j, const std::string& path) {
     allowOnly(j, path, {"index", "pid", "reference", "eeprom", "fifo_bytes"});
     BoardSetup board;
     board.index = readIndex(required(j, path, "index"), member(path, "index"));
-    board.pid = readU32(required(j, path, "pid"), member(path, "pid"));
+    board.pid =
+        static_cast<uint32_t>(readUnsigned(required(j, path, "pid"), member(path, "pid"), 0xFFFF));
     if (j.contains("reference")) {
         board.reference = readBool(j["reference"], member(path, "reference"));
     }
@@ -138,12 +170,7 @@ BoardSetup readBoard(const json& j, const std::string& path) {
         readEeprom(j["eeprom"], member(path, "eeprom"), board.eeprom);
     }
     if (j.contains("fifo_bytes")) {
-        const uint32_t bytes = readU32(j["fifo_bytes"], member(path, "fifo_bytes"));
-        if (bytes < 2 || bytes % 2 != 0) {
-            throw ScenarioError(member(path, "fifo_bytes"),
-                                "expected an even number of bytes >= 2");
-        }
-        board.fifoBytes = bytes;
+        board.fifoBytes = readFifoBytes(j["fifo_bytes"], member(path, "fifo_bytes"));
     }
     return board;
 }
@@ -163,7 +190,7 @@ Function readFunction(const json& j, const std::string& path) {
             }
         }
     }
-    throw ScenarioError(path, "unknown function " + j.dump() +
+    throw ScenarioError(path, "unknown function " + quote(j) +
                                   " (a function that takes a device index, e.g. \"DIO_ReadAll\")");
 }
 
@@ -211,7 +238,7 @@ Fault readFault(const json& j, const std::string& path) {
     } else if (effect == "cable_short") {
         allowOnly(j, path, {"cable_short"});
         if (!e.is_array() || e.size() != 2) {
-            throw ScenarioError(ePath, "expected two line masks, got " + e.dump());
+            throw ScenarioError(ePath, "expected two line masks, got " + quote(e));
         }
         fault.kind = FaultKind::CableShort;
         fault.mask = readU32(e[0], element(ePath, 0));
@@ -239,7 +266,7 @@ Fault readFault(const json& j, const std::string& path) {
             const json& p = j["probability"];
             if (!p.is_number() || !(p.get<double>() >= 0.0 && p.get<double>() <= 1.0)) {
                 throw ScenarioError(member(path, "probability"),
-                                    "expected a number from 0 to 1, got " + p.dump());
+                                    "expected a number from 0 to 1, got " + quote(p));
             }
             fault.trigger = CallTrigger::Probability;
             fault.probability = p.get<double>();
@@ -256,7 +283,7 @@ Fault readFault(const json& j, const std::string& path) {
         fault.kind = FaultKind::Hang;
         const std::string mode = e.is_string() ? e.get<std::string>() : std::string();
         if (mode != "read" && mode != "write" && mode != "both") {
-            throw ScenarioError(ePath, "expected \"read\", \"write\" or \"both\", got " + e.dump());
+            throw ScenarioError(ePath, "expected \"read\", \"write\" or \"both\", got " + quote(e));
         }
         fault.hangRead = mode != "write";
         fault.hangWrite = mode != "read";
@@ -277,10 +304,7 @@ Fault readFault(const json& j, const std::string& path) {
         allowOnly(j, path, {"board", "fifo_bytes"});
         board();
         fault.kind = FaultKind::FifoBytes;
-        fault.amount = readU32(e, ePath);
-        if (fault.amount < 2 || fault.amount % 2 != 0) {
-            throw ScenarioError(ePath, "expected an even number of bytes >= 2");
-        }
+        fault.amount = readFifoBytes(e, ePath);
     } else if (effect == "corrupt_word") {
         allowOnly(j, path, {"board", "corrupt_word", "value"});
         board();
@@ -306,7 +330,11 @@ Scenario readScenario(const json& j) {
     Scenario scenario;
     const json& boards = required(j, root, "boards");
     if (!boards.is_array()) {
-        throw ScenarioError("$.boards", "expected an array, got " + boards.dump());
+        throw ScenarioError("$.boards", "expected an array, got " + quote(boards));
+    }
+    if (boards.size() > kSlotCount) {
+        throw ScenarioError("$.boards", "more than " + std::to_string(kSlotCount) +
+                                            " boards (one a slot), got " + quote(boards));
     }
     std::set<uint32_t> seen;
     for (size_t i = 0; i < boards.size(); ++i) {
@@ -323,7 +351,7 @@ Scenario readScenario(const json& j) {
     if (j.contains("cable")) {
         const json& cable = j["cable"];
         if (!cable.is_array() || cable.size() != 2) {
-            throw ScenarioError("$.cable", "expected two device indexes, got " + cable.dump());
+            throw ScenarioError("$.cable", "expected two device indexes, got " + quote(cable));
         }
         const uint32_t a = readIndex(cable[0], "$.cable[0]");
         const uint32_t b = readIndex(cable[1], "$.cable[1]");
@@ -349,7 +377,11 @@ Scenario readScenario(const json& j) {
     if (j.contains("faults")) {
         const json& faults = j["faults"];
         if (!faults.is_array()) {
-            throw ScenarioError("$.faults", "expected an array, got " + faults.dump());
+            throw ScenarioError("$.faults", "expected an array, got " + quote(faults));
+        }
+        if (faults.size() > kMaxFaults) {
+            throw ScenarioError("$.faults", "more than " + std::to_string(kMaxFaults) +
+                                                " faults, got " + quote(faults));
         }
         for (size_t i = 0; i < faults.size(); ++i) {
             scenario.faults.push_back(readFault(faults[i], element("$.faults", i)));
@@ -358,25 +390,92 @@ Scenario readScenario(const json& j) {
     return scenario;
 }
 
-// Runs `read` on the parsed text and turns every failure into one line.
+// The byte where the document's nesting passes kMaxDepth, or nothing. Checked before the JSON
+// library sees the text: its parser and its writer recurse once per level.
+std::optional<size_t> tooDeep(std::string_view text) {
+    size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth) {
+                return i;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+// A syntax error as the JSON library words it, with the text it quotes cut short.
+std::string syntaxError(const json::parse_error& e) {
+    std::string what = e.what();
+    const auto bracket = what.find("] ");
+    if (bracket != std::string::npos) {
+        what = what.substr(bracket + 2);
+    }
+    // The library ends its line with the token it last read, which may be the whole document.
+    const std::string lastRead = "last read: '";
+    const auto quoted = what.find(lastRead);
+    if (quoted != std::string::npos && what.size() - quoted > lastRead.size() + kQuoteChars) {
+        what = what.substr(0, quoted + lastRead.size() + kQuoteChars) + "...'";
+    }
+    return "byte " + std::to_string(e.byte) + ": " + what;
+}
+
+// Keys and characters quoted from the document may hold line breaks; the line must stay one.
+std::string oneLine(std::string line) {
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = '?';
+        }
+    }
+    return line;
+}
+
 template <typename T, typename Reader>
-std::string parseWith(std::string_view text, T& out, Reader read) {
+std::string parseOrSay(std::string_view text, T& out, Reader read) {
+    if (text.size() > kMaxScenarioBytes) {
+        return "larger than " + std::to_string(kMaxScenarioBytes) + " bytes";
+    }
+    if (const auto byte = tooDeep(text)) {
+        return "byte " + std::to_string(*byte + 1) + ": nested deeper than " +
+               std::to_string(kMaxDepth) + " levels";
+    }
     try {
         const json j = json::parse(text);
         out = read(j);
         return {};
     } catch (const json::parse_error& e) {
-        std::string what = e.what();
-        const auto bracket = what.find("] ");
-        if (bracket != std::string::npos) {
-            what = what.substr(bracket + 2);
-        }
-        return "byte " + std::to_string(e.byte) + ": " + what;
+        return syntaxError(e);
     } catch (const ScenarioError& e) {
         return e.what();
     } catch (const std::exception& e) {
-        return std::string("unreadable scenario: ") + e.what();
+        // E.g. a number too large for any type: the library's text quotes all its digits.
+        std::string what = e.what();
+        if (what.size() > 2 * kQuoteChars) {
+            what = what.substr(0, 2 * kQuoteChars) + "...";
+        }
+        return "unreadable scenario: " + what;
     }
+}
+
+// Runs `read` on the parsed text and turns every failure into one line.
+template <typename T, typename Reader>
+std::string parseWith(std::string_view text, T& out, Reader read) {
+    return oneLine(parseOrSay(text, out, read));
 }
 
 }  // namespace

@@ -12,6 +12,10 @@ namespace veskor_bench {
 
 inline constexpr uint32_t kSlotCount = 32;
 inline constexpr size_t kEepromBytes = 256;
+// What a scenario may hold: larger or deeper documents are refused before they are parsed.
+inline constexpr size_t kMaxScenarioBytes = 1u << 20;
+inline constexpr size_t kMaxDepth = 32;
+inline constexpr size_t kMaxFaults = 1000;
 
 // The library functions that act on one board; call faults and per-board call counts use these.
 enum class Function : uint8_t {

@@ -2,6 +2,7 @@
 
 #include <QAbstractSlider>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "detect/test_plan.h"
@@ -10,6 +11,7 @@
 #include "device/wrappers.h"
 #include "engine/io_threads.h"
 #include "engine/run_controls.h"
+#include "engine/run_driver.h"
 #include "log/logs.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
@@ -19,7 +21,12 @@ namespace {
 
 constexpr int64_t WarningSeconds = 4;
 constexpr int64_t LimitSeconds = 32;
+// How long a stopped test waits for its workers, in real time: a stop must be prompt whatever the
+// speed of the station's clock.
+constexpr std::chrono::seconds StopWait{2};
 constexpr uint32_t DeviceIndexCount = 32;
+// How long a given-up worker's transfer may take to return once every device is closed.
+constexpr std::chrono::milliseconds GiveUpWaitMs{2000};
 
 // A clock field counts steps of 2^20 Hz, not of a million.
 double clockHz(uint32_t clockMHz) {
@@ -47,10 +54,13 @@ bool configureBoards(uint8_t tristateMask) {
 }
 
 // Waits for both workers while the window keeps handling its messages; warns once after 4 s and
-// gives up after 32 s of the station's clock.
+// gives up after 32 s of the station's clock. A stop request asks both workers to stop and waits
+// StopWait more at most.
 void watch(TWriteThread& writer, TReadThread& reader) {
     const int64_t start = QueryPerformanceCounter();
     const int64_t limit = LimitSeconds * PerfFrequency;
+    // When a stopped test gives up its workers.
+    std::optional<std::chrono::steady_clock::time_point> stopLimit;
     bool WarningPending = true;
     for (;;) {
         Sleep(1);
@@ -64,8 +74,33 @@ void watch(TWriteThread& writer, TReadThread& reader) {
         if (ThreadFinished(writer) && ThreadFinished(reader)) {
             return;
         }
-        if (elapsed > limit) {
+        if (elapsed > limit || (stopLimit && std::chrono::steady_clock::now() > *stopLimit)) {
             return;
+        }
+        if (!stopLimit && RunStopRequested()) {
+            writer.Terminate();
+            reader.Terminate();
+            stopLimit = std::chrono::steady_clock::now() + StopWait;
+        }
+    }
+}
+
+// Gives up the workers that have not finished: no further device call from them (the boards may
+// soon belong to a later run), then every device is closed so that their blocked transfers
+// return. A transfer that returns at once is waited for, briefly: one that never returns stays in
+// the library and is all the worker does.
+void giveUp(TIOThread* writer, TIOThread* reader) {
+    for (TIOThread* worker : {writer, reader}) {
+        if (worker != nullptr) {
+            worker->Gate.Close();
+        }
+    }
+    for (uint32_t index = 0; index < DeviceIndexCount; ++index) {
+        VESKOR_CloseDevice(index);
+    }
+    for (TIOThread* worker : {writer, reader}) {
+        if (worker != nullptr) {
+            worker->Gate.WaitEmpty(GiveUpWaitMs);
         }
     }
 }
@@ -92,12 +127,6 @@ void lockUp(int finished, const StreamTest& test, int32_t TestLine, SequenceCont
         writer->Terminate();
         reader.reset();
     }
-    if (writer) {
-        AbandonThread(std::move(writer));
-    }
-    if (reader) {
-        AbandonThread(std::move(reader));
-    }
     LogLine("");
     LogLine("PLEASE UNPLUG. The test can't continue.");
     LogLine("");
@@ -107,8 +136,12 @@ void lockUp(int finished, const StreamTest& test, int32_t TestLine, SequenceCont
     MarkLine(TestLine, true);
     MarkLine(run.PhaseLine, true);
     run.Result = SequenceResult::Failed;
-    for (uint32_t index = 0; index < DeviceIndexCount; ++index) {
-        VESKOR_CloseDevice(index);
+    giveUp(writer.get(), reader.get());
+    if (writer) {
+        AbandonThread(std::move(writer));
+    }
+    if (reader) {
+        AbandonThread(std::move(reader));
     }
 }
 
@@ -170,9 +203,11 @@ void RunStreamTest(int32_t n, SequenceContext& run, const std::shared_ptr<Stream
     auto writer = MakeThread<TWriteThread>();
     writer->DeviceIndex = test.WriterIndex;
     writer->Buffers = buffers;
+    writer->Generation = LogGeneration();
     auto reader = MakeThread<TReadThread>();
     reader->DeviceIndex = test.ReaderIndex;
     reader->Buffers = buffers;
+    reader->Generation = writer->Generation;
     // The reader waits first, so the start of the stream is not lost.
     reader->Start();
     Sleep(1);
@@ -190,6 +225,20 @@ void RunStreamTest(int32_t n, SequenceContext& run, const std::shared_ptr<Stream
     phase.Fast->WriterIndex = test.WriterIndex;
     phase.Fast->ReaderIndex = test.ReaderIndex;
     phase.Fast->ClockMHz = test.WriterClockMHz != 0 ? test.WriterClockMHz : test.ReaderClockMHz;
+    if (finished != 3 && RunStopRequested()) {
+        // Stopped, not locked up: the workers still busy are given up without the lock-up's
+        // lines, and the run ends as interrupted.
+        giveUp(finished & 1 ? nullptr : writer.get(), finished & 2 ? nullptr : reader.get());
+        if (!(finished & 1)) {
+            AbandonThread(std::move(writer));
+        }
+        if (!(finished & 2)) {
+            AbandonThread(std::move(reader));
+        }
+        run.Result = SequenceResult::Failed;
+        tell(PhaseVerdict::Fail);
+        return;
+    }
     if (finished != 3) {
         lockUp(finished, test, TestLine, run, std::move(writer), std::move(reader), phase);
         tell(PhaseVerdict::Fail);

@@ -38,23 +38,74 @@ struct ReadState {
     uint32_t lowMask = 0;
 };
 
+// Makes one device call unless the worker's run has given it up; false when it did not.
+template <typename Call>
+bool gated(TIOThread& worker, Call call) {
+    if (!worker.Gate.Enter()) {
+        return false;
+    }
+    call();
+    worker.Gate.Leave();
+    return true;
+}
+
+// A transfer refused because the run gave the worker up: the library's "operation aborted".
+constexpr uint32_t GivenUpCode = 995;
+
 }  // namespace
+
+bool WorkerGate::Enter() {
+    std::lock_guard lock(mutex_);
+    if (!open_) {
+        return false;
+    }
+    ++inside_;
+    return true;
+}
+
+void WorkerGate::Leave() {
+    std::lock_guard lock(mutex_);
+    if (--inside_ == 0) {
+        left_.notify_all();
+    }
+}
+
+void WorkerGate::Close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+}
+
+bool WorkerGate::WaitEmpty(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return left_.wait_for(lock, bound, [this] { return inside_ == 0; });
+}
+
+void TIOThread::Log(std::string text) const {
+    PostLogLine(std::move(text), Generation);
+}
+
+void TIOThread::Detail(std::string text) const {
+    PostDetailLine(std::move(text), Generation);
+}
 
 void TWriteThread::Execute() {
     const std::string board = BoardName(DeviceIndex);
     uint32_t bytes = 0;
-    const uint32_t code =
-        DIO_StreamFrame(DeviceIndex, StreamBuffers::Words, Buffers->WriteBuffer.data(), &bytes);
+    uint32_t code = GivenUpCode;
+    gated(*this, [&] {
+        code =
+            DIO_StreamFrame(DeviceIndex, StreamBuffers::Words, Buffers->WriteBuffer.data(), &bytes);
+    });
     if (code != 0) {
-        PostLogLine("  Error " + std::to_string(code) + " writing frame to " + board + ".");
+        Log("  Error " + std::to_string(code) + " writing frame to " + board + ".");
         Failed = true;
         ErrorCode = code;
     } else {
         // A short write is not judged here: the reader sees what is missing.
-        PostLogLine("    Successfully wrote " + std::to_string(bytes) + " to " + board + ".");
+        Log("    Successfully wrote " + std::to_string(bytes) + " to " + board + ".");
     }
     BytesMoved = bytes;
-    DIO_StreamClose(DeviceIndex);
+    gated(*this, [&] { DIO_StreamClose(DeviceIndex); });
     Done.store(true, std::memory_order_release);
 }
 
@@ -69,9 +120,12 @@ FrameOutcome readFrame(TReadThread& reader, uint32_t device, StreamBuffers& buff
     int32_t remaining = FrameWords;
     for (;;) {
         uint32_t bytes = 0;
-        const uint32_t code = DIO_StreamFrame(device, static_cast<uint32_t>(remaining),
-                                              first + (FrameWords - remaining), &bytes);
-        if (reader.Terminated()) {
+        uint32_t code = 0;
+        const bool made = gated(reader, [&] {
+            code = DIO_StreamFrame(device, static_cast<uint32_t>(remaining),
+                                   first + (FrameWords - remaining), &bytes);
+        });
+        if (!made || reader.Terminated()) {
             return FrameOutcome::Stopped;
         }
         if (code != 0) {
@@ -79,17 +133,17 @@ FrameOutcome readFrame(TReadThread& reader, uint32_t device, StreamBuffers& buff
             if (reader.ErrorCode == 0) {
                 reader.ErrorCode = code;
             }
-            PostLogLine("  Error " + std::to_string(code) + " reading frame from " + board + ".");
+            reader.Log("  Error " + std::to_string(code) + " reading frame from " + board + ".");
             return FrameOutcome::Failed;
         }
         reader.BytesMoved += bytes;
         const std::string readLine =
             "    StreamFrame read " + std::to_string(bytes) + " from " + board;
-        PostLogLine(readLine);
+        reader.Log(readLine);
         dump = readLine + "\r\n";
         const auto asked = static_cast<uint32_t>(2 * remaining);
         if (bytes == asked) {
-            PostLogLine("    All expected data read, breaking out of repeat.");
+            reader.Log("    All expected data read, breaking out of repeat.");
             return FrameOutcome::Received;
         }
         if (bytes > asked) {
@@ -97,13 +151,13 @@ FrameOutcome readFrame(TReadThread& reader, uint32_t device, StreamBuffers& buff
             // cannot be trusted, and taking the count would move the next transfer out of the
             // frame. The frame fails like a read error, so the test cannot pass on it.
             failed = true;
-            PostLogLine("  Error: read " + std::to_string(bytes) + " bytes from " + board +
-                        " when " + std::to_string(asked) + " were asked.");
+            reader.Log("  Error: read " + std::to_string(bytes) + " bytes from " + board +
+                       " when " + std::to_string(asked) + " were asked.");
             return FrameOutcome::Failed;
         }
         // An odd count leaves the half-received word to be asked for again.
         remaining -= static_cast<int32_t>(bytes / 2);
-        PostLogLine("    Bytes Remaining to transfer: " + std::to_string(2 * remaining));
+        reader.Log("    Bytes Remaining to transfer: " + std::to_string(2 * remaining));
     }
 }
 
@@ -127,10 +181,10 @@ void compareFrame(const TReadThread& reader, const StreamBuffers& buffers, int32
             return;
         }
         if (state.mismatches < 8) {
-            PostLogLine("\tMismatch @ " + hex1(static_cast<uint32_t>(i)) + ": " + hex4(got) +
-                        " <> " + hex4(sent));
+            reader.Log("\tMismatch @ " + hex1(static_cast<uint32_t>(i)) + ": " + hex4(got) +
+                       " <> " + hex4(sent));
         } else if (state.mismatches == 8) {
-            PostLogLine("\tMore mismatches...");
+            reader.Log("\tMore mismatches...");
         }
         ++state.mismatches;
         dump += "\r\n";
@@ -138,18 +192,18 @@ void compareFrame(const TReadThread& reader, const StreamBuffers& buffers, int32
 }
 
 // A bit seen wrong both ways is not stuck; it is reported on its own line.
-void reportStuckBits(ReadState& state) {
+void reportStuckBits(const TReadThread& reader, ReadState& state) {
     const uint32_t both = state.highMask & state.lowMask;
     const uint32_t high = state.highMask & ~both;
     const uint32_t low = state.lowMask & ~both;
     if (high != 0) {
-        PostLogLine("\tBits that may be stuck high: " + hex4(high));
+        reader.Log("\tBits that may be stuck high: " + hex4(high));
     }
     if (low != 0) {
-        PostLogLine("\tBits that may be stuck low: " + hex4(low));
+        reader.Log("\tBits that may be stuck low: " + hex4(low));
     }
     if (both != 0) {
-        PostLogLine("\tBits with more complex errors: " + hex4(both));
+        reader.Log("\tBits with more complex errors: " + hex4(both));
     }
 }
 
@@ -162,7 +216,7 @@ void TReadThread::Execute() {
     StreamBuffers& buffers = *Buffers;
     ReadState state;
     for (int32_t frame = 0; frame < FrameCount; ++frame) {
-        PostLogLine("  for iReadFrame := 0 to 3 do begin: loop= " + std::to_string(frame));
+        Log("  for iReadFrame := 0 to 3 do begin: loop= " + std::to_string(frame));
         if (Terminated()) {
             break;
         }
@@ -175,17 +229,17 @@ void TReadThread::Execute() {
         if (outcome == FrameOutcome::Failed) {
             continue;
         }
-        PostLogLine("    Logging received packet data while");
-        PostLogLine("    Beginning check for mismatch/stuck bits");
+        Log("    Logging received packet data while");
+        Log("    Beginning check for mismatch/stuck bits");
         compareFrame(*this, buffers, frame, Failed, state, dump);
-        PostDetailLine(std::move(dump));
+        Detail(std::move(dump));
     }
-    DIO_StreamClose(DeviceIndex);
+    gated(*this, [&] { DIO_StreamClose(DeviceIndex); });
     MismatchWords = state.mismatches;
     HighMask = static_cast<uint16_t>(state.highMask);
     LowMask = static_cast<uint16_t>(state.lowMask);
     if (!Terminated()) {
-        reportStuckBits(state);
+        reportStuckBits(*this, state);
     }
     Done.store(true, std::memory_order_release);
 }

@@ -5,6 +5,7 @@
 #include <QSpinBox>
 #include <QUuid>
 #include <QWidget>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -32,6 +33,11 @@ namespace {
 // window messages while it waits for its workers, so a second click could otherwise start a run
 // inside the running one.
 bool Running = false;
+
+// The stop request (RequestRunStop). Static and lock-free, so a signal handler may set it; it
+// publishes nothing else.
+std::atomic<bool> StopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // The buffers of the run in progress; empty outside a run. Workers hold their own references.
 std::shared_ptr<StreamBuffers> RunBuffers;
@@ -130,7 +136,7 @@ void runFastPhase(SequenceContext& run) {
             }
             AppendDetail("Running Test " + std::to_string(n) + ".");
             RunStreamTest(n, run, RunBuffers);
-            if (run.Result == SequenceResult::Failed) {
+            if (run.Result == SequenceResult::Failed || RunStopRequested()) {
                 return;
             }
         }
@@ -150,6 +156,18 @@ bool RunInProgress() {
     return Running;
 }
 
+void RequestRunStop() {
+    StopRequested.store(true, std::memory_order_relaxed);
+}
+
+void ClearRunStopRequest() {
+    StopRequested.store(false, std::memory_order_relaxed);
+}
+
+bool RunStopRequested() {
+    return StopRequested.load(std::memory_order_relaxed);
+}
+
 SequenceResult RunTestSequence(bool singleTest, RunObserver* events) {
     SequenceContext run;
     run.SingleTest = singleTest;
@@ -157,10 +175,10 @@ SequenceResult RunTestSequence(bool singleTest, RunObserver* events) {
     RefDisconnected = false;
     UutDisconnected = false;
 
-    if (!RunBasicConfigCheck(run)) {
+    if (!RunBasicConfigCheck(run) || RunStopRequested()) {
         return SequenceResult::Failed;
     }
-    if (!RunSlowDio(run)) {
+    if (!RunSlowDio(run) || RunStopRequested()) {
         return SequenceResult::Failed;
     }
     if (run.Result == SequenceResult::Failed) {
@@ -232,7 +250,7 @@ void TestButtonClick(QObject* sender) {
         result = RunTestSequence(singleTest, &tally);
         LogLine("");
 
-        if (!singleTest && result == SequenceResult::Passed) {
+        if (!singleTest && result == SequenceResult::Passed && !RunStopRequested()) {
             const auto began = std::chrono::steady_clock::now();
             TakeDeviceErrors();
             tally.PhaseStarted({PhaseKind::FifoCheck, -1});
@@ -256,13 +274,23 @@ void TestButtonClick(QObject* sender) {
         RunBuffers.reset();
         controls.CheckTime->SetEnabled(true);
 
+        // Asked once, after the boards are tristated: a request that came later belongs to the
+        // next run.
+        const bool interrupted = RunStopRequested();
         const bool passed = result == SequenceResult::Passed;
-        controls.SetBanner(passed ? BannerState::Pass : BannerState::Fail);
-        MarkLine(OverallLine, !passed);
+        if (interrupted) {
+            controls.SetBanner(BannerState::Idle);
+            MarkLineWith(OverallLine, "INTERRUPTED");
+        } else {
+            controls.SetBanner(passed ? BannerState::Pass : BannerState::Fail);
+            MarkLine(OverallLine, !passed);
+        }
         LogLine("");
 
         RunEnd end;
-        end.Verdict = passed ? RunResult::Pass : RunResult::Fail;
+        end.Verdict = interrupted ? RunResult::Interrupted
+                      : passed    ? RunResult::Pass
+                                  : RunResult::Fail;
         end.Ended = RunClock::now();
         for (const PhaseEnd& phase : tally.Phases) {
             end.LockedUp = end.LockedUp || (phase.Fast && !phase.Fast->LockedUp.empty());

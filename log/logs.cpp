@@ -14,12 +14,20 @@ namespace {
 TMemo* ResultMemo = nullptr;
 TMemo* Memo1 = nullptr;
 
+// A queued text and the log generation it was posted for (0: any).
+struct Queued {
+    uint64_t generation;
+    std::string text;
+};
+
 struct LogQueues {
-    // LogQueueMutex: guards LogQueue, DetailQueue and the window they are announced to. The
-    // posting side holds it for the append and the post; FlushLogQueue for the whole transfer.
+    // LogQueueMutex: guards LogQueue, DetailQueue, generation and the window they are announced
+    // to. The posting side holds it for the append and the post; FlushLogQueue for the whole
+    // transfer.
     std::mutex LogQueueMutex;
-    std::deque<std::string> LogQueue;
-    std::deque<std::string> DetailQueue;
+    std::deque<Queued> LogQueue;
+    std::deque<Queued> DetailQueue;
+    uint64_t generation = 1;
     QObject* window = nullptr;
 };
 
@@ -29,10 +37,13 @@ LogQueues& queues() {
     return *instance;
 }
 
-void post(std::deque<std::string> LogQueues::*queue, std::string text) {
+void post(std::deque<Queued> LogQueues::*queue, std::string text, uint64_t generation) {
     auto& q = queues();
     std::lock_guard lock(q.LogQueueMutex);
-    (q.*queue).push_back(std::move(text));
+    if (generation != 0 && generation != q.generation) {
+        return;  // for a log that has been cleared since
+    }
+    (q.*queue).push_back({generation, std::move(text)});
     // Posted under the lock so that DetachLogs cannot free the window between the check and the
     // post.
     if (q.window != nullptr) {
@@ -73,16 +84,31 @@ int32_t LogLine(std::string_view text) {
 }
 
 void MarkLine(int32_t index, bool failed) {
+    MarkLineWith(index, failed ? "FAIL" : "PASS");
+}
+
+void MarkLineWith(int32_t index, std::string_view verdict) {
     if (ResultMemo == nullptr || index < 0 || index >= ResultMemo->Count()) {
         return;
     }
-    ResultMemo->SetLine(index, ResultMemo->Line(index) + (failed ? "FAIL" : "PASS"));
+    ResultMemo->SetLine(index, ResultMemo->Line(index) + std::string(verdict));
 }
 
 void ClearResultLog() {
+    {
+        auto& q = queues();
+        std::lock_guard lock(q.LogQueueMutex);
+        ++q.generation;
+    }
     if (ResultMemo != nullptr) {
         ResultMemo->Clear();
     }
+}
+
+uint64_t LogGeneration() {
+    auto& q = queues();
+    std::lock_guard lock(q.LogQueueMutex);
+    return q.generation;
 }
 
 void AppendDetail(std::string_view text) {
@@ -112,12 +138,12 @@ std::vector<std::string> DetailLinesFrom(int32_t first) {
     return lines;
 }
 
-void PostLogLine(std::string text) {
-    post(&LogQueues::LogQueue, std::move(text));
+void PostLogLine(std::string text, uint64_t generation) {
+    post(&LogQueues::LogQueue, std::move(text), generation);
 }
 
-void PostDetailLine(std::string text) {
-    post(&LogQueues::DetailQueue, std::move(text));
+void PostDetailLine(std::string text, uint64_t generation) {
+    post(&LogQueues::DetailQueue, std::move(text), generation);
 }
 
 void FlushLogQueue() {
@@ -126,12 +152,19 @@ void FlushLogQueue() {
     if (q.window == nullptr) {
         return;
     }
-    for (const auto& text : q.LogQueue) {
-        ResultMemo->Append(text);
+    const auto current = [&](const Queued& queued) {
+        return queued.generation == 0 || queued.generation == q.generation;
+    };
+    for (const auto& queued : q.LogQueue) {
+        if (current(queued)) {
+            ResultMemo->Append(queued.text);
+        }
     }
     q.LogQueue.clear();
-    for (const auto& text : q.DetailQueue) {
-        Memo1->Append(text);
+    for (const auto& queued : q.DetailQueue) {
+        if (current(queued)) {
+            Memo1->Append(queued.text);
+        }
     }
     q.DetailQueue.clear();
 }

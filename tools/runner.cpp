@@ -1,11 +1,18 @@
 #include "tools/runner.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -21,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/messages.h"
 #include "platform/thread.h"
+#include "platform/timer.h"
 #include "report/run_report.h"
 
 namespace {
@@ -58,15 +66,24 @@ Options:
   --single N        a single-test run of test N (0..3) instead of a full run
   --clock N         clock slider position 1..40 (default 1)
   --time-scale K    the station's clock runs K times faster (default 1)
-  --detail FILE     write the detail log to FILE
-  --report FILE     write a JSON report of the (last) run to FILE
+  --detail FILE     write the detail log to FILE (a regular file, replaced whole)
+  --report FILE     write a JSON report of the (last) run to FILE (likewise)
   --runs N          N runs in one process; a summary line per run on standard error;
                     the last run's result log on standard output (default 1)
   --help            show this text
 
-Exit status: 0 PASS, 1 FAIL, 2 the run was refused (a board is missing, or the board under test
-cannot run the single test), 64 a usage error.
-With --runs, 0 only when every run passed; 2 when the last run was refused.
+Exit status:
+  0   PASS
+  1   FAIL
+  2   the run was refused (a board is missing, or the board under test cannot run the
+      single test)
+  3   interrupted by SIGINT or SIGTERM: the run stopped, the boards were tristated and the
+      report's verdict is INTERRUPTED
+  64  a usage error, or a --report/--detail path that cannot be written (found before the run)
+  74  the run ended but the report or the detail log could not be written
+With --runs, 0 only when every run passed; 2 when the last run was refused. The detection poll
+runs between two runs, as the window's timer would. The report and the detail log replace their
+files whole (a file left by an earlier run is removed before the run starts).
 )";
 }
 
@@ -169,7 +186,7 @@ HeadlessStation::~HeadlessStation() {
 bool HeadlessStation::Prepare() {
     QElapsedTimer waited;
     waited.start();
-    while (DetectState == 4 && waited.elapsed() < FirstPollBoundMs) {
+    while (DetectState == 4 && waited.elapsed() < FirstPollBoundMs && !RunStopRequested()) {
         ProcessMessages();
         Sleep(5);
     }
@@ -225,8 +242,19 @@ RunOutcome HeadlessStation::Run() {
             outcome.verdict = RunVerdict::Refused;
             break;
     }
+    if (impl_->report.Json().value("verdict", "") == "INTERRUPTED") {
+        outcome.verdict = RunVerdict::Interrupted;
+    }
     outcome.resultLines = form.ResultMemo->Lines();
     return outcome;
+}
+
+void HeadlessStation::Poll() {
+    TTimer* timer = impl_->form.CheckTime;
+    if (timer->OnTimer) {
+        timer->OnTimer(timer);
+    }
+    ProcessMessages();
 }
 
 std::vector<std::string> HeadlessStation::DetailLines() const {
@@ -235,7 +263,7 @@ std::vector<std::string> HeadlessStation::DetailLines() const {
 
 std::string HeadlessStation::Report(const RunOutcome& outcome) const {
     const RunnerOptions& options = impl_->options;
-    static const char* const verdicts[] = {"PASS", "FAIL", "REFUSED"};
+    static const char* const verdicts[] = {"PASS", "FAIL", "REFUSED", "INTERRUPTED"};
     // What the run's events told, with what only the runner knows.
     nlohmann::json report = impl_->report.Json();
     if (!report.is_object()) {
@@ -269,56 +297,146 @@ std::string HeadlessStation::Report(const RunOutcome& outcome) const {
 
 namespace {
 
-bool writeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    out.close();
-    if (!out) {
-        std::cerr << "tarnwick-run: cannot write " << path << "\n";
+std::string folderOf(const std::string& path) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+// A new, empty file beside `path`; -1 with errno set when the folder takes none.
+int temporaryBeside(const std::string& path, std::string& name) {
+    const std::filesystem::path target(path);
+    name = (std::filesystem::path(folderOf(path)) / ("." + target.filename().string() + ".XXXXXX"))
+               .string();
+    return ::mkstemp(name.data());
+}
+
+}  // namespace
+
+bool PrepareOutputFile(const std::string& path, std::string& error) {
+    // Only a regular file is replaced: the rename would put a file in the place of a device or a
+    // folder (as root, even of /dev/null).
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        error = "cannot write " + path + ": not a regular file";
+        return false;
+    }
+    std::string probe;
+    const int fd = temporaryBeside(path, probe);
+    if (fd < 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        error = "cannot replace " + path + ": " + std::strerror(errno);
         return false;
     }
     return true;
 }
 
-}  // namespace
+bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error) {
+    std::string temporary;
+    const int fd = temporaryBeside(path, temporary);
+    if (fd < 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    const bool whole = written == text.size();
+    const int writeErrno = errno;
+    // Readable by others, like the file it replaces would have been; mkstemp makes it private.
+    const bool synced = whole && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!whole || !synced || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = "cannot write " + path + ": " + std::strerror(whole ? errno : writeErrno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
 
 int RunHeadless(const RunnerOptions& options) {
+    // Checked before anything runs: a run whose record cannot be kept is not worth making.
+    for (const std::string* path : {&options.reportFile, &options.detailFile}) {
+        std::string error;
+        if (!path->empty() && !PrepareOutputFile(*path, error)) {
+            std::cerr << "tarnwick-run: " << error << "\n";
+            return ExitUsage;
+        }
+    }
     int status = 0;
     {
         HeadlessStation station(options);
-        if (!station.Prepare()) {
+        if (!station.Prepare() && !RunStopRequested()) {
             std::cerr << "tarnwick-run: the station's detection poll did not run\n";
             return 1;
         }
         RunOutcome outcome;
         bool allPassed = true;
+        bool interrupted = false;
         for (int run = 1; run <= options.runs; ++run) {
+            if (RunStopRequested()) {
+                interrupted = true;
+                break;
+            }
+            if (run > 1) {
+                station.Poll();
+            }
             outcome = station.Run();
             allPassed = allPassed && outcome.verdict == RunVerdict::Pass;
             if (options.runs > 1) {
-                static const char* const verdicts[] = {"PASS", "FAIL", "REFUSED"};
+                static const char* const verdicts[] = {"PASS", "FAIL", "REFUSED", "INTERRUPTED"};
                 std::cerr << "run " << run << ": " << verdicts[static_cast<int>(outcome.verdict)]
                           << " " << outcome.milliseconds << " ms\n";
             }
+            if (outcome.verdict == RunVerdict::Interrupted) {
+                interrupted = true;
+                break;
+            }
         }
-        for (const auto& line : outcome.resultLines) {
-            std::cout << line << "\n";
+        if (interrupted) {
+            outcome.verdict = RunVerdict::Interrupted;
+            std::cerr << "tarnwick-run: interrupted\n";
         }
-        std::cout.flush();
+        // The files first: a closed standard output must not cost the record.
+        bool written = true;
+        std::string error;
         if (!options.detailFile.empty()) {
             std::string text;
             for (const auto& line : station.DetailLines()) {
                 text += line + "\n";
             }
-            if (!writeFile(options.detailFile, text)) {
-                status = 1;
+            if (!WriteFileAtomically(options.detailFile, text, error)) {
+                std::cerr << "tarnwick-run: " << error << "\n";
+                written = false;
             }
         }
         if (!options.reportFile.empty() &&
-            !writeFile(options.reportFile, station.Report(outcome))) {
-            status = 1;
+            !WriteFileAtomically(options.reportFile, station.Report(outcome), error)) {
+            std::cerr << "tarnwick-run: " << error << "\n";
+            written = false;
         }
-        if (status == 0) {
+        for (const auto& line : outcome.resultLines) {
+            std::cout << line << "\n";
+        }
+        std::cout.flush();
+        if (!written) {
+            status = ExitReportFailed;
+        } else if (interrupted) {
+            status = static_cast<int>(RunVerdict::Interrupted);
+        } else {
             status = outcome.verdict == RunVerdict::Refused ? 2 : (allPassed ? 0 : 1);
         }
     }

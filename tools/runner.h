@@ -25,7 +25,11 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string>& 
                                                 std::string& error);
 std::string RunnerUsage();
 
-enum class RunVerdict { Pass = 0, Fail = 1, Refused = 2 };
+enum class RunVerdict { Pass = 0, Fail = 1, Refused = 2, Interrupted = 3 };
+
+// The exit status of tarnwick-run besides the verdicts' 0, 1, 2 and 3 (interrupted).
+constexpr int ExitUsage = 64;         // a usage error, or an output file that cannot be written
+constexpr int ExitReportFailed = 74;  // the run ended but its report or detail log was not written
 
 struct RunOutcome {
     RunVerdict verdict = RunVerdict::Refused;
@@ -54,6 +58,8 @@ class HeadlessStation {
     bool Prepare();
     // Clicks the chosen run button and handles pending messages once more after it returns.
     RunOutcome Run();
+    // The detection poll, as the window's timer runs it between two runs.
+    void Poll();
 
     std::vector<std::string> DetailLines() const;
     // The report of a run as JSON text.
@@ -64,6 +70,15 @@ class HeadlessStation {
     Impl* impl_;
 };
 
-// The program after its command line was parsed: run, print, write the files. Needs a
-// QApplication. Returns the exit status.
+// Makes sure `path` can be written (its folder takes a new file) and removes a file left there by
+// an earlier run, so that no stale report can stand for this one. On failure returns false and
+// sets `error` to one line.
+bool PrepareOutputFile(const std::string& path, std::string& error);
+// Writes `text` to `path` through a temporary file in the same folder and a rename: the path holds
+// the old file or the whole new one, never a part. On failure returns false and sets `error`.
+bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error);
+
+// The program after its command line was parsed: check the output paths, run, write the files,
+// print. Needs a QApplication. Stops early when RequestRunStop is called (the program's SIGINT
+// and SIGTERM handler). Returns the exit status.
 int RunHeadless(const RunnerOptions& options);

@@ -1,5 +1,6 @@
 // The window as the operator first sees it, the banner, the test lists and the clear-FIFO buttons.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
@@ -9,6 +10,8 @@
 
 #include "app/main_form.h"
 #include "bench_fixture.h"
+#include "engine/run_driver.h"
+#include "engine/run_events.h"
 #include "log/memo.h"
 #include "platform/timer.h"
 
@@ -41,6 +44,43 @@ std::vector<std::string> items(const QListWidget* list) {
 // Position of a control relative to the left column, where the column's layout is measured from.
 QRect inColumn(const TMainForm& form, const QWidget* control) {
     return QRect(control->mapTo(form.Panel1, QPoint(0, 0)), control->size());
+}
+
+// Asks the window to close once, when a phase of the run starts.
+class CloseDuringRun final : public RunObserver {
+  public:
+    explicit CloseDuringRun(TMainForm& form) : form_(form) {}
+    void PhaseStarted(const PhaseStart& /*phase*/) override {
+        if (!asked_) {
+            asked_ = true;
+            ClosedAtOnce = form_.close();
+        }
+    }
+    bool ClosedAtOnce = true;
+
+  private:
+    TMainForm& form_;
+    bool asked_ = false;
+};
+
+// A close during a run is kept, not dropped: the window stays while the run owns its controls and
+// closes by itself when the run has ended, without a second close.
+TEST_F(MainFormTest, CloseDuringARunClosesWhenTheRunEnds) {
+    Start("default");
+    form->show();
+    CloseDuringRun closer(*form);
+    form->Events().Add(&closer);
+    TestButtonClick(form->TestNewButton);
+    form->Events().Remove(&closer);
+    EXPECT_FALSE(closer.ClosedAtOnce);
+    EXPECT_EQ(form->Banner(), BannerState::Pass) << "the run went on to its end";
+    QElapsedTimer waited;
+    waited.start();
+    while (form->isVisible() && waited.elapsed() < 60'000) {
+        Pump();
+        QTest::qWait(5);
+    }
+    EXPECT_FALSE(form->isVisible());
 }
 
 TEST_F(MainFormTest, WindowStartsAsDesigned) {

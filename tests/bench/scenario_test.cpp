@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -103,6 +104,52 @@ const BadScenario kBadScenarios[] = {
      "$.faults[0].hang"},
     {"OddFifo", R"({"boards": [{"index": 0, "pid": 1, "fifo_bytes": 3}]})",
      "$.boards[0].fifo_bytes"},
+    // Ranges: a size that would overflow the bench's word counts, a product code wider than the
+    // board's 16 bits.
+    {"FifoAboveLimit", R"({"boards": [{"index": 0, "pid": 1, "fifo_bytes": "0xFFFFFFFE"}]})",
+     "$.boards[0].fifo_bytes: number 4294967294 is above 16777216"},
+    {"FifoFaultAboveLimit", R"({"boards": [], "faults": [{"board": 0, "fifo_bytes": 16777218}]})",
+     "$.faults[0].fifo_bytes: number 16777218 is above 16777216"},
+    {"EndpointAboveLimit", R"({"boards": [], "endpoint_bytes": "0x2000000"})",
+     "$.endpoint_bytes: number 33554432 is above 16777216"},
+    {"PidAbove16Bits", R"({"boards": [{"index": 0, "pid": "0x1800C"}]})",
+     "$.boards[0].pid: number 98316 is above 65535"},
+    {"LatencyAboveLimit", R"({"boards": [], "call_latency_us": 1000001})",
+     "$.call_latency_us: number 1000001 is above 1000000"},
+    {"DelayAboveLimit", R"({"boards": [], "faults": [{"board": 0, "delay_ms": 3600001}]})",
+     "$.faults[0].delay_ms: number 3600001 is above 3600000"},
+    {"CorruptValueAbove16Bits",
+     R"({"boards": [], "faults": [{"board": 0, "corrupt_word": 1, "value": 65536}]})",
+     "$.faults[0].value: number 65536 is above 65535"},
+    {"ZeroChunk", R"({"boards": [], "faults": [{"board": 0, "read_chunk_words": 0}]})",
+     "$.faults[0].read_chunk_words: a read moves at least one word"},
+    {"ProbabilityAboveOne",
+     R"({"boards": [], "faults": [{"board": 0, "call": "DIO_ReadAll", "code": 1,
+                                   "probability": 1.5}]})",
+     "$.faults[0].probability: expected a number from 0 to 1, got 1.5"},
+    {"NthZero",
+     R"({"boards": [], "faults": [{"board": 0, "call": "DIO_ReadAll", "code": 1, "nth": 0}]})",
+     "$.faults[0].nth: calls count from 1"},
+    {"MaskAbove32Bits", R"({"boards": [], "faults": [{"board": 0, "invert": "0x100000000"}]})",
+     "$.faults[0].invert: number 4294967296 is above 4294967295"},
+    // Shapes that once crashed the parser or printed whole documents.
+    {"DeeplyNested", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[",
+     "byte 33: nested deeper than 32 levels"},
+    {"NestedValueIsNotQuoted", R"({"boards": [{"index": [[[[1]]]], "pid": 1}]})",
+     "$.boards[0].index: expected a number, got an array of 1 elements"},
+    {"BoardsBeyondTheSlots",
+     R"({"boards": [{"index": 0, "pid": 1}, {"index": 1, "pid": 1}, {"index": 2, "pid": 1},
+                    {"index": 3, "pid": 1}, {"index": 4, "pid": 1}, {"index": 5, "pid": 1},
+                    {"index": 6, "pid": 1}, {"index": 7, "pid": 1}, {"index": 8, "pid": 1},
+                    {"index": 9, "pid": 1}, {"index": 10, "pid": 1}, {"index": 11, "pid": 1},
+                    {"index": 12, "pid": 1}, {"index": 13, "pid": 1}, {"index": 14, "pid": 1},
+                    {"index": 15, "pid": 1}, {"index": 16, "pid": 1}, {"index": 17, "pid": 1},
+                    {"index": 18, "pid": 1}, {"index": 19, "pid": 1}, {"index": 20, "pid": 1},
+                    {"index": 21, "pid": 1}, {"index": 22, "pid": 1}, {"index": 23, "pid": 1},
+                    {"index": 24, "pid": 1}, {"index": 25, "pid": 1}, {"index": 26, "pid": 1},
+                    {"index": 27, "pid": 1}, {"index": 28, "pid": 1}, {"index": 29, "pid": 1},
+                    {"index": 30, "pid": 1}, {"index": 31, "pid": 1}, {"index": 0, "pid": 1}]})",
+     "$.boards: more than 32 boards (one a slot), got an array of 33 elements"},
 };
 
 class MalformedScenario : public testing::TestWithParam<BadScenario> {};
@@ -110,10 +157,11 @@ class MalformedScenario : public testing::TestWithParam<BadScenario> {};
 TEST_P(MalformedScenario, IsRefusedWithItsPositionAndChangesNothing) {
     loadPreset("default");
     ASSERT_EQ(configure(kRef, 0x1, 0x42, 0), 0u);
-    char error[512] = "";
+    char error[4096] = "";
     EXPECT_NE(VeskorBench_LoadJson(GetParam().json, error, sizeof error), 0);
     EXPECT_NE(std::string(error).find(GetParam().where), std::string::npos) << error;
     EXPECT_EQ(std::string(error).find('\n'), std::string::npos);
+    EXPECT_LT(std::string(error).size(), 200u) << error;
     EXPECT_EQ(GetDevices(), 0x3u);
     uint32_t seen = 0;
     ASSERT_EQ(DIO_ReadAll(kUut, &seen), 0u);
@@ -122,6 +170,44 @@ TEST_P(MalformedScenario, IsRefusedWithItsPositionAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedScenario, testing::ValuesIn(kBadScenarios),
                          [](const auto& param) { return std::string(param.param.name); });
+
+struct LargeScenario {
+    const char* name;
+    std::string json;
+    const char* where;
+};
+
+// Documents too large or too deep to print or to recurse through: each is refused with one short
+// line, and the bench keeps its boards.
+TEST(ScenarioTest, OversizedDocumentsAreRefusedWithAShortLine) {
+    const std::string longText(500'000, 'x');
+    std::string manyFaults = R"({"boards": [], "faults": [)";
+    for (int i = 0; i <= 1000; ++i) {
+        manyFaults += std::string(i == 0 ? "" : ",") + R"({"board": 0, "invert": 1})";
+    }
+    manyFaults += "]}";
+    const LargeScenario cases[] = {
+        {"DeepArrays", std::string(70'000, '['), "byte 33: nested deeper than 32 levels"},
+        {"DeepValue", R"({"boards": [{"index": 0, "pid": )" + std::string(10'000, '[') + "]}",
+         "nested deeper than 32 levels"},
+        {"LongStringValue", R"({"boards": [{"index": ")" + longText + R"(", "pid": 1}]})",
+         "$.boards[0].index: expected a number or a hexadecimal string like \"0x800C\", got "
+         "\"xxxxxxxx"},
+        {"LongUnterminatedString", R"({"boards": ")" + longText,
+         "syntax error while parsing value"},
+        {"TooManyFaults", manyFaults, "$.faults: more than 1000 faults, got an array of 1001"},
+        {"TooLarge", std::string(2'000'000, ' '), "larger than 1048576 bytes"},
+    };
+    for (const LargeScenario& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadPreset("default");
+        char error[4096] = "";
+        EXPECT_NE(VeskorBench_LoadJson(c.json.c_str(), error, sizeof error), 0);
+        EXPECT_NE(std::string(error).find(c.where), std::string::npos) << error;
+        EXPECT_LT(std::string(error).size(), 240u) << error;
+        EXPECT_EQ(GetDevices(), 0x3u);
+    }
+}
 
 TEST(ScenarioTest, ControlApiRefusesBadEntries) {
     loadPreset("default");
@@ -192,6 +278,42 @@ TEST(ScenarioFileTest, MalformedFileGivesOneLineNamingFileAndPosition) {
     EXPECT_NE(text.find("byte 13"), std::string::npos) << text;
     EXPECT_EQ(GetDevices(), 0x3u);
     std::filesystem::remove(path);
+}
+
+// Sources that are not small regular files: each is turned away at once with one line naming it,
+// where reading would block (a FIFO without a writer), never end (a device) or take the memory.
+TEST(ScenarioFileTest, OnlySmallRegularFilesAreRead) {
+    const std::string fifo = tempPath("fifo.json");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = tempPath("huge.json");
+    std::filesystem::resize_file((std::ofstream(huge), huge), 2'000'000);
+    const std::string dir = tempPath("dir.json");
+    std::filesystem::create_directory(dir);
+    const struct {
+        std::string path;
+        const char* why;
+    } cases[] = {
+        {fifo, "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {dir, "not a regular file"},
+        {huge, "larger than 1048576 bytes"},
+        {tempPath("missing.json"), "neither a preset nor a readable file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        loadPreset("default");
+        const StderrToFile err(tempPath("stderr_source.txt"));
+        char error[512] = "";
+        EXPECT_NE(VeskorBench_LoadFile(c.path.c_str(), error, sizeof error), 0);
+        EXPECT_NE(std::string(error).find(c.why), std::string::npos) << error;
+        const std::string text = err.text();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        EXPECT_NE(text.find(c.path + ": " + c.why), std::string::npos) << text;
+        EXPECT_EQ(GetDevices(), 0x3u);
+    }
+    std::filesystem::remove(fifo);
+    std::filesystem::remove(huge);
+    std::filesystem::remove(dir);
 }
 
 TEST(ScenarioFileTest, ChangedFileIsAppliedLiveAndBadEditsAreSkipped) {

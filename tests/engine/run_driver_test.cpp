@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <optional>
 
 #include "app/main_form.h"
 #include "bench/veskor_bench.h"
@@ -306,6 +307,97 @@ TEST_F(RunDriverTest, LockUpEndsTheFastPhase) {
     EXPECT_EQ(ResultLines().front(), "Overall: FAIL");
     EXPECT_EQ(form->Banner(), BannerState::Fail);
 }
+
+// Asks the run to stop at one event and keeps the run's verdict.
+class StopAt final : public RunObserver {
+  public:
+    StopAt(PhaseKind kind, bool atStart) : kind_(kind), atStart_(atStart) {}
+    void PhaseStarted(const PhaseStart& phase) override {
+        if (atStart_ && phase.Kind == kind_) {
+            RequestRunStop();
+        }
+    }
+    void PhaseEnded(const PhaseEnd& phase) override {
+        Kinds.push_back(phase.Kind);
+        if (phase.Fast) {
+            LockedUp = phase.Fast->LockedUp;
+        }
+        if (!atStart_ && phase.Kind == kind_) {
+            RequestRunStop();
+        }
+    }
+    void RunEnded(const RunEnd& end) override { Verdict = end.Verdict; }
+
+    std::vector<PhaseKind> Kinds;
+    std::string LockedUp;
+    std::optional<RunResult> Verdict;
+
+  private:
+    PhaseKind kind_;
+    bool atStart_;
+};
+
+struct StopCase {
+    const char* name;
+    const char* faults;
+    PhaseKind kind;
+    bool atStart;
+    std::vector<PhaseKind> phasesRun;
+};
+
+class StopRequestTest : public RunDriverTest, public ::testing::WithParamInterface<StopCase> {
+  protected:
+    void TearDown() override {
+        ClearRunStopRequest();
+        RunDriverTest::TearDown();
+    }
+};
+
+// A stop request (the headless runner's SIGINT and SIGTERM) ends the run where it is seen: no
+// further phase, the boards tristated as at any run's end, and a verdict that is neither PASS nor
+// FAIL. In a fast test whose reader hangs, the stop gives the workers up without a lock-up.
+TEST_P(StopRequestTest, EndsTheRunInterruptedWithTheBoardsTristated) {
+    const StopCase& c = GetParam();
+    Start(std::string(R"({"boards": [{"index": 0, "pid": "0x800C", "reference": true},
+                                     {"index": 1, "pid": "0x800F"}], "faults": [)") +
+          c.faults + "]}");
+    Order({0, 1});
+    StopAt stop(c.kind, c.atStart);
+    form->Events().Add(&stop);
+    RunFull();
+    form->Events().Remove(&stop);
+
+    EXPECT_EQ(stop.Kinds, c.phasesRun);
+    EXPECT_EQ(stop.Verdict, RunResult::Interrupted);
+    EXPECT_EQ(stop.LockedUp, "");
+    EXPECT_EQ(ResultLines().front(), "Overall: INTERRUPTED");
+    EXPECT_EQ(form->Banner(), BannerState::Idle);
+    EXPECT_FALSE(Has("Checking FIFO sizes..."));
+    EXPECT_FALSE(Has("PLEASE UNPLUG. The test can't continue."));
+    const auto configures = TraceOf("DIO_ConfigureEx");
+    ASSERT_GE(configures.size(), 2u);
+    EXPECT_EQ(configures[configures.size() - 2], "DIO_ConfigureEx(0, 0x8, 0xFFFFFFFF, 0xFF) = 0");
+    EXPECT_EQ(configures.back(), "DIO_ConfigureEx(1, 0x4, 0xFFFFFFFF, 0xFF) = 0");
+    EXPECT_TRUE(form->CheckTime->Enabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, StopRequestTest,
+    ::testing::Values(
+        StopCase{"AfterBasicConfig", "", PhaseKind::BasicConfig, false, {PhaseKind::BasicConfig}},
+        StopCase{"BetweenFastTests",
+                 "",
+                 PhaseKind::FastTest,
+                 false,
+                 {PhaseKind::BasicConfig, PhaseKind::SweepWriteABC, PhaseKind::SweepWriteD,
+                  PhaseKind::FastTest}},
+        StopCase{"InAHungFastTest",
+                 R"({"board": 0, "hang": "read"})",
+                 PhaseKind::FastTest,
+                 true,
+                 {PhaseKind::BasicConfig, PhaseKind::SweepWriteABC, PhaseKind::SweepWriteD,
+                  PhaseKind::FastTest}}),
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(RunDriverTest, OperatorCannotDisturbARun) {
     Start("default");

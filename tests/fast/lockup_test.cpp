@@ -203,4 +203,27 @@ TEST_F(FastTest, AWorkerStillBlockedAfterTheRunOutlivesItAndEndsCleanly) {
     EXPECT_TRUE(held.expired());
 }
 
+// A worker given up by one run must not reach into the next: once the lock-up has closed every
+// device it makes no device call (the board may by then hold the next run's stream), and its late
+// lines never enter a result log cleared since (the next run's, or the operator's next view).
+TEST_F(FastTest, AGivenUpWorkerLeavesTheNextRunAlone) {
+    StartFast(PairWith({SteadyReads(RefSlot), R"({"board": 1, "hang": "write"})",
+                        R"({"board": 1, "call": "VESKOR_CloseDevice", "code": 31, "from": 1})"}));
+    ClockChange speedUp({{[] { return traced("DIO_StreamClose(0)"); }, LockUpSpeed}});
+    RunTest(0);
+    ASSERT_EQ(VeskorBench_PendingTransfers(UutSlot), 1u) << "the writer's transfer was freed";
+
+    // The next run begins with a cleared log. Then the board is pulled, which frees the old
+    // transfer: the writer ends without closing a stream that is no longer its own.
+    ClearResultLog();
+    ClearTrace();
+    LogLine("Overall: ");
+    ASSERT_EQ(VeskorBench_Unplug(UutSlot), 0);
+    AwaitAbandoned();
+
+    EXPECT_EQ(ResultLines(), Lines{"Overall: "});
+    // The trace holds a call when it returns: the transfer it hung in, and nothing after it.
+    EXPECT_EQ(TraceOfBoard(UutSlot), Lines{"DIO_StreamFrame(1, 4096) = 1617"});
+}
+
 }  // namespace

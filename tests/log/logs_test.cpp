@@ -56,6 +56,24 @@ TEST_F(LogsTest, PostedTextsWaitForTheWindowThread) {
     EXPECT_EQ(DetailLines(), (std::vector<std::string>{"Memo1", "x", "y", "z", ""}));
 }
 
+// A text posted for a log generation reaches the logs only while that result log has not been
+// cleared since: texts queued before the clear and texts posted after it are both dropped, from
+// the detail log too. Untagged texts go to whatever log is current.
+TEST_F(LogsTest, TextsOfAClearedLogsGenerationAreDropped) {
+    const uint64_t old = LogGeneration();
+    PostLogLine("queued before the clear", old);
+    PostDetailLine("detail before the clear", old);
+    ClearResultLog();
+    const uint64_t now = LogGeneration();
+    EXPECT_NE(now, old);
+    PostLogLine("posted after the clear", old);
+    PostLogLine("current", now);
+    PostLogLine("untagged");
+    Pump();
+    EXPECT_EQ(ResultLines(), (std::vector<std::string>{"current", "untagged"}));
+    EXPECT_EQ(DetailLines(), std::vector<std::string>{"Memo1"});
+}
+
 TEST_F(LogsTest, TwoThreadsPostingWhileTheWindowIsBusy) {
     constexpr int PerThread = 500;
     auto poster = [](char name) {

@@ -1,8 +1,15 @@
 // The headless runner's command line, and the program as a production line drives it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -96,6 +103,25 @@ class RunnerProgramTest : public ::testing::Test {
                 linesOf(process.readAllStandardError())};
     }
     std::string Path(const char* name) const { return dir.filePath(name).toStdString(); }
+    // Starts the program without waiting for it.
+    void Launch(QProcess& process, const std::string& bench, const QStringList& args) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VESKOR_BENCH", QString::fromStdString(bench));
+        process.setProcessEnvironment(env);
+        process.start(TARNWICK_RUN_PATH, args);
+        ASSERT_TRUE(process.waitForStarted(60'000));
+    }
+    std::string Scenario(const char* name, const std::string& faults) {
+        const std::string path = Path(name);
+        std::ofstream(path) << R"({"boards": [{"index": 0, "pid": "0x800C", "reference": true},
+                                              {"index": 1, "pid": "0x800F"}], "faults": [)"
+                            << faults << "]}";
+        return path;
+    }
+    static nlohmann::json ReadJson(const std::string& path) {
+        std::ifstream in(path);
+        return nlohmann::json::parse(in);
+    }
 
     QTemporaryDir dir;
 };
@@ -186,6 +212,161 @@ TEST_F(RunnerProgramTest, MalformedBenchIsNamedAndRefused) {
     EXPECT_NE(run.status, 0);
     ASSERT_FALSE(run.err.empty());
     EXPECT_NE(run.err.front().find("broken.json"), std::string::npos) << run.err.front();
+}
+
+struct OutputPathCase {
+    const char* name;
+    const char* option;
+    const char* path;  // relative to the test's folder
+    const char* why;
+};
+
+class RunnerOutputPathTest : public RunnerProgramTest,
+                             public ::testing::WithParamInterface<OutputPathCase> {};
+
+// An output the run could not keep is found before the run, as a usage error.
+TEST_P(RunnerOutputPathTest, UnwritablePathIsAUsageErrorBeforeTheRun) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+    const std::string path = Path(GetParam().path);
+    const Finished run = Run("default", {GetParam().option, QString::fromStdString(path)});
+    EXPECT_EQ(run.status, ExitUsage);
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_EQ(run.err,
+              std::vector<std::string>{"tarnwick-run: cannot write " + path + GetParam().why});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RunnerOutputPathTest,
+    ::testing::Values(OutputPathCase{"ReportInMissingFolder", "--report", "missing/run.json",
+                                     ": No such file or directory"},
+                      OutputPathCase{"ReportIsAFolder", "--report", "folder",
+                                     ": not a regular file"},
+                      OutputPathCase{"DetailInMissingFolder", "--detail", "missing/detail.txt",
+                                     ": No such file or directory"}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+// SIGINT or SIGTERM in a run: it stops, and the report at the path (an earlier run's PASS before)
+// says INTERRUPTED. The run hangs in its fast test until the 32 s watchdog, far beyond the stop.
+TEST_F(RunnerProgramTest, SignalGivesAnInterruptedReportInPlaceOfTheOldOne) {
+    const std::string report = Path("report.json");
+    std::ofstream(report) << R"({"verdict": "PASS"})";
+    const std::string bench = Scenario("hang.json", R"({"board": 0, "hang": "read"})");
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        QProcess process;
+        Launch(process, bench, {"--order", "0", "--report", QString::fromStdString(report)});
+        // The old report goes once the paths are checked, before the run starts.
+        QElapsedTimer waited;
+        waited.start();
+        while (QFileInfo::exists(QString::fromStdString(report)) && waited.elapsed() < 60'000) {
+            process.waitForFinished(5);
+        }
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        ASSERT_TRUE(process.waitForFinished(60'000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), static_cast<int>(RunVerdict::Interrupted));
+        const auto out = linesOf(process.readAllStandardOutput());
+        if (!out.empty()) {  // else the signal came before the run began
+            EXPECT_EQ(out.front(), "Overall: INTERRUPTED");
+        }
+        EXPECT_EQ(ReadJson(report)["verdict"], "INTERRUPTED");
+        EXPECT_EQ(ReadJson(report)["result_log"].get<std::vector<std::string>>(), out);
+    }
+}
+
+// The report's folder goes away during the run: the run ends (here by SIGTERM) and says that its
+// report was not written, with a status of its own, and no partial file is left behind.
+TEST_F(RunnerProgramTest, ReportThatCannotBeWrittenHasItsOwnStatus) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir("out"));
+    const std::string report = Path("out/report.json");
+    std::ofstream(report) << "old";
+    QProcess process;
+    Launch(process, Scenario("hang.json", R"({"board": 0, "hang": "read"})"),
+           {"--order", "0", "--report", QString::fromStdString(report)});
+    QElapsedTimer waited;
+    waited.start();
+    while (QFileInfo::exists(QString::fromStdString(report)) && waited.elapsed() < 60'000) {
+        process.waitForFinished(5);
+    }
+    ASSERT_TRUE(QDir(dir.filePath("out")).removeRecursively());
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(60'000));
+    EXPECT_EQ(process.exitCode(), ExitReportFailed);
+    const auto err = linesOf(process.readAllStandardError());
+    EXPECT_NE(std::find(err.begin(), err.end(),
+                        "tarnwick-run: cannot write " + report + ": No such file or directory"),
+              err.end());
+}
+
+// A reader of standard output that goes away must not cost the report.
+TEST_F(RunnerProgramTest, ClosedStandardOutputKeepsTheReport) {
+    const std::string report = Path("report.json");
+    QProcess process;
+    Launch(process, "default", {"--single", "0", "--report", QString::fromStdString(report)});
+    process.closeReadChannel(QProcess::StandardOutput);
+    ASSERT_TRUE(process.waitForFinished(300'000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(ReadJson(report)["verdict"], "PASS");
+}
+
+// A board unplugged in run 1: the poll between runs finds it gone, so runs 2 and 3 are refused as
+// the window would refuse them.
+TEST_F(RunnerProgramTest, RunsArePolledBetween) {
+    const Finished run =
+        Run(Scenario("unplug.json", R"({"board": 1, "unplug_at": "DIO_ReadAll", "nth": 5})"),
+            {"--order", "", "--runs", "3"});
+    EXPECT_EQ(run.status, 2);
+    ASSERT_EQ(run.err.size(), 3u);
+    EXPECT_EQ(run.err[0].rfind("run 1: FAIL ", 0), 0u) << run.err[0];
+    EXPECT_EQ(run.err[1].rfind("run 2: REFUSED ", 0), 0u) << run.err[1];
+    EXPECT_EQ(run.err[2].rfind("run 3: REFUSED ", 0), 0u) << run.err[2];
+    EXPECT_EQ(run.out, std::vector<std::string>{"No board under test found."});
+}
+
+// The report names the boards as they were when the run started, the one pulled out during it too.
+TEST_F(RunnerProgramTest, UnpluggedBoardKeepsItsProductCodeInTheReport) {
+    const std::string report = Path("report.json");
+    const Finished run =
+        Run(Scenario("unplug.json", R"({"board": 1, "unplug_at": "DIO_ReadAll", "nth": 5})"),
+            {"--order", "", "--report", QString::fromStdString(report)});
+    EXPECT_EQ(run.status, 1);
+    const auto json = ReadJson(report);
+    ASSERT_EQ(json["boards"].size(), 2u);
+    EXPECT_EQ(json["boards"][1]["role"], "board under test");
+    EXPECT_EQ(json["boards"][1]["product_code"], "0x800F");
+}
+
+// A run that locks up gives its workers up; the next run in the same process must not meet them:
+// no device call of theirs on its boards, none of their lines in its log.
+TEST_F(RunnerProgramTest, ALockedUpRunLeavesTheNextRunAlone) {
+    const std::string bench = Scenario(
+        "lockup.json", R"({"board": 0, "call": "DIO_StreamSetClocks", "code": 31, "nth": 1})");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const Finished run = Run(bench, {"--runs", "2", "--order", "0", "--time-scale", "32"});
+        ASSERT_EQ(run.err.size(), 2u);
+        EXPECT_EQ(run.err[0].rfind("run 1: FAIL ", 0), 0u) << run.err[0];
+        EXPECT_EQ(run.err[1].rfind("run 2: PASS ", 0), 0u) << run.err[1];
+        ASSERT_FALSE(run.out.empty());
+        EXPECT_EQ(run.out.front(), "Overall: PASS");
+        for (const auto& line : run.out) {
+            EXPECT_EQ(line.find("Error"), std::string::npos) << line;
+        }
+    }
+}
+
+// A scenario source that is not a regular file is refused with one line at library load, instead
+// of blocking the program (a FIFO) or reading for ever (a device).
+TEST_F(RunnerProgramTest, ScenarioSourceThatIsNoRegularFileIsRefused) {
+    const std::string fifo = Path("bench.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& source : {fifo, std::string("/dev/zero")}) {
+        const Finished run = Run(source, {});
+        EXPECT_EQ(run.status, 2);
+        ASSERT_EQ(run.err.size(), 1u);
+        EXPECT_NE(run.err.front().find(source + ": not a regular file"), std::string::npos)
+            << run.err.front();
+    }
 }
 
 }  // namespace
