@@ -154,8 +154,7 @@ BoardSetup readBoard(const json& j, const std::string& path) {
     allowOnly(j, path, {"index", "pid", "reference", "eeprom", "fifo_bytes"});
     BoardSetup board;
     board.index = readIndex(required(j, path, "index"), member(path, "index"));
-    board.pid =
-        static_cast<uint32_t>(readUnsigned(required(j, path, "pid"), member(path, "pid"), 0xFFFF));
+    board.pid = readU32(required(j, path, "pid"), member(path, "pid"));
     if (j.contains("reference")) {
         board.reference = readBool(j["reference"], member(path, "reference"));
     }
