@@ -213,8 +213,8 @@ void TMainForm::CreateControls() {
     connect(TestNewButton, &QPushButton::clicked, this, [this] { TestButtonClick(TestNewButton); });
     connect(RunSingleTest, &QPushButton::clicked, this, [this] { TestButtonClick(RunSingleTest); });
 
-    new ColumnKeys(Panel1, {TestNewButton, AddButton, SubButton, RunSingleTest, ClearRefFIFO,
-                            ClearUutFIFO});
+    new ColumnKeys(
+        Panel1, {TestNewButton, AddButton, SubButton, RunSingleTest, ClearRefFIFO, ClearUutFIFO});
 
     ArrangeControls();
     CheckTime->SetEnabled(true);

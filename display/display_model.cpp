@@ -49,7 +49,8 @@ const char* StepStateName(StepState state) {
 
 std::vector<StepRow> DisplayModel::planFor(bool singleTest, const std::vector<int>& tests) const {
     std::vector<StepRow> rows;
-    for (PhaseKind kind : {PhaseKind::BasicConfig, PhaseKind::SweepWriteABC, PhaseKind::SweepWriteD}) {
+    for (PhaseKind kind :
+         {PhaseKind::BasicConfig, PhaseKind::SweepWriteABC, PhaseKind::SweepWriteD}) {
         rows.push_back(stepOf(kind));
     }
     if (tests.empty()) {
@@ -234,7 +235,8 @@ std::string DisplayModel::boardsAction() const {
 }
 
 std::string DisplayModel::failAction() const {
-    std::string text = "FAIL: put the board with the failed boards.";
+    std::string text = firstFailedStep_.empty() ? "FAIL" : "FAIL in " + firstFailedStep_;
+    text += ": put the board with the failed boards.";
     if (uutDisconnected_) {
         text += "\nThe board under test was unplugged during the run.";
     }
@@ -248,29 +250,32 @@ std::string DisplayModel::failAction() const {
         text += "\n... and " + std::to_string(diagnosis_.size() - ShownSuspects) +
                 " more suspect lines (see the result log).";
     }
-    if (diagnosis_.empty() && !uutDisconnected_ && !refDisconnected_ && !firstFailedStep_.empty()) {
-        text += "\nFailed step: " + firstFailedStep_ + " (the result log says why).";
+    if (diagnosis_.empty() && !uutDisconnected_ && !refDisconnected_) {
+        text += "\nThe result log says why.";
     }
     return text;
 }
 
 NextAction DisplayModel::Next() const {
     if (prompt_ == Prompt::SerialMissing && tile_ != TileState::Testing) {
-        return {"Scan the serial number of the board under test first: this station tests no "
-                "board without one.",
-                true};
+        return {
+            "Scan the serial number of the board under test first: this station tests no "
+            "board without one.",
+            true};
     }
     switch (tile_) {
         case TileState::Testing:
             return {"Testing" + (runSerial_.empty() ? std::string() : " " + runSerial_) +
-                        ": leave the boards and the cable as they are."};
+                    ": leave the boards and the cable as they are."};
         case TileState::Pass:
             if (noStreamingTests_) {
-                return {"PASS without any streaming test: add tests to \"execute order\" to "
-                        "test the stream."};
+                return {
+                    "PASS without any streaming test: add tests to \"execute order\" to "
+                    "test the stream."};
             }
-            return {"PASS: put the board with the passed boards, plug in the next one and scan "
-                    "its serial number."};
+            return {
+                "PASS: put the board with the passed boards, plug in the next one and scan "
+                "its serial number."};
         case TileState::Fail:
             if (lockedUp_) {
                 return {LockUpAction, true};

@@ -32,7 +32,7 @@ void ShiftTally::RunEnded(const RunEnd& end) {
         }
     }
 
-    const char* verdict = passed                                 ? "PASS"
+    const char* verdict = passed                                  ? "PASS"
                           : end.Verdict == RunResult::Interrupted ? "INTERRUPTED"
                                                                   : "FAIL";
     summary_.Last.insert(summary_.Last.begin(), ShiftVerdict{serial_, verdict, end.Ended});
