@@ -21,8 +21,12 @@ void PlanMemory::Restore() {
     if (settings_.contains(OrderKey)) {
         // Kept as "3,1": each named test that is still under "available tests" moves across, so a
         // damaged or hand-edited value can neither copy nor invent a test.
-        const QStringList numbers =
-            settings_.value(OrderKey).toString().split(',', Qt::SkipEmptyParts);
+        // A hand-written "0,1" without quotes reads back as a list.
+        const QVariant kept = settings_.value(OrderKey);
+        const QString order = kept.typeId() == QMetaType::QStringList
+                                  ? kept.toStringList().join(',')
+                                  : kept.toString();
+        const QStringList numbers = order.split(',', Qt::SkipEmptyParts);
         for (const QString& number : numbers) {
             bool ok = false;
             const int n = number.trimmed().toInt(&ok);

@@ -51,7 +51,12 @@ QColor stepColour(const StepRow& row) {
     return White;
 }
 
-QString seconds(std::chrono::nanoseconds time) {
+QString duration(std::chrono::nanoseconds time) {
+    if (time < std::chrono::seconds(1)) {
+        return QString::number(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(time).count()) +
+               " ms";
+    }
     return QString::number(std::chrono::duration<double>(time).count(), 'f', 2) + " s";
 }
 
@@ -113,7 +118,10 @@ OperatorDisplay::OperatorDisplay(StationLink station, QWidget* parent)
     CountsLabel->setWordWrap(true);
     LastVerdicts = new QListWidget(this);
     LastVerdicts->setObjectName("LastVerdicts");
-    LastVerdicts->setFont(sized(font(), 11));
+    QFont columns = sized(font(), 11);
+    columns.setFamily(QStringLiteral("DejaVu Sans Mono"));
+    columns.setStyleHint(QFont::Monospace);
+    LastVerdicts->setFont(columns);
     LastVerdicts->setSelectionMode(QAbstractItemView::NoSelection);
 
     // Only the serial field takes the keyboard, so a scan always lands there.
@@ -289,7 +297,7 @@ void OperatorDisplay::showSteps() {
         const QString cells[3] = {
             QString::fromStdString(row.Name),
             row.NoStreamingTests ? QString() : QString::fromLatin1(StepStateName(row.State)),
-            row.Time ? seconds(*row.Time) : QString(),
+            row.Time ? duration(*row.Time) : QString(),
         };
         for (int c = 0; c < 3; ++c) {
             QTableWidgetItem* item = Steps->item(r, c);
