@@ -172,7 +172,14 @@ std::string OperatorDisplay::Serial() const {
 }
 
 ShiftSummary OperatorDisplay::Shift() const {
-    return shiftSource_ ? shiftSource_() : tally_.Summary();
+    if (shiftSource_) {
+        try {
+            return shiftSource_();
+        } catch (...) {
+            // A store that cannot answer leaves the display with what it saw itself.
+        }
+    }
+    return tally_.Summary();
 }
 
 void OperatorDisplay::Refresh() {
@@ -245,6 +252,11 @@ void OperatorDisplay::RunEnded(const RunEnd& end) {
     SerialEdit->clear();
     SerialEdit->setReadOnly(false);
     showAll();
+    if (shiftSource_) {
+        // The store may hear of the run after the display does: ask again once the run's
+        // handler has returned and every listener has had the event.
+        QTimer::singleShot(0, this, [this] { showShift(); });
+    }
     focusSerial();
 }
 

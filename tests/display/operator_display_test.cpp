@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <stdexcept>
 
 #include "app/main_form.h"
 #include "app/operator_setup.h"
@@ -216,7 +217,8 @@ TEST_F(OperatorDisplayTest, SerialFieldHasTheFocusWhenNoRunIsGoing) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     QTest::mouseClick(form->TestNewButton, Qt::LeftButton);
     ASSERT_EQ(recorder.starts.size(), 1u);
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), display().SerialEdit, 10000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == display().SerialEdit; },
+                                10000));
 }
 
 TEST_F(OperatorDisplayTest, PlanInUseAtARunStartIsKeptForTheNextStart) {
@@ -301,12 +303,43 @@ TEST(VerdictTileSize, TextIsAtLeastAQuarterOfTheTile) {
     };
     check("default size");
     display.showMaximized();
-    QTRY_VERIFY(display.isMaximized());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return display.isMaximized(); }, 10000));
     check("maximised");
     display.showNormal();
     display.resize(1920, 1050);
-    QTRY_COMPARE(display.size(), QSize(1920, 1050));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return display.size() == QSize(1920, 1050); }, 10000));
     check("1920 x 1050");
+}
+
+// Until a results store gives the shift, the display counts what it saw; with a store, the
+// store's counts, read again once the run's end has reached every listener.
+TEST(OperatorDisplayShift, CountsComeFromTheStoreWhenOneIsGiven) {
+    OperatorDisplay display{StationLink{}};
+    ShiftSummary store;
+    store.Tested = 7;
+    store.Passed = 6;
+    store.Failed = 1;
+    store.Boards = 7;
+    store.FirstPassed = 6;
+    store.Last = {{"S-7", "FAIL", RunClock::now()}};
+    display.SetShiftSource([&] { return store; });
+    EXPECT_EQ(display.CountsLabel->text(),
+              "Tested 7   Passed 6   Failed 1   First-pass yield 85.7 %");
+    ASSERT_EQ(display.LastVerdicts->count(), 1);
+    EXPECT_TRUE(display.LastVerdicts->item(0)->text().contains("S-7"));
+
+    display.RunStarted(RunStart{});
+    RunEnd end;
+    end.Verdict = RunResult::Pass;
+    display.RunEnded(end);
+    store.Tested = 8;  // the store records the run after the display heard of its end
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return display.CountsLabel->text().startsWith("Tested 8   Passed 6"); }, 10000))
+        << display.CountsLabel->text().toStdString();
+
+    display.SetShiftSource([]() -> ShiftSummary { throw std::runtime_error("store closed"); });
+    EXPECT_TRUE(display.CountsLabel->text().startsWith("Tested 1   Passed 1   Failed 0"))
+        << display.CountsLabel->text().toStdString();
 }
 
 }  // namespace
