@@ -44,6 +44,7 @@ cpu_ticks() {
 
 start_station() { # CONFIG_DIR
     env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$1" \
+        XDG_DATA_HOME="$1/data" XDG_CACHE_HOME="$1/cache" \
         VESKOR_BENCH=default "$station" >"$work/station.log" 2>&1 &
     station_pid=$!
     timeout 60 xdotool search --sync --onlyvisible --name '^Pelandor Fast Production Test$' >/dev/null

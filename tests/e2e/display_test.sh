@@ -10,7 +10,8 @@
 #        display_test.sh PROGRAM SCREENSHOT_DIR     drives an installed station, e.g. /usr/bin/tarnwick
 #
 # The station keeps its settings under a scratch XDG_CONFIG_HOME, seeded with a test plan as a
-# station that ran before would have it (all four tests, 8 MHz). Tile colours and step colours
+# station that ran before would have it (all four tests, 8 MHz); its data and cache folders are
+# scratch folders too, so no record of these runs reaches the user's own. Tile colours and step colours
 # are read from pixels; the shift's counts from the display's title, which carries them.
 set -euo pipefail
 
@@ -185,7 +186,8 @@ export DISPLAY
 mkdir -m 700 "$work/runtime"
 bench_holds "$NO_BOARDS"
 env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" \
-    XDG_CONFIG_HOME="$work/config" VESKOR_BENCH="$work/bench.json" "$station" >"$work/station.log" 2>&1 &
+    XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
+    VESKOR_BENCH="$work/bench.json" "$station" >"$work/station.log" 2>&1 &
 station_pid=$!
 
 main=$(timeout 120 xdotool search --sync --onlyvisible --name '^Pelandor Fast Production Test$' |
@@ -256,8 +258,8 @@ shot display-shift "$display"
 
 # Compare with the results store. Until the store is part of the station this compares the
 # display with the runs this test drove (above). LEAD: once the embedded store is merged, read its
-# shift counts here (e.g. with sqlite3 on the store's file under "$work") and fail when they differ
-# from "tested $runs, passed $passed, failed $failed" as the display shows them.
+# shift counts here (e.g. with sqlite3 on the store's file under "$work/data") and fail when they
+# differ from "tested $runs, passed $passed, failed $failed" as the display shows them.
 store_counts() {
     echo "tested $runs, passed $passed, failed $failed"
 }
