@@ -189,8 +189,8 @@ TEST_F(OperatorDisplayTest, EnterStartsNoRunTheStationCannotMake) {
     EXPECT_TRUE(recorder.refusals.empty());
     EXPECT_EQ(display().SerialEdit->text(), "SN-0004");
 
+    settings()->setValue("display/serialRequired", true);
     StartStation(scenario());
-    display().SetSerialRequired(true);
     Scan("   ");
     EXPECT_TRUE(recorder.starts.empty());
     EXPECT_TRUE(display().NextActionLabel->text().contains("Scan the serial number"));

@@ -234,11 +234,15 @@ shot display-lockup "$display"
 region_has display-lockup "$STEPS" "$STEP_FAIL" || fail "no failed step after a lock-up"
 
 # The verdict at the size of the whole screen (there is no window manager to maximise it).
+eval "$(xdotool getwindowgeometry --shell "$display")"
+placed=("$X" "$Y")
+xdotool windowmove --sync "$display" 0 0 || true
 xdotool windowsize --sync "$display" 1920 1080 || true
 wait_for "red tile at full screen" 60 tile_is "$RED"
 shot display-maximised "$display"
 text_fills_a_quarter display-maximised "$RED" || fail "FAIL is less than a quarter of the tile high at full screen"
 xdotool windowsize --sync "$display" 760 760 || true
+xdotool windowmove --sync "$display" "${placed[@]}" || true
 wait_for "red tile at the default size" 60 tile_is "$RED"
 
 # --- a shift: 20 boards, each scanned and run from the keyboard alone
