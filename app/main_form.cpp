@@ -1,7 +1,5 @@
 #include "app/main_form.h"
 
-#include "app/column_keys.h"
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -13,6 +11,7 @@
 #include <QScreen>
 #include <QSlider>
 
+#include "app/column_keys.h"
 #include "detect/detection.h"
 #include "device/boards.h"
 #include "device/veskor.h"
