@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "app/main_form.h"
+#include "app/operator_setup.h"
 #include "platform/thread.h"
 
 int main(int argc, char** argv) {
@@ -10,7 +11,9 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         TMainForm MainForm;
+        OperatorSetup operatorSetup(MainForm, StationSettings());
         MainForm.show();
+        operatorSetup.Show();
         status = QApplication::exec();
     }
     // A worker left behind by a lock-up ends once its transfer returns (the lock-up closed every

@@ -12,6 +12,7 @@
 #include <QSlider>
 #include <QTimer>
 
+#include "app/column_keys.h"
 #include "detect/detection.h"
 #include "device/boards.h"
 #include "device/veskor.h"
@@ -79,6 +80,8 @@ void TMainForm::CreateControls() {
     windowFont.setPointSize(8);
     setFont(windowFont);
     resize(ClientWidth, ClientHeight);
+    // Smaller than designed, the column's fixed controls would overlap and the logs vanish.
+    setMinimumSize(ClientWidth, ClientHeight);
 
     Panel1 = new QWidget(this);
     Panel1->setObjectName("Panel1");
@@ -209,6 +212,9 @@ void TMainForm::CreateControls() {
     connect(ClearUutFIFO, &QPushButton::clicked, this, [this] { ClearRefFIFOClick(ClearUutFIFO); });
     connect(TestNewButton, &QPushButton::clicked, this, [this] { TestButtonClick(TestNewButton); });
     connect(RunSingleTest, &QPushButton::clicked, this, [this] { TestButtonClick(RunSingleTest); });
+
+    new ColumnKeys(
+        Panel1, {TestNewButton, AddButton, SubButton, RunSingleTest, ClearRefFIFO, ClearUutFIFO});
 
     ArrangeControls();
     CheckTime->SetEnabled(true);

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/run_events.h"
+
+// One finished run as the shift's list shows it.
+struct ShiftVerdict {
+    std::string Serial;   // as the operator gave it; may be empty
+    std::string Verdict;  // "PASS", "FAIL" or "INTERRUPTED"
+    RunClock::time_point Ended;
+};
+
+// The shift's counts as the operator display shows them. A refused run was never a test and is
+// not counted. Tested = Passed + Failed, where Failed is every finished run that did not pass
+// (FAIL and INTERRUPTED). First-pass yield is FirstPassed / Boards: Boards counts the distinct
+// boards tested (a run without a serial counts as a board of its own), FirstPassed those whose
+// first run of the shift passed.
+struct ShiftSummary {
+    int Tested = 0;
+    int Passed = 0;
+    int Failed = 0;
+    int Boards = 0;
+    int FirstPassed = 0;
+    std::vector<ShiftVerdict> Last;  // newest first, at most LastVerdicts entries
+};
+
+constexpr int LastVerdicts = 10;
+
+// "92.3 %", or "-" before the first board.
+std::string FirstPassYieldText(const ShiftSummary& summary);
+
+// The shift's counts from the runs this program saw: what the display shows when no results
+// store gives it the shift. Window thread only, like every run observer.
+class ShiftTally final : public RunObserver {
+  public:
+    void RunStarted(const RunStart& start) override;
+    void RunEnded(const RunEnd& end) override;
+
+    const ShiftSummary& Summary() const { return summary_; }
+
+  private:
+    ShiftSummary summary_;
+    std::string serial_;  // of the run in progress
+    std::vector<std::string> boardsSeen_;
+};
