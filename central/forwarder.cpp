@@ -1,6 +1,7 @@
 #include "central/forwarder.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTimer>
@@ -9,7 +10,7 @@
 #include <utility>
 
 // The forwarder's work, confined to the forwarder's thread: its two connections, its timer and
-// the backoff. Created on that thread's first event and deleted there when the thread ends.
+// the backoff. Moved to that thread before it starts and deleted there when the thread ends.
 class ForwarderWorker : public QObject {
     Q_OBJECT
   public:
@@ -111,6 +112,12 @@ class ForwarderWorker : public QObject {
         if (QSqlDatabase::contains(localName_) &&
             QSqlDatabase::database(localName_, false).isOpen()) {
             return true;
+        }
+        // Opening a missing file would create an empty one where the recorder means to make its
+        // store; wait for the recorder instead.
+        if (!QFileInfo::exists(options_.localStorePath)) {
+            localFailed(QStringLiteral("no local store at ") + options_.localStorePath);
+            return false;
         }
         QSqlDatabase db = QSqlDatabase::contains(localName_)
                               ? QSqlDatabase::database(localName_, false)
