@@ -12,6 +12,7 @@
 #include "central/forwarder.h"
 #include "central_fixture.h"
 #include "local_store.h"
+#include "results/schema.h"
 
 namespace {
 
@@ -206,6 +207,36 @@ TEST_F(ForwarderTest, ARefusedConnectionKeepsEveryRunWaiting) {
     forwarder.Start();
     ASSERT_TRUE(WaitUntil([&] { return IsSettled(forwarder); }));
     ExpectAllArrivedOnce(runs);
+}
+
+TEST_F(ForwarderTest, AServerWithoutTheSchemaRefusesAndLaterTakesEveryRun) {
+    const QStringList runs = AddShift(QStringLiteral("st-a"), 4);
+    const QString bare = database_ + QStringLiteral("_bare");
+    QString error;
+    ASSERT_TRUE(server_.CreateDatabase(bare, error)) << error.toStdString();
+    CentralForwarder forwarder(Options(server_.Settings(bare)));
+    forwarder.Start();
+    ASSERT_TRUE(WaitUntil([&] { return forwarder.Status().state == State::Rejected; }));
+    EXPECT_TRUE(forwarder.Status().error.contains(QStringLiteral("runs")))
+        << forwarder.Status().error.toStdString();
+    EXPECT_TRUE(store_->Forwarded().isEmpty());
+
+    const QString connection = QStringLiteral("migrate-bare");
+    ASSERT_TRUE(OpenCentralDatabase(server_.Settings(bare), connection, error));
+    {
+        QSqlDatabase db = QSqlDatabase::database(connection, false);
+        ASSERT_TRUE(MigrateSchema(db, error)) << error.toStdString();
+    }
+    forwarder.RunFinished();
+    ASSERT_TRUE(WaitUntil([&] { return IsSettled(forwarder); }));
+    {
+        QSqlDatabase db = QSqlDatabase::database(connection, false);
+        QSqlDatabase local = store_->db();
+        EXPECT_EQ(DumpRuns(db), DumpRuns(local));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    EXPECT_EQ(store_->Forwarded().size(), 4);
 }
 
 TEST_F(ForwarderTest, ARunSentTwiceIsStoredOnce) {
