@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/setup/packages.sh
 install_missing "${BUILD_PACKAGES[@]}" xvfb xauth xdotool x11-apps imagemagick \
-    dpkg-dev file
+    dpkg-dev file postgresql
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 export CTEST_OUTPUT_ON_FAILURE=1

@@ -1,0 +1,219 @@
+// Ingest rate of one central PostgreSQL server: N forwarders (each with its own embedded store,
+// thread and connection, as N stations would have) send a backlog of runs at once; the rate is
+// runs committed per second of wall time until every store's runs are marked forwarded.
+//   bench_central_ingest [--runs-each M] [--forwarders 1,2,4,8]
+// Starts its own throwaway server (tests/central/pg_server.sh), fsync on, as a real one runs.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+#include <QUuid>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "central/forwarder.h"
+#include "central/run_transfer.h"
+#include "results/schema.h"
+
+namespace {
+
+QTextStream out(stdout);
+
+struct Server {
+    QString state;
+    int port = 0;
+    bool Script(const QString& command) const {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QStringLiteral("bash"), {QStringLiteral(TARNWICK_PG_SERVER), command, state});
+        return process.waitForFinished(300000) && process.exitCode() == 0;
+    }
+};
+
+bool exec(QSqlDatabase& db, const QString& sql) {
+    QSqlQuery query(db);
+    if (!query.exec(sql)) {
+        out << "SQL failed: " << query.lastError().text() << '\n';
+        return false;
+    }
+    return true;
+}
+
+// A station's store with `runs` finished runs of about the size a full run records: a 2 KB result
+// log, a 6 KB detail log, five phases with their evidence, suspect lines on one run in ten.
+bool FillStore(const QString& path, const QString& station, int runs) {
+    const QString name = QStringLiteral("fill-") + station;
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        QString error;
+        ok = db.open() && exec(db, QStringLiteral("PRAGMA journal_mode=WAL")) &&
+             MigrateSchema(db, error) && db.transaction();
+        const QString resultLog = QStringLiteral("Mismatch: 0000 0000 0000\n").repeated(80);
+        const QString detailLog =
+            QStringLiteral("Fast DIO trace 0123456789 abcdef\n").repeated(180);
+        const QString evidence =
+            QStringLiteral("{\"words\":%1}")
+                .arg(QStringLiteral("\"0000FFFF\",").repeated(25) + QStringLiteral("\"0\""));
+        for (int i = 0; ok && i < runs; ++i) {
+            const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            const bool fail = i % 10 == 3;
+            QSqlQuery run(db);
+            run.prepare(QStringLiteral(
+                "INSERT INTO runs VALUES (?, ?, '0.1.0', 'libVESKOR.so', ?, ?, 'full', '1,3', 8, "
+                "?, 0, 1, 32780, 32783, 1, ?, '', 0, ?, ?, '{}')"));
+            const QString at = QStringLiteral("2026-12-16T06:%1:%2.000Z")
+                                   .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
+                                   .arg(i % 60, 2, 10, QLatin1Char('0'));
+            for (const QVariant& v :
+                 {QVariant(id), QVariant(station), QVariant(at), QVariant(at),
+                  QVariant(QStringLiteral("SN%1").arg(i)),
+                  QVariant(fail ? QStringLiteral("FAIL") : QStringLiteral("PASS")),
+                  QVariant(resultLog), QVariant(detailLog)}) {
+                run.addBindValue(v);
+            }
+            ok = run.exec();
+            for (int seq = 0; ok && seq < 5; ++seq) {
+                QSqlQuery phase(db);
+                phase.prepare(QStringLiteral("INSERT INTO phases VALUES (?, ?, ?, NULL, ?, ?, ?)"));
+                for (const QVariant& v :
+                     {QVariant(id), QVariant(seq), QVariant(QStringLiteral("Phase %1").arg(seq)),
+                      QVariant(fail && seq == 1 ? QStringLiteral("FAIL") : QStringLiteral("PASS")),
+                      QVariant(120.5), QVariant(evidence)}) {
+                    phase.addBindValue(v);
+                }
+                ok = phase.exec();
+            }
+            for (int seq = 0; ok && fail && seq < 2; ++seq) {
+                QSqlQuery line(db);
+                line.prepare(QStringLiteral(
+                    "INSERT INTO suspect_lines VALUES (?, ?, ?, NULL, 'stuck high', 'uut')"));
+                line.addBindValue(id);
+                line.addBindValue(seq);
+                line.addBindValue(3 + seq);
+                ok = line.exec();
+            }
+        }
+        ok = ok && db.commit();
+        if (!ok) {
+            out << "cannot fill " << path << ": " << db.lastError().text() << ' ' << error << '\n';
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int runsEach = 400;
+    QList<int> counts = {1, 2, 4, 8};
+    const QStringList args = QCoreApplication::arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QStringLiteral("--runs-each")) {
+            runsEach = args[i + 1].toInt();
+        } else if (args[i] == QStringLiteral("--forwarders")) {
+            counts.clear();
+            for (const QString& n : args[i + 1].split(QLatin1Char(','))) {
+                counts << n.toInt();
+            }
+        }
+    }
+    QTemporaryDir dir;
+    Server server{dir.filePath(QStringLiteral("pg.env"))};
+    if (!server.Script(QStringLiteral("setup"))) {
+        out << "cannot start a PostgreSQL server\n";
+        return 1;
+    }
+    QFile stateFile(server.state);
+    stateFile.open(QIODevice::ReadOnly);
+    for (const QString& line : QString::fromUtf8(stateFile.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("PG_PORT="))) {
+            server.port = line.section(QLatin1Char('='), 1).toInt();
+        } else if (line.startsWith(QStringLiteral("PG_PASSFILE="))) {
+            qputenv("PGPASSFILE", line.section(QLatin1Char('='), 1).toLocal8Bit());
+        }
+    }
+    CentralSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = server.port;
+    settings.user = QStringLiteral("tarnwick");
+    settings.sslmode = QStringLiteral("disable");
+
+    out << "forwarders  runs  seconds  runs/s\n";
+    out.flush();
+    int status = 0;
+    for (int n : counts) {
+        const QString database = QStringLiteral("ingest_%1").arg(n);
+        {
+            QString error;
+            CentralSettings admin = settings;
+            admin.database = QStringLiteral("postgres");
+            if (!OpenCentralDatabase(admin, QStringLiteral("admin"), error)) {
+                out << error << '\n';
+                status = 1;
+            } else {
+                QSqlDatabase db = QSqlDatabase::database(QStringLiteral("admin"), false);
+                exec(db, QStringLiteral("CREATE DATABASE %1").arg(database));
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+            settings.database = database;
+            if (OpenCentralDatabase(settings, QStringLiteral("migrate"), error)) {
+                QSqlDatabase db = QSqlDatabase::database(QStringLiteral("migrate"), false);
+                MigrateSchema(db, error);
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("migrate"));
+        }
+        std::vector<QString> stores;
+        for (int i = 0; i < n; ++i) {
+            stores.push_back(dir.filePath(QStringLiteral("st%1-%2.sqlite").arg(n).arg(i)));
+            if (!FillStore(stores.back(), QStringLiteral("st-%1").arg(i), runsEach)) {
+                return 1;
+            }
+        }
+        std::vector<std::unique_ptr<CentralForwarder>> forwarders;
+        for (const QString& store : stores) {
+            ForwarderOptions options;
+            options.localStorePath = store;
+            options.central = settings;
+            forwarders.push_back(std::make_unique<CentralForwarder>(options));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        for (auto& f : forwarders) {
+            f->Start();
+        }
+        // Done when every forwarder counted its backlog sent.
+        auto sent = [&] {
+            qint64 total = 0;
+            for (auto& f : forwarders) {
+                total += f->Status().sentSinceStart;
+            }
+            return total;
+        };
+        while (sent() < qint64(n) * runsEach && clock.elapsed() < 600000) {
+            QThread::msleep(5);
+        }
+        const double seconds = clock.elapsed() / 1000.0;
+        forwarders.clear();
+        const qint64 total = qint64(n) * runsEach;
+        out << qSetFieldWidth(10) << n << qSetFieldWidth(6) << total << qSetFieldWidth(9)
+            << QString::number(seconds, 'f', 2) << qSetFieldWidth(8)
+            << QString::number(total / seconds, 'f', 0) << qSetFieldWidth(0) << '\n';
+        out.flush();
+    }
+    server.Script(QStringLiteral("cleanup"));
+    return status;
+}

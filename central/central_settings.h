@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+class QSettings;
+class QSqlDatabase;
+
+// Where the line's central PostgreSQL store is, from the station's settings file (group "central").
+// No password here: libpq takes it from the PostgreSQL password file (~/.pgpass or PGPASSFILE) or
+// from PGPASSWORD, so it is never in a settings file or a log.
+struct CentralSettings {
+    QString host;
+    int port = 5432;
+    QString database = QStringLiteral("tarnwick");
+    QString user;
+    QString sslmode = QStringLiteral("prefer");
+    // Seconds libpq waits for a connection before it gives up.
+    int connectTimeoutSeconds = 5;
+
+    // A central store is configured when a host is set.
+    bool Configured() const { return !host.isEmpty(); }
+    // "user@host:port/database", for messages (holds no secret).
+    QString Describe() const;
+};
+
+// Reads central/host, central/port, central/database, central/user, central/sslmode and
+// central/connect_timeout. `warning` is set when the file holds central/password, which is ignored.
+CentralSettings ReadCentralSettings(QSettings& settings, QString& warning);
+
+// Adds a QPSQL connection named `connectionName` for `settings` and opens it. False, with `error`
+// set to one line, when the driver is missing or the server cannot be reached. The connection is
+// added even when opening fails, so the caller removes it by name in every case.
+bool OpenCentralDatabase(const CentralSettings& settings, const QString& connectionName,
+                         QString& error);

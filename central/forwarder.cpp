@@ -1,0 +1,290 @@
+#include "central/forwarder.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTimer>
+#include <QUuid>
+#include <algorithm>
+#include <utility>
+
+// The forwarder's work, confined to the forwarder's thread: its two connections, its timer and
+// the backoff. Moved to that thread before it starts and deleted there when the thread ends.
+class ForwarderWorker : public QObject {
+    Q_OBJECT
+  public:
+    ForwarderWorker(const ForwarderOptions& options,
+                    std::function<void(const ForwarderStatus&)> publish)
+        : options_(options), publish_(std::move(publish)), timer_(this) {
+        const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        localName_ = QStringLiteral("tarnwick-forward-local-") + tag;
+        centralName_ = QStringLiteral("tarnwick-forward-central-") + tag;
+        timer_.setSingleShot(true);
+        connect(&timer_, &QTimer::timeout, this, &ForwarderWorker::Pass);
+    }
+
+    ~ForwarderWorker() override {
+        timer_.stop();
+        closeCentral();
+        if (QSqlDatabase::contains(localName_)) {
+            QSqlDatabase::database(localName_, false).close();
+            QSqlDatabase::removeDatabase(localName_);
+        }
+    }
+
+    // A run finished: try now, also while waiting out a backoff (the server may be back), but
+    // not more often than the first retry delay, so a burst of runs is not a burst of attempts.
+    void Wake() {
+        if (status_.state == ForwarderStatus::State::Unreachable && lastAttempt_.isValid() &&
+            lastAttempt_.elapsed() < options_.firstRetry.count()) {
+            return;
+        }
+        Pass();
+    }
+
+    void Pass() {
+        timer_.stop();
+        if (!openLocal()) {
+            return;
+        }
+        QSqlDatabase local = QSqlDatabase::database(localName_, false);
+        status_.waiting = PendingRunCount(local);
+        if (status_.waiting < 0) {
+            localFailed(QStringLiteral("cannot read the local store"));
+            return;
+        }
+        if (status_.waiting == 0) {
+            succeeded();
+            return;
+        }
+        lastAttempt_.start();
+        if (!openCentral()) {
+            return;
+        }
+        QSqlDatabase central = QSqlDatabase::database(centralName_, false);
+        while (!QThread::currentThread()->isInterruptionRequested()) {
+            QStringList runIds;
+            QString error;
+            if (!PendingRuns(local, options_.batch, runIds, error)) {
+                localFailed(error);
+                return;
+            }
+            if (runIds.isEmpty()) {
+                break;
+            }
+            for (const QString& runId : std::as_const(runIds)) {
+                if (QThread::currentThread()->isInterruptionRequested()) {
+                    return;
+                }
+                if (!SendRun(local, central, runId, error, options_.probe)) {
+                    // A run the local store cannot give is the station's problem, not the
+                    // server's; either way the run stays unmarked and is sent again later.
+                    if (!central.isOpen() || !serverAnswers(central)) {
+                        centralFailed(error);
+                    } else {
+                        rejected(error);
+                    }
+                    return;
+                }
+                // Committed on the server. Should this mark fail, the run is sent again and the
+                // server keeps the copy it has.
+                if (!MarkForwarded(local, runId, error)) {
+                    localFailed(error);
+                    return;
+                }
+                ++status_.sentSinceStart;
+                status_.waiting = std::max(0, status_.waiting - 1);
+                status_.state = ForwarderStatus::State::Waiting;
+                status_.unreachableSince = QDateTime();
+                if (!lastPublish_.isValid() || lastPublish_.elapsed() > kPublishEvery.count()) {
+                    publish_(status_);
+                    lastPublish_.start();
+                }
+            }
+        }
+        status_.waiting = std::max(0, PendingRunCount(local));
+        succeeded();
+    }
+
+  private:
+    bool openLocal() {
+        if (QSqlDatabase::contains(localName_) &&
+            QSqlDatabase::database(localName_, false).isOpen()) {
+            return true;
+        }
+        // Opening a missing file would create an empty one where the recorder means to make its
+        // store; wait for the recorder instead.
+        if (!QFileInfo::exists(options_.localStorePath)) {
+            localFailed(QStringLiteral("no local store at ") + options_.localStorePath);
+            return false;
+        }
+        QSqlDatabase db = QSqlDatabase::contains(localName_)
+                              ? QSqlDatabase::database(localName_, false)
+                              : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), localName_);
+        db.setDatabaseName(options_.localStorePath);
+        // The recorder writes the same file; wait for its transactions rather than fail.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (!db.open()) {
+            localFailed(QStringLiteral("cannot open the local store ") + options_.localStorePath);
+            return false;
+        }
+        return true;
+    }
+
+    bool openCentral() {
+        if (QSqlDatabase::contains(centralName_) &&
+            QSqlDatabase::database(centralName_, false).isOpen()) {
+            return true;
+        }
+        closeCentral();
+        QString error;
+        if (!OpenCentralDatabase(options_.central, centralName_, error)) {
+            centralFailed(error);
+            return false;
+        }
+        return true;
+    }
+
+    void closeCentral() {
+        if (QSqlDatabase::contains(centralName_)) {
+            QSqlDatabase::database(centralName_, false).close();
+            QSqlDatabase::removeDatabase(centralName_);
+        }
+    }
+
+    static bool serverAnswers(QSqlDatabase& central) {
+        QSqlQuery query(central);
+        return query.exec(QStringLiteral("SELECT 1")) && query.next();
+    }
+
+    void succeeded() {
+        retry_ = std::chrono::milliseconds(0);
+        status_.state =
+            status_.waiting > 0 ? ForwarderStatus::State::Waiting : ForwarderStatus::State::Sent;
+        status_.unreachableSince = QDateTime();
+        status_.error.clear();
+        publish_(status_);
+        timer_.start(status_.waiting > 0 ? std::chrono::milliseconds(0) : options_.rescan);
+    }
+
+    void centralFailed(const QString& error) {
+        closeCentral();
+        if (status_.state != ForwarderStatus::State::Unreachable) {
+            status_.unreachableSince = QDateTime::currentDateTime();
+        }
+        status_.state = ForwarderStatus::State::Unreachable;
+        status_.error = error;
+        retryLater();
+    }
+
+    void rejected(const QString& error) {
+        status_.state = ForwarderStatus::State::Rejected;
+        status_.error = error;
+        retryLater();
+    }
+
+    void localFailed(const QString& error) {
+        status_.state = ForwarderStatus::State::LocalError;
+        status_.error = error;
+        retryLater();
+    }
+
+    void retryLater() {
+        retry_ =
+            retry_.count() == 0 ? options_.firstRetry : std::min(retry_ * 2, options_.maxRetry);
+        publish_(status_);
+        timer_.start(retry_);
+    }
+
+    const ForwarderOptions options_;
+    const std::function<void(const ForwarderStatus&)> publish_;
+    QString localName_;
+    QString centralName_;
+    QTimer timer_;
+    std::chrono::milliseconds retry_{0};
+    QElapsedTimer lastAttempt_;
+    // While a backlog drains, the window hears of progress a few times a second, not per run.
+    static constexpr std::chrono::milliseconds kPublishEvery{250};
+    QElapsedTimer lastPublish_;
+    ForwarderStatus status_;
+};
+
+QString ForwarderStatusText(const ForwarderStatus& status) {
+    const QString runs = status.waiting == 1 ? QStringLiteral("1 run")
+                                             : QStringLiteral("%1 runs").arg(status.waiting);
+    switch (status.state) {
+        case ForwarderStatus::State::Starting:
+            return QStringLiteral("Central: starting");
+        case ForwarderStatus::State::Sent:
+            return QStringLiteral("Central: all sent");
+        case ForwarderStatus::State::Waiting:
+            return QStringLiteral("Central: waiting (%1)").arg(runs);
+        case ForwarderStatus::State::Unreachable:
+            return QStringLiteral("Central: server unreachable since %1 (%2 waiting)")
+                .arg(status.unreachableSince.toString(QStringLiteral("HH:mm")), runs);
+        case ForwarderStatus::State::Rejected:
+            return QStringLiteral("Central: server refused a run (%1 waiting)").arg(runs);
+        case ForwarderStatus::State::LocalError:
+            return QStringLiteral("Central: local store unreadable (%1 waiting)").arg(runs);
+    }
+    return QString();
+}
+
+CentralForwarder::CentralForwarder(ForwarderOptions options, QObject* parent)
+    : QObject(parent), options_(std::move(options)) {
+    qRegisterMetaType<ForwarderStatus>();
+    thread_.setObjectName(QStringLiteral("central forwarder"));
+}
+
+CentralForwarder::~CentralForwarder() {
+    Stop();
+}
+
+void CentralForwarder::Start() {
+    std::lock_guard lock(workerMutex_);
+    if (worker_ != nullptr) {
+        return;
+    }
+    worker_ = new ForwarderWorker(options_, [this](const ForwarderStatus& s) { publish(s); });
+    worker_->moveToThread(&thread_);
+    // Deleted on its own thread as the thread ends, so its timer and connections close there.
+    connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
+    thread_.start();
+    QMetaObject::invokeMethod(worker_, &ForwarderWorker::Pass, Qt::QueuedConnection);
+}
+
+void CentralForwarder::Stop() {
+    {
+        std::lock_guard lock(workerMutex_);
+        if (worker_ == nullptr) {
+            return;
+        }
+        worker_ = nullptr;
+    }
+    thread_.requestInterruption();
+    thread_.quit();
+    thread_.wait();
+}
+
+void CentralForwarder::RunFinished() {
+    std::lock_guard lock(workerMutex_);
+    if (worker_ != nullptr) {
+        QMetaObject::invokeMethod(worker_, &ForwarderWorker::Wake, Qt::QueuedConnection);
+    }
+}
+
+ForwarderStatus CentralForwarder::Status() const {
+    std::lock_guard lock(statusMutex_);
+    return status_;
+}
+
+void CentralForwarder::publish(const ForwarderStatus& status) {
+    {
+        std::lock_guard lock(statusMutex_);
+        status_ = status;
+    }
+    emit StatusChanged(status);
+}
+
+#include "forwarder.moc"

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <chrono>
+#include <mutex>
+
+#include "central/central_settings.h"
+#include "central/run_transfer.h"
+
+class ForwarderWorker;
+
+// What the window shows of the forwarder, in one small place.
+struct ForwarderStatus {
+    enum class State {
+        Starting,     // no pass made yet
+        Sent,         // every finished run is on the server
+        Waiting,      // runs wait and the server answers: they are on their way
+        Unreachable,  // the server did not answer since `unreachableSince`
+        Rejected,     // the server answers but refused the oldest waiting run (see `error`)
+        LocalError,   // the station's own store could not be read (see `error`)
+    };
+    State state = State::Starting;
+    int waiting = 0;             // finished runs not yet on the server
+    QDateTime unreachableSince;  // local time of the first failed attempt in a row
+    qint64 sentSinceStart = 0;   // runs the server committed since the forwarder started
+    QString error;               // the last failure, one line (no secret in it)
+};
+Q_DECLARE_METATYPE(ForwarderStatus)
+
+// "Central: all sent", "Central: waiting (3 runs)", "Central: server unreachable since 05:32
+// (3 runs waiting)".
+QString ForwarderStatusText(const ForwarderStatus& status);
+
+struct ForwarderOptions {
+    QString localStorePath;  // the station's embedded store (SQLite)
+    CentralSettings central;
+    std::chrono::milliseconds firstRetry{1000};  // backoff after the first failure, doubling
+    std::chrono::milliseconds maxRetry{60000};   // to at most this
+    // A pass also runs this often without a wake-up, for runs another process recorded.
+    std::chrono::milliseconds rescan{30000};
+    int batch = 100;  // runs read from the local store per query
+    SendProbe probe;  // for tests: called on the forwarder's thread during each send
+};
+
+// Sends every finished run of the station's embedded store to the central store, oldest first,
+// and marks it forwarded only after the server committed it. It works on its own thread with its
+// own connections, so a slow or absent server never holds up a run; it only reads the runs and
+// writes the local `forwarded` table, so no verdict or log text changes. While the server is away
+// it retries with a doubling delay up to `maxRetry`, and at once when a run finished.
+//
+// Threads: construct, Start, Stop and destroy on one thread (the window's); RunFinished and Status
+// from any thread. StatusChanged is emitted on the forwarder's thread (queued to receivers that
+// live elsewhere).
+class CentralForwarder : public QObject {
+    Q_OBJECT
+  public:
+    explicit CentralForwarder(ForwarderOptions options, QObject* parent = nullptr);
+    ~CentralForwarder() override;
+
+    void Start();
+    // Returns when the forwarder's thread ended. A send in progress ends first; libpq's connect
+    // timeout and the connection's keepalives bound how long that takes when the server vanished.
+    void Stop();
+
+    // A run ended: look for it now rather than at the next rescan.
+    void RunFinished();
+
+    ForwarderStatus Status() const;
+
+  signals:
+    void StatusChanged(const ForwarderStatus& status);
+
+  private:
+    void publish(const ForwarderStatus& status);
+
+    ForwarderOptions options_;
+    QThread thread_;
+    // Guards worker_: RunFinished may come from any thread while Stop ends the worker.
+    mutable std::mutex workerMutex_;
+    ForwarderWorker* worker_ = nullptr;
+    // Guards status_, written by the forwarder's thread and read by any.
+    mutable std::mutex statusMutex_;
+    ForwarderStatus status_;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QTemporaryDir>
+#include <chrono>
+#include <functional>
+
+#include "central/central_settings.h"
+
+// The throwaway PostgreSQL server that the CTest fixture started (pg_server.sh setup); tests stop,
+// kill and start it again through the same script.
+class PgServer {
+  public:
+    PgServer();
+    // Empty when the fixture's server is known.
+    QString error() const { return error_; }
+    int port() const { return port_; }
+    QString password() const { return password_; }
+
+    bool Start();
+    bool Stop();
+    bool Kill();
+
+    // A fresh, empty database `name` (dropped first when it exists).
+    bool CreateDatabase(const QString& name, QString& error);
+    CentralSettings Settings(const QString& database) const;
+
+  private:
+    bool script(const QString& command);
+
+    QString state_;
+    int port_ = 0;
+    QString password_;
+    QString error_;
+};
+
+// Waits, with the event loop running, until `done` holds or `bound` passed.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::seconds bound = std::chrono::seconds(120));
+
+// A fresh database on the running server, migrated, per test; and a temporary folder.
+class CentralTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The test's database, open under `centralName()`.
+    QSqlDatabase central() const;
+    QString centralName() const { return connection_; }
+    int CentralRunCount();
+
+    PgServer server_;
+    QString database_;
+    QString connection_;
+    QTemporaryDir dir_;
+};

@@ -1,0 +1,231 @@
+// The central store's commands and questions: migrate, and list / yield / pareto over a seeded set
+// of runs counted by hand.
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTextStream>
+
+#include "central/central_command.h"
+#include "central/central_queries.h"
+#include "central/run_transfer.h"
+#include "central_fixture.h"
+#include "local_store.h"
+#include "results/schema.h"
+
+namespace {
+
+struct CommandResult {
+    int status;
+    QString out;
+    QString err;
+};
+
+class CommandTest : public CentralTest {
+  protected:
+    CommandResult Run(const QStringList& args, const std::function<void(QSettings&)>& edit = {}) {
+        QSettings settings(dir_.filePath(QStringLiteral("station.ini")), QSettings::IniFormat);
+        settings.clear();
+        settings.setValue(QStringLiteral("central/host"), QStringLiteral("127.0.0.1"));
+        settings.setValue(QStringLiteral("central/port"), server_.port());
+        settings.setValue(QStringLiteral("central/database"), database_);
+        settings.setValue(QStringLiteral("central/user"), QStringLiteral("tarnwick"));
+        settings.setValue(QStringLiteral("central/sslmode"), QStringLiteral("disable"));
+        if (edit) {
+            edit(settings);
+        }
+        QString out;
+        QString err;
+        QTextStream outStream(&out);
+        QTextStream errStream(&err);
+        const int status = CentralCommand(args, settings, outStream, errStream);
+        return {status, out, err};
+    }
+
+    // The seeded line: two stations, units retested, one on both stations.
+    void Seed() {
+        LocalStore store(dir_.filePath(QStringLiteral("seed.sqlite")));
+        ASSERT_TRUE(store.error().isEmpty());
+        struct Seeded {
+            const char* station;
+            int n;
+            const char* verdict;
+            const char* serial;
+            QVector<int> bits;
+            const char* failingPhase;
+        };
+        const Seeded seeded[] = {
+            {"st-a", 0, "FAIL", "SN1", {3}, "Write ABC, Read D"},
+            {"st-a", 1, "PASS", "SN1", {}, ""},
+            {"st-a", 2, "PASS", "SN2", {}, ""},
+            {"st-a", 3, "FAIL", "SN3", {3, 7}, "Write ABC, Read D"},
+            {"st-a", 4, "FAIL", "SN3", {3}, "FIFO check"},
+            {"st-a", 5, "REFUSED", "SN4", {}, ""},
+            {"st-b", 10, "PASS", "SN1", {}, ""},
+            {"st-b", 11, "PASS", "SN5", {}, ""},
+            {"st-b", 12, "ABORTED", "SN6", {}, ""},
+            {"st-b", 13, "PASS", "", {}, ""},
+        };
+        QSqlDatabase local = store.db();
+        QSqlDatabase db = central();
+        for (const Seeded& s : seeded) {
+            RunSpec run = MakeRun(QString::fromLatin1(s.station), s.n,
+                                  QString::fromLatin1(s.verdict), QString::fromLatin1(s.serial));
+            run.suspectBits = s.bits;
+            run.failingPhase = QString::fromLatin1(s.failingPhase);
+            ASSERT_TRUE(store.AddRun(run)) << store.error().toStdString();
+            QString error;
+            ASSERT_TRUE(SendRun(local, db, run.runId, error)) << error.toStdString();
+        }
+    }
+};
+
+TEST_F(CommandTest, MigrateCreatesTheSchemaOnceAndNeverShowsThePassword) {
+    QString error;
+    ASSERT_TRUE(server_.CreateDatabase(database_ + QStringLiteral("_empty"), error));
+    const auto fresh = [&](QSettings& s) {
+        s.setValue(QStringLiteral("central/database"), database_ + QStringLiteral("_empty"));
+        // Ignored, with a warning: the password file supplies the real one.
+        s.setValue(QStringLiteral("central/password"), QStringLiteral("not-the-password"));
+    };
+    const CommandResult first = Run({QStringLiteral("migrate")}, fresh);
+    EXPECT_EQ(first.status, 0) << first.err.toStdString();
+    EXPECT_EQ(first.out,
+              QStringLiteral("central store at schema version %1\n").arg(LatestSchemaVersion()));
+    EXPECT_TRUE(
+        first.err.contains(QStringLiteral("central/password in the settings file is "
+                                          "ignored")));
+    const CommandResult again = Run({QStringLiteral("migrate")}, fresh);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_TRUE(again.out.endsWith(QStringLiteral("(already)\n")));
+    for (const CommandResult& r : {first, again}) {
+        EXPECT_FALSE(r.out.contains(server_.password()) || r.err.contains(server_.password()));
+        EXPECT_FALSE(r.err.contains(QStringLiteral("not-the-password")));
+    }
+}
+
+TEST_F(CommandTest, ClearMessagesWithoutAServer) {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const int closedPort = probe.serverPort();
+    probe.close();
+    struct Case {
+        const char* what;
+        QStringList args;
+        std::function<void(QSettings&)> edit;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no host",
+         {QStringLiteral("yield")},
+         [](QSettings& s) { s.remove(QStringLiteral("central/host")); },
+         2,
+         "no central server configured"},
+        {"refused",
+         {QStringLiteral("migrate")},
+         [&](QSettings& s) { s.setValue(QStringLiteral("central/port"), closedPort); },
+         1,
+         "cannot reach the central store tarnwick@127.0.0.1:"},
+        {"sslmode with options",
+         {QStringLiteral("list")},
+         [](QSettings& s) {
+             s.setValue(QStringLiteral("central/sslmode"), QStringLiteral("disable host=evil"));
+         },
+         1,
+         "central/sslmode must be one of"},
+        {"unknown command", {QStringLiteral("drop")}, {}, 2, "usage: central migrate"},
+        {"bad option",
+         {QStringLiteral("list"), QStringLiteral("--limit")},
+         {},
+         2,
+         "unexpected argument --limit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CommandResult r = Run(c.args, c.edit);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.err.contains(QString::fromLatin1(c.message))) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(server_.password()));
+    }
+}
+
+TEST_F(CommandTest, YieldParetoAndListEqualACountByHand) {
+    Seed();
+    if (HasFatalFailure()) {
+        return;
+    }
+    CentralQueries queries(central());
+    QString error;
+    CentralQueries::Yield line;
+    QVector<CentralQueries::Yield> stations;
+    ASSERT_TRUE(queries.LineYield({}, line, stations, error)) << error.toStdString();
+    struct Expected {
+        QString station;
+        int tested, passed, failed, units, first, last;
+    };
+    const Expected expected[] = {
+        {QString(), 8, 5, 3, 4, 2, 3},
+        {QStringLiteral("st-a"), 5, 2, 3, 3, 1, 2},
+        {QStringLiteral("st-b"), 3, 3, 0, 2, 2, 2},
+    };
+    ASSERT_EQ(stations.size(), 2);
+    const CentralQueries::Yield* got[] = {&line, &stations[0], &stations[1]};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].station.toStdString());
+        EXPECT_EQ(got[i]->station, expected[i].station);
+        EXPECT_EQ(got[i]->tested, expected[i].tested);
+        EXPECT_EQ(got[i]->passed, expected[i].passed);
+        EXPECT_EQ(got[i]->failed, expected[i].failed);
+        EXPECT_EQ(got[i]->units, expected[i].units);
+        EXPECT_EQ(got[i]->unitsPassedFirst, expected[i].first);
+        EXPECT_EQ(got[i]->unitsPassedLast, expected[i].last);
+    }
+
+    QVector<CentralQueries::Count> phases;
+    QVector<CentralQueries::Count> lines;
+    ASSERT_TRUE(queries.Pareto({}, phases, lines, error)) << error.toStdString();
+    ASSERT_EQ(phases.size(), 2);
+    EXPECT_EQ(phases[0].what, QStringLiteral("Write ABC, Read D"));
+    EXPECT_EQ(phases[0].count, 2);
+    EXPECT_EQ(phases[1].what, QStringLiteral("FIFO check"));
+    EXPECT_EQ(phases[1].count, 1);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].what, QStringLiteral("bit 3 stuck high"));
+    EXPECT_EQ(lines[0].count, 3);
+    EXPECT_EQ(lines[1].what, QStringLiteral("bit 7 stuck high"));
+    EXPECT_EQ(lines[1].count, 1);
+
+    // Through the command, as an engineer asks it.
+    const CommandResult yield = Run({QStringLiteral("yield")});
+    ASSERT_EQ(yield.status, 0) << yield.err.toStdString();
+    const QStringList rows = yield.out.trimmed().split(QLatin1Char('\n'));
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[1].simplified(), QStringLiteral("st-a 5 2 3 3 33.3% 66.7%"));
+    EXPECT_EQ(rows[2].simplified(), QStringLiteral("st-b 3 3 0 2 100.0% 100.0%"));
+    EXPECT_EQ(rows[3].simplified(), QStringLiteral("line 8 5 3 4 50.0% 75.0%"));
+
+    const CommandResult pareto =
+        Run({QStringLiteral("pareto"), QStringLiteral("--station"), QStringLiteral("st-b")});
+    EXPECT_EQ(pareto.out, QStringLiteral("failing phases\nsuspect lines\n"));
+
+    const CommandResult list =
+        Run({QStringLiteral("list"), QStringLiteral("--station"), QStringLiteral("st-b")});
+    const QStringList listed = list.out.trimmed().split(QLatin1Char('\n'));
+    ASSERT_EQ(listed.size(), 4) << list.out.toStdString();
+    EXPECT_TRUE(listed[0].contains(QStringLiteral("  st-b  -  PASS  ")));
+    EXPECT_TRUE(listed[3].contains(QStringLiteral("  st-b  SN1  PASS  ")));
+    const CommandResult bySerial =
+        Run({QStringLiteral("list"), QStringLiteral("--serial"), QStringLiteral("SN3"),
+             QStringLiteral("--verdict"), QStringLiteral("fail")});
+    EXPECT_EQ(bySerial.out.trimmed().split(QLatin1Char('\n')).size(), 2)
+        << bySerial.out.toStdString();
+    // Outside input is bound, never spliced into the SQL.
+    const CommandResult hostile =
+        Run({QStringLiteral("list"), QStringLiteral("--serial"), QStringLiteral("x' OR '1'='1")});
+    EXPECT_EQ(hostile.status, 0);
+    EXPECT_EQ(hostile.out, QString());
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// Three stations, three processes with their own embedded stores, forwarding at once to one
+// server: the line's figures on the server are the sums of the stations' own.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <memory>
+#include <vector>
+
+#include "central/central_queries.h"
+#include "central_fixture.h"
+
+namespace {
+
+class LineTest : public CentralTest {};
+
+TEST_F(LineTest, TheLinesCountsAreTheSumsOfItsStations) {
+    const QStringList stations = {QStringLiteral("st-a"), QStringLiteral("st-b"),
+                                  QStringLiteral("st-c")};
+    const int runsEach = 60;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int i = 0; i < stations.size(); ++i) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->start(QStringLiteral(TARNWICK_STATION_SIM),
+                       {dir_.filePath(stations[i] + QStringLiteral(".sqlite")), stations[i],
+                        QString::number(runsEach), QString::number(17 + i),
+                        QString::number(server_.port()), database_});
+        ASSERT_TRUE(process->waitForStarted());
+        processes.push_back(std::move(process));
+    }
+    CentralQueries::Yield sum;
+    std::map<QString, CentralQueries::Yield> own;
+    for (int i = 0; i < stations.size(); ++i) {
+        QProcess& process = *processes[i];
+        ASSERT_TRUE(process.waitForFinished(300000));
+        ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        const QStringList figures =
+            QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char(' '));
+        ASSERT_EQ(figures.size(), 3);
+        CentralQueries::Yield& y = own[stations[i]];
+        y.tested = figures[0].toInt();
+        y.passed = figures[1].toInt();
+        y.failed = figures[2].toInt();
+        sum.tested += y.tested;
+        sum.passed += y.passed;
+        sum.failed += y.failed;
+    }
+    ASSERT_GT(sum.failed, 0);
+
+    CentralQueries queries(central());
+    CentralQueries::Yield line;
+    QVector<CentralQueries::Yield> perStation;
+    QString error;
+    ASSERT_TRUE(queries.LineYield({}, line, perStation, error)) << error.toStdString();
+    EXPECT_EQ(line.tested, sum.tested);
+    EXPECT_EQ(line.passed, sum.passed);
+    EXPECT_EQ(line.failed, sum.failed);
+    ASSERT_EQ(perStation.size(), 3);
+    for (const CentralQueries::Yield& y : perStation) {
+        SCOPED_TRACE(y.station.toStdString());
+        EXPECT_EQ(y.tested, own[y.station].tested);
+        EXPECT_EQ(y.passed, own[y.station].passed);
+        EXPECT_EQ(y.failed, own[y.station].failed);
+    }
+    EXPECT_EQ(CentralRunCount(), 3 * runsEach);
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# A throwaway PostgreSQL server for the central store's tests and benchmarks: a cluster in a
+# temporary folder, listening on 127.0.0.1 at a free port, with a password that only a PostgreSQL
+# password file holds. Run as root, the server runs as the unprivileged user "nobody".
+#
+#   pg_server.sh setup STATE     create the cluster, start it, write STATE (a shell file naming the
+#                                folder, port, user and password file)
+#   pg_server.sh start STATE     start it again on the same port (no-op when running)
+#   pg_server.sh stop STATE      stop it (fast shutdown)
+#   pg_server.sh kill STATE      stop it at once, as a crash would (immediate shutdown)
+#   pg_server.sh cleanup STATE   stop it and remove the folder and STATE
+set -euo pipefail
+cmd=${1:?command}
+state=${2:?state file}
+bindir=${PG_BINDIR:-$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)}
+[ -x "$bindir/initdb" ] || { echo "pg_server.sh: no PostgreSQL server (install the postgresql package)" >&2; exit 1; }
+
+as_owner() {
+    if [ "$(id -u)" -eq 0 ]; then
+        runuser -u nobody -- "$@"
+    else
+        "$@"
+    fi
+}
+
+is_running() {
+    as_owner "$bindir/pg_ctl" -D "$PG_DIR/data" status >/dev/null 2>&1
+}
+
+start_on() {
+    as_owner "$bindir/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/server.log" -w -t 60 \
+        -o "-p $1 -c listen_addresses=127.0.0.1 -c unix_socket_directories=$PG_DIR" start >/dev/null
+}
+
+case "$cmd" in
+setup)
+    dir=$(mktemp -d /tmp/tarnwick-pg.XXXXXX)
+    chmod 700 "$dir"
+    password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+    printf '%s\n' "$password" > "$dir/pwfile"
+    [ "$(id -u)" -eq 0 ] && chown -R nobody "$dir"
+    PG_DIR=$dir
+    as_owner "$bindir/initdb" -D "$dir/data" -U tarnwick --pwfile="$dir/pwfile" \
+        --auth-local=scram-sha-256 --auth-host=scram-sha-256 -E UTF8 --no-locale >/dev/null
+    rm -f "$dir/pwfile"
+    # The test process (perhaps root) reads the password file; libpq wants it private to its reader.
+    passfile=$(mktemp "${TMPDIR:-/tmp}/tarnwick-pgpass.XXXXXX")
+    port=""
+    for attempt in $(seq 1 40); do
+        candidate=$(( 20000 + (RANDOM % 30000) ))
+        if start_on "$candidate" 2>/dev/null; then port=$candidate; break; fi
+    done
+    [ -n "$port" ] || { echo "pg_server.sh: no free port found" >&2; cat "$dir/server.log" >&2; exit 1; }
+    printf '127.0.0.1:%s:*:tarnwick:%s\n' "$port" "$password" > "$passfile"
+    chmod 600 "$passfile"
+    {
+        printf 'PG_DIR=%q\n' "$dir"
+        printf 'PG_PORT=%q\n' "$port"
+        printf 'PG_USER=tarnwick\n'
+        printf 'PG_PASSFILE=%q\n' "$passfile"
+    } > "$state"
+    ;;
+start)
+    source "$state"
+    is_running || start_on "$PG_PORT"
+    ;;
+stop)
+    source "$state"
+    ! is_running || as_owner "$bindir/pg_ctl" -D "$PG_DIR/data" -m fast -w stop >/dev/null
+    ;;
+kill)
+    source "$state"
+    ! is_running || as_owner "$bindir/pg_ctl" -D "$PG_DIR/data" -m immediate -w stop >/dev/null
+    ;;
+cleanup)
+    [ -f "$state" ] || exit 0
+    source "$state"
+    ! is_running || as_owner "$bindir/pg_ctl" -D "$PG_DIR/data" -m immediate -w stop >/dev/null || true
+    rm -rf "$PG_DIR" "$PG_PASSFILE" "$state"
+    ;;
+*)
+    echo "pg_server.sh: unknown command $cmd" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,75 @@
+// A station for the line test: records a shift of runs in its own embedded store, as the recorder
+// does, while its forwarder sends them to the central store; exits when all are sent.
+//   central_station_sim STORE STATION RUNS SEED PORT DATABASE
+// Prints "tested passed failed" of its own store.
+#include <QCoreApplication>
+#include <QRandomGenerator>
+#include <QSqlQuery>
+#include <QTextStream>
+
+#include "central/forwarder.h"
+#include "central/run_transfer.h"
+#include "central_fixture.h"
+#include "local_store.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    QTextStream err(stderr);
+    if (args.size() != 7) {
+        err << "usage: central_station_sim STORE STATION RUNS SEED PORT DATABASE\n";
+        return 2;
+    }
+    const QString station = args[2];
+    const int runs = args[3].toInt();
+    QRandomGenerator random(args[4].toUInt());
+    LocalStore store(args[1]);
+    if (!store.error().isEmpty()) {
+        err << store.error() << '\n';
+        return 1;
+    }
+    ForwarderOptions options;
+    options.localStorePath = args[1];
+    options.central.host = QStringLiteral("127.0.0.1");
+    options.central.port = args[5].toInt();
+    options.central.database = args[6];
+    options.central.user = QStringLiteral("tarnwick");
+    options.central.sslmode = QStringLiteral("disable");
+    options.firstRetry = std::chrono::milliseconds(50);
+    options.maxRetry = std::chrono::milliseconds(400);
+    CentralForwarder forwarder(options);
+    forwarder.Start();
+
+    static const char* const verdicts[] = {"PASS", "PASS", "PASS", "FAIL", "REFUSED"};
+    for (int i = 0; i < runs; ++i) {
+        const QString verdict = QString::fromLatin1(verdicts[random.bounded(5)]);
+        // Serials shared between stations: a unit failed on one may be retested on another.
+        const QString serial = QStringLiteral("SN%1").arg(random.bounded(runs));
+        RunSpec run = MakeRun(station, i, QStringLiteral("RUNNING"), serial);
+        if (!store.AddRun(run) || !store.Finish(run.runId, verdict)) {
+            err << store.error() << '\n';
+            return 1;
+        }
+        forwarder.RunFinished();
+        QCoreApplication::processEvents();
+    }
+    // The store's own marks say what the server committed; the status may still be catching up.
+    QSqlDatabase db = store.db();
+    const bool sent = WaitUntil([&] { return PendingRunCount(db) == 0; });
+    forwarder.Stop();
+    if (!sent) {
+        err << station << ": not all sent: " << ForwarderStatusText(forwarder.Status()) << ' '
+            << forwarder.Status().error << '\n';
+        return 1;
+    }
+    QSqlQuery counts(store.db());
+    counts.exec(
+        QStringLiteral("SELECT SUM(CASE WHEN verdict IN ('PASS', 'FAIL') THEN 1 ELSE 0 END), "
+                       "SUM(CASE WHEN verdict = 'PASS' THEN 1 ELSE 0 END), "
+                       "SUM(CASE WHEN verdict = 'FAIL' THEN 1 ELSE 0 END) FROM runs"));
+    counts.next();
+    QTextStream out(stdout);
+    out << counts.value(0).toInt() << ' ' << counts.value(1).toInt() << ' '
+        << counts.value(2).toInt() << '\n';
+    return 0;
+}
