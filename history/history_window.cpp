@@ -219,9 +219,10 @@ HistoryWindow::HistoryWindow(const QString& storePath, QWidget* parent)
 }
 
 HistoryWindow::~HistoryWindow() {
-    if (model_ != nullptr) {
-        model_->clear();
-    }
+    // The model's query holds the connection; both go before the connection is removed.
+    table_->setModel(nullptr);
+    delete model_;
+    model_ = nullptr;
     if (db_.isValid()) {
         db_.close();
     }
