@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
+#include <cmath>
 
 #include "engine/run_events.h"
 #include "results/results_query.h"
@@ -308,7 +309,8 @@ void HistoryWindow::drawCharts() {
             .arg(yield.Units));
     chart->legend()->hide();
     auto* set = new QBarSet(QStringLiteral("yield %"));
-    *set << yield.FirstPassYield() * 100.0 << yield.FinalYield() * 100.0;
+    *set << std::round(yield.FirstPassYield() * 1000.0) / 10.0
+         << std::round(yield.FinalYield() * 1000.0) / 10.0;
     auto* series = new QBarSeries;
     series->append(set);
     series->setLabelsVisible(true);

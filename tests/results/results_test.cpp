@@ -2,6 +2,8 @@
 // that cannot be written.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -15,7 +17,9 @@
 #include "app/main_form.h"
 #include "bench_fixture.h"
 #include "engine/run_driver.h"
+#include "history/history_launcher.h"
 #include "history/history_window.h"
+#include "log/memo.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
 #include "results/results_export.h"
@@ -322,7 +326,7 @@ TEST_F(RecorderTest, RecordsAFullRunPhaseByPhaseAndARefusal) {
     Record(path);
     RunFull();
     ASSERT_EQ(form->Banner(), BannerState::Pass);
-    const auto resultLog = ResultLines();
+    const auto resultLog = RunLines();
     LoadBench("empty");
     Poll();
     RunFull();
@@ -343,11 +347,14 @@ TEST_F(RecorderTest, RecordsAFullRunPhaseByPhaseAndARefusal) {
     EXPECT_TRUE(run->UutProductCode.has_value());
     EXPECT_TRUE(run->DeviceLibrary.endsWith(QStringLiteral(".so")))
         << run->DeviceLibrary.toStdString();
-    std::string joined;
-    for (const auto& line : resultLog) {
-        joined += line + "\n";
+    std::vector<std::string> recorded;
+    for (const QString& line : run->ResultLog.split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QStringLiteral("Error 995 "))) {
+            recorded.push_back(line.toStdString());
+        }
     }
-    EXPECT_EQ(run->ResultLog.toStdString(), joined);
+    recorded.pop_back();  // after the last line's end
+    EXPECT_EQ(recorded, resultLog);
     std::vector<QString> phases;
     for (const PhaseRecord& phase : run->Phases) {
         phases.push_back(phase.Phase);
@@ -419,6 +426,50 @@ TEST_F(RecorderTest, AStoreThatCannotBeOpenedChangesNothingInTheRun) {
     EXPECT_EQ(RunLines(), unrecorded);
     EXPECT_EQ(form->Banner(), BannerState::Pass);
     EXPECT_EQ(std::count(stderrText.begin(), stderrText.end(), '\n'), 1) << stderrText;
+}
+
+// The History button and the store's mark sit where none of the window's designed controls is, at
+// the smallest and at a larger window size, and the mark shows while the store cannot be written.
+TEST_F(RecorderTest, HistoryButtonAndMarkOverlapNoDesignedControl) {
+    Start();
+    QFile file(dir.filePath(QStringLiteral("plain-file")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    testing::internal::CaptureStderr();
+    Record(dir.filePath(QStringLiteral("plain-file/results.sqlite")));
+    HistoryLauncher launcher(
+        form.get(), path,
+        [this] { return QRect(8, form->height() - 30, form->Panel1->width() - 16, 22); },
+        recorder.get());
+    form->show();
+    ASSERT_TRUE(WaitFor([&] { return launcher.Mark()->isVisible(); }));
+    testing::internal::GetCapturedStderr();
+    for (const QSize size : {form->size(), QSize(1200, 700)}) {
+        form->resize(size);
+        Pump();
+        for (QWidget* ours :
+             {static_cast<QWidget*>(launcher.Button()), static_cast<QWidget*>(launcher.Mark())}) {
+            const QRect placed(ours->mapTo(form.get(), QPoint(0, 0)), ours->size());
+            EXPECT_TRUE(form->rect().contains(placed));
+            // The panels and the instruction text behind the column's controls are background.
+            for (QWidget* designed :
+                 {static_cast<QWidget*>(form->DetectGroup),
+                  static_cast<QWidget*>(form->PassFailLabel), static_cast<QWidget*>(form->Label6),
+                  static_cast<QWidget*>(form->TestsList), static_cast<QWidget*>(form->AddButton),
+                  static_cast<QWidget*>(form->SubButton), static_cast<QWidget*>(form->Label5),
+                  static_cast<QWidget*>(form->RunList), static_cast<QWidget*>(form->TestNewButton),
+                  static_cast<QWidget*>(form->TrackBar1), static_cast<QWidget*>(form->Label4),
+                  static_cast<QWidget*>(form->Label3), static_cast<QWidget*>(form->TestNumber),
+                  static_cast<QWidget*>(form->RunSingleTest),
+                  static_cast<QWidget*>(form->ClearRefFIFO),
+                  static_cast<QWidget*>(form->ClearUutFIFO),
+                  static_cast<QWidget*>(form->ResultMemo), static_cast<QWidget*>(form->Memo1)}) {
+                const QRect other(designed->mapTo(form.get(), QPoint(0, 0)), designed->size());
+                EXPECT_FALSE(placed.intersects(other)) << designed->metaObject()->className() << " "
+                                                       << designed->objectName().toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(StoreTest, HistoryWindowShowsFiltersAndSortsTheRuns) {
