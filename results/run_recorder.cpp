@@ -229,7 +229,7 @@ void RunRecorder::handOver(Write write, bool wait) {
         ticket = ++queued_;
     }
     wake_.notify_one();
-    if (!wait || slow_ || !problem_.isEmpty()) {
+    if (!wait || slow_ || !problem_.isEmpty() || options_.HandOffBound.count() <= 0) {
         return;
     }
     std::unique_lock<std::mutex> lock(mutex_);

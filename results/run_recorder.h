@@ -19,12 +19,14 @@ class QSqlError;
 // it ends, the verdict, logs and diagnosis when it ends; a refused run as REFUSED. When it starts,
 // runs this station left RUNNING (the program died) are closed as ABORTED.
 //
-// The writes happen on the recorder's own thread, which owns the one connection. The window
-// thread only turns an event into rows and hands them over; it waits for the commit at most
-// `HandOffBound`, so a commit the window thread saw is on the disk before the run goes on, and a
-// slow or locked store never holds a run up longer than that. A store that cannot be written gives
-// one line on standard error and StatusChanged; the writes of the run are kept and tried again
-// with the next write, and the run goes on as if nothing was recorded.
+// The writes happen on the recorder's own thread, which owns the one connection; the window thread
+// only turns an event into rows and queues them, so the run never waits for the disk. Each write
+// commits on its own as soon as the writer gets to it (within a millisecond or so of the event on
+// a quiet machine), so a program killed mid-run leaves every phase but the last few milliseconds'.
+// With a `HandOffBound`, the window thread also waits up to that long for each commit (a tool or
+// test that must know a phase is on disk before it goes on). A store that cannot be written gives
+// one line on standard error and StatusChanged; the writes are kept and tried again with the next
+// one, and the run goes on as if nothing was recorded.
 class RunRecorder final : public QObject, public RunObserver {
     Q_OBJECT
   public:
@@ -33,7 +35,7 @@ class RunRecorder final : public QObject, public RunObserver {
         QString Station;
         QString ProgramVersion;
         QString DeviceLibrary;
-        std::chrono::milliseconds HandOffBound{250};
+        std::chrono::milliseconds HandOffBound{0};  // 0: never wait for a commit
         int BusyMs = 200;  // how long one statement waits for another program's lock
     };
 
