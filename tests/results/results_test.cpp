@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTableView>
@@ -211,6 +212,61 @@ TEST_F(StoreTest, ExportsOneTestCasePerPhase) {
     const QStringList csv = RunsAsCsv(runs).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(csv.size(), 3);
     EXPECT_TRUE(csv[2].startsWith(QStringLiteral("r2,\"S2, \"\"x\"\"\",REFUSED")));
+}
+
+// The command line over a seeded store: what each command prints, and its exit status.
+TEST_F(StoreTest, CommandLineListsShowsCountsAndExports) {
+    ASSERT_NO_FATAL_FAILURE(Seed(db, {"aaaa1111",
+                                      "S1",
+                                      "FAIL",
+                                      "2026-12-16T06:00:00.000Z",
+                                      {{"Basic Config", "PASS"}, {"Write ABC, Read D", "FAIL"}},
+                                      {{3, "stuck high"}}}));
+    ASSERT_NO_FATAL_FAILURE(Seed(
+        db,
+        {"bbbb2222", "S1", "PASS", "2026-12-16T06:01:00.000Z", {{"Basic Config", "PASS"}}, {}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Seed(db, {"cccc3333", "S2", "ABORTED", "2026-12-16T06:02:00.000Z", {}, {}}));
+    struct Case {
+        QStringList args;
+        int status;
+        QStringList wanted;  // lines or parts of the output, in order
+    };
+    const std::vector<Case> cases = {
+        {{"list", "--serial", "S1"}, 0, {"PASS", "S1", "bbbb2222", "FAIL", "S1", "aaaa1111"}},
+        {{"list", "--verdict", "aborted"}, 0, {"ABORTED", "S2", "cccc3333"}},
+        {{"show", "aaaa"},
+         0,
+         {"Verdict   FAIL", "Serial    S1", "Write ABC, Read D", "FAIL",
+          "port A line 3 (bit 3): stuck high", "Overall: FAIL"}},
+        {{"show", "zzzz"}, 1, {}},
+        {{"yield"},
+         0,
+         {"runs 3", "passed 1", "failed 1", "aborted 1", "units tested 1",
+          "first-pass yield 0.0% (0/1)", "final yield 100.0% (1/1)"}},
+        {{"pareto"}, 0, {"1  Write ABC, Read D", "1  port A line 3 (bit 3) stuck high"}},
+        {{"export", "--format", "junit", "--serial", "S1"},
+         0,
+         {"<testsuites>", "name=\"Basic Config\"", "<failure"}},
+        {{"export", "--format", "xml"}, 64, {}},
+        {{"frobnicate"}, 64, {}},
+    };
+    for (const Case& c : cases) {
+        QProcess process;
+        process.start(QStringLiteral(TARNWICK_RESULTS_PATH),
+                      QStringList{QStringLiteral("--results"), path} + c.args);
+        ASSERT_TRUE(process.waitForFinished(120'000));
+        const QString output = QString::fromUtf8(process.readAllStandardOutput());
+        EXPECT_EQ(process.exitCode(), c.status) << c.args.join(' ').toStdString();
+        qsizetype from = 0;
+        for (const QString& part : c.wanted) {
+            const qsizetype at = output.indexOf(part, from);
+            EXPECT_GE(at, 0) << c.args.join(' ').toStdString() << ": no '" << part.toStdString()
+                             << "' after offset " << from << " in\n"
+                             << output.toStdString();
+            from = at < 0 ? from : at + part.size();
+        }
+    }
 }
 
 TEST_F(StoreTest, MigrationKeepsDataAndRefusesANewerStore) {
