@@ -116,7 +116,13 @@ std::vector<int> plannedTests(const RunControls& controls, bool singleTest) {
 void refuse(const RunControls& controls, bool singleTest, const std::string& reason) {
     LogLine(reason);
     controls.SetBanner(BannerState::Idle);
-    listenersOf(controls).RunRefused({RunClock::now(), singleTest, reason, serialOf(controls)});
+    RunRefusal refusal;
+    refusal.When = RunClock::now();
+    refusal.SingleTest = singleTest;
+    refusal.Reason = reason;
+    refusal.Serial = serialOf(controls);
+    refusal.RefIdentified = RefIndex != NoBoard;
+    listenersOf(controls).RunRefused(refusal);
 }
 
 void runFastPhase(SequenceContext& run) {

@@ -111,6 +111,7 @@ struct RunRefusal {
     bool SingleTest = false;
     std::string Reason;
     std::string Serial;
+    bool RefIdentified = false;  // the reference board was found by its EEPROM tag
 };
 
 struct PhaseStart {

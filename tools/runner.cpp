@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -30,6 +31,8 @@
 #include "platform/thread.h"
 #include "platform/timer.h"
 #include "report/run_report.h"
+#include "results/run_recorder.h"
+#include "results/store.h"
 
 namespace {
 
@@ -70,6 +73,10 @@ Options:
   --report FILE     write a JSON report of the (last) run to FILE (likewise)
   --runs N          N runs in one process; a summary line per run on standard error;
                     the last run's result log on standard output (default 1)
+  --serial S        the serial number of the board under test, recorded with the run
+  --results PATH    record the runs in the results store PATH (default: the station's store,
+                    the setting results/path or ~/.local/share/tarnwick/results.sqlite)
+  --no-results      record nothing
   --help            show this text
 
 Exit status:
@@ -96,8 +103,13 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string>& 
             options.help = true;
             continue;
         }
-        static const std::set<std::string> withValue = {
-            "--order", "--single", "--clock", "--time-scale", "--detail", "--report", "--runs"};
+        if (arg == "--no-results") {
+            options.noResults = true;
+            continue;
+        }
+        static const std::set<std::string> withValue = {"--order",      "--single", "--clock",
+                                                        "--time-scale", "--detail", "--report",
+                                                        "--runs",       "--serial", "--results"};
         if (withValue.count(arg) == 0) {
             error = "unknown option '" + arg + "' (see --help)";
             return std::nullopt;
@@ -152,6 +164,14 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string>& 
             options.detailFile = value;
         } else if (arg == "--report") {
             options.reportFile = value;
+        } else if (arg == "--serial") {
+            options.serial = value;
+        } else if (arg == "--results") {
+            if (value.empty()) {
+                error = "--results: needs a file name";
+                return std::nullopt;
+            }
+            options.resultsPath = value;
         } else if (arg == "--runs") {
             if (!parseInt(value, 1, 1'000'000, options.runs)) {
                 error = "--runs: '" + value + "' is not a count 1..1000000";
@@ -165,13 +185,32 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string>& 
 struct HeadlessStation::Impl {
     explicit Impl(const RunnerOptions& runnerOptions) : options(runnerOptions) {
         form.Events().Add(&report);
+        if (!options.noResults) {
+            RunRecorder::Options store;
+            store.Path = options.resultsPath.empty() ? DefaultStorePath()
+                                                     : QString::fromStdString(options.resultsPath);
+            store.Station = StationName();
+            store.ProgramVersion = ProgramVersion();
+            store.DeviceLibrary = LoadedDeviceLibrary();
+            recorder = std::make_unique<RunRecorder>(store);
+            form.Events().Add(recorder.get());
+        }
+        const std::string serial = options.serial;
+        form.SerialSource = [serial] { return serial; };
     }
-    ~Impl() { form.Events().Remove(&report); }
+    ~Impl() {
+        if (recorder) {
+            form.Events().Remove(recorder.get());
+        }
+        form.Events().Remove(&report);
+    }
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
     RunnerOptions options;
     TMainForm form;
     JsonRunReport report;
+    // Ended (what is still queued written) before the window goes.
+    std::unique_ptr<RunRecorder> recorder;
 };
 
 HeadlessStation::HeadlessStation(const RunnerOptions& options) : impl_(new Impl(options)) {
@@ -255,6 +294,10 @@ void HeadlessStation::Poll() {
         timer->OnTimer(timer);
     }
     ProcessMessages();
+}
+
+RunEvents& HeadlessStation::Events() {
+    return impl_->form.Events();
 }
 
 std::vector<std::string> HeadlessStation::DetailLines() const {

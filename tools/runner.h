@@ -16,6 +16,9 @@ struct RunnerOptions {
     std::string detailFile;
     std::string reportFile;
     int runs = 1;
+    std::string serial;       // of the board under test, recorded with each run
+    std::string resultsPath;  // the results store; empty: the station's default
+    bool noResults = false;   // record nothing
     bool help = false;
 };
 
@@ -45,6 +48,8 @@ struct RunOutcome {
     std::vector<Board> boards;
 };
 
+class RunEvents;
+
 // Owns the window for a series of runs. Needs a QApplication.
 class HeadlessStation {
   public:
@@ -62,6 +67,8 @@ class HeadlessStation {
     void Poll();
 
     std::vector<std::string> DetailLines() const;
+    // The window's run events, for a listener of one's own.
+    RunEvents& Events();
     // The report of a run as JSON text.
     std::string Report(const RunOutcome& outcome) const;
 

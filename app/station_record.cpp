@@ -1,0 +1,125 @@
+#include "app/station_record.h"
+
+#include <QSettings>
+#include <QSqlDatabase>
+#include <iostream>
+#include <stdexcept>
+
+#include "app/main_form.h"
+#include "app/operator_setup.h"
+#include "central/central_settings.h"
+#include "central/forwarder.h"
+#include "display/operator_display.h"
+#include "history/history_launcher.h"
+#include "results/results_query.h"
+#include "results/run_recorder.h"
+#include "results/store.h"
+
+namespace {
+
+// The forwarder's state in the few characters the foot of the column has; the whole line is the
+// tip.
+QString shortStatus(const ForwarderStatus& status) {
+    switch (status.state) {
+        case ForwarderStatus::State::Starting:
+            return QStringLiteral("Central: ...");
+        case ForwarderStatus::State::Sent:
+            return QStringLiteral("Central: sent");
+        case ForwarderStatus::State::Waiting:
+            return QStringLiteral("Central: waiting");
+        case ForwarderStatus::State::Unreachable:
+            return QStringLiteral("Central: down since %1")
+                .arg(status.unreachableSince.toString(QStringLiteral("HH:mm")));
+        case ForwarderStatus::State::Rejected:
+            return QStringLiteral("Central: refused");
+        case ForwarderStatus::State::LocalError:
+            return QStringLiteral("Central: store?");
+    }
+    return QString();
+}
+
+}  // namespace
+
+StationRecord::StationRecord(TMainForm& form, OperatorSetup& operatorSetup, QSettings& settings,
+                             const QString& storePath)
+    : form_(form), operatorSetup_(operatorSetup) {
+    QString warning;
+    const CentralSettings central = ReadCentralSettings(settings, warning);
+    if (!warning.isEmpty()) {
+        std::cerr << "tarnwick: " << warning.toStdString() << "\n";
+    }
+    if (central.Configured()) {
+        ForwarderOptions options;
+        options.localStorePath = storePath;
+        options.central = central;
+        forwarder_ = std::make_unique<CentralForwarder>(std::move(options));
+    }
+
+    RunRecorder::Options options{storePath, StationName(), ProgramVersion(), LoadedDeviceLibrary()};
+    if (forwarder_) {
+        // Any thread may wake the forwarder; a run that just ended goes to the line at once.
+        options.Committed = [forwarder = forwarder_.get()] { forwarder->RunFinished(); };
+    }
+    recorder_ = std::make_unique<RunRecorder>(std::move(options));
+    form_.Events().Add(recorder_.get());
+    history_ = std::make_unique<HistoryLauncher>(
+        &form_, storePath,
+        [this] { return QRect(8, form_.height() - 30, form_.Panel1->width() - 16, 22); },
+        recorder_.get());
+
+    if (forwarder_) {
+        QObject::connect(forwarder_.get(), &CentralForwarder::StatusChanged, history_.get(),
+                         [this](const ForwarderStatus& status) {
+                             history_->SetNote(shortStatus(status), ForwarderStatusText(status));
+                         });
+        history_->SetNote(shortStatus(forwarder_->Status()),
+                          ForwarderStatusText(forwarder_->Status()));
+        forwarder_->Start();
+    }
+
+    // The shift's counts come from the store: the runs of this station since the program started.
+    const QString shiftStart = UtcText(RunClock::now());
+    operatorSetup_.Display().SetShiftSource([this, storePath, shiftStart] {
+        // The display asks just after a run ended: let the run's last rows reach the store first,
+        // for a bounded time.
+        recorder_->Flush(std::chrono::milliseconds(500));
+        const QString connection = QStringLiteral("tarnwick-shift-counts");
+        QSqlDatabase db = QSqlDatabase::contains(connection) ? QSqlDatabase::database(connection)
+                                                             : QSqlDatabase();
+        QString error;
+        if (!db.isValid() || !db.isOpen()) {
+            db = OpenStore(connection, storePath, 100, error);
+        }
+        ShiftCounts counts;
+        if (!db.isValid() || !ResultsQuery(db).Shift(StationName(), shiftStart, counts, error)) {
+            // The display falls back on its own count of this session's runs.
+            throw std::runtime_error(error.toStdString());
+        }
+        ShiftSummary summary;
+        summary.Tested = counts.Tested;
+        summary.Passed = counts.Passed;
+        summary.Failed = counts.Failed;
+        summary.Boards = counts.Units;
+        summary.FirstPassed = counts.PassedFirstRun;
+        for (const ShiftCounts::Recent& recent : counts.Last) {
+            summary.Last.push_back({recent.Serial.toStdString(), recent.Verdict.toStdString(), {}});
+        }
+        return summary;
+    });
+}
+
+StationRecord::~StationRecord() {
+    operatorSetup_.Display().SetShiftSource(nullptr);
+    form_.Events().Remove(recorder_.get());
+    history_.reset();
+    // The recorder writes what is still queued first, so the forwarder's last look may find it.
+    recorder_.reset();
+    if (forwarder_) {
+        forwarder_->Stop();
+    }
+    forwarder_.reset();
+    const QString connection = QStringLiteral("tarnwick-shift-counts");
+    if (QSqlDatabase::contains(connection)) {
+        QSqlDatabase::removeDatabase(connection);
+    }
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "engine/run_events.h"
+
+class QSqlDatabase;
+class QSqlError;
+
+// Records every run in the results store as it goes: a run row when it starts, each phase's row as
+// it ends, the verdict, logs and diagnosis when it ends; a refused run as REFUSED. When it starts,
+// runs this station left RUNNING (the program died) are closed as ABORTED.
+//
+// The writes happen on the recorder's own thread, which owns the one connection; the window thread
+// only turns an event into rows and queues them, so the run never waits for the disk. Each write
+// commits on its own as soon as the writer gets to it (within a millisecond or so of the event on
+// a quiet machine), so a program killed mid-run leaves every phase but the last few milliseconds'.
+// With a `HandOffBound`, the window thread also waits up to that long for each commit (a tool or
+// test that must know a phase is on disk before it goes on). A store that cannot be written gives
+// one line on standard error and StatusChanged; the writes are kept and tried again with the next
+// one, and the run goes on as if nothing was recorded.
+class RunRecorder final : public QObject, public RunObserver {
+    Q_OBJECT
+  public:
+    struct Options {
+        QString Path;
+        QString Station;
+        QString ProgramVersion;
+        QString DeviceLibrary;
+        std::chrono::milliseconds HandOffBound{0};  // 0: never wait for a commit
+        int BusyMs = 200;  // how long one statement waits for another program's lock
+        // Called on the writer's thread after writes reached the store (the store is open and
+        // its abandoned runs closed): whoever passes runs on, such as the forwarder to the line's
+        // central store, may look for new finished runs. Must not block.
+        std::function<void()> Committed;
+    };
+
+    explicit RunRecorder(Options options, QObject* parent = nullptr);
+    // Writes what is still queued (for a bounded time) and ends the thread.
+    ~RunRecorder() override;
+    RunRecorder(const RunRecorder&) = delete;
+    RunRecorder& operator=(const RunRecorder&) = delete;
+
+    void RunStarted(const RunStart& start) override;
+    void RunRefused(const RunRefusal& refusal) override;
+    void PhaseStarted(const PhaseStart& phase) override;
+    void PhaseEnded(const PhaseEnd& phase) override;
+    void RunEnded(const RunEnd& end) override;
+
+    // Waits up to `bound` until everything handed over has been tried. True when all of it is in
+    // the store.
+    bool Flush(std::chrono::milliseconds bound);
+
+    // The store's trouble as one line, "" while it writes. Window thread.
+    QString Problem() const { return problem_; }
+    const QString& Path() const { return options_.Path; }
+
+  signals:
+    // The store began or stopped failing; `problem` is "" when it writes again.
+    void StatusChanged(const QString& problem);
+
+  private:
+    // One write: statements on the writer's connection; the error of the one that failed.
+    using Write = std::function<QSqlError(QSqlDatabase&)>;
+
+    void handOver(Write write, bool wait);
+    void writerLoop();
+    // Writer thread: opens the store when it is not open, then commits every pending write in one
+    // transaction. True when nothing is left pending.
+    bool commitPending(QSqlDatabase& db, bool& opened);
+    void reportOutcome(bool ok, const QString& error);
+
+    const Options options_;
+
+    // Window thread only.
+    QString runId_;
+    int phaseSeq_ = 0;
+    bool slow_ = false;  // a hand-off of this run timed out: the rest of the run does not wait
+    QString problem_;
+
+    std::mutex mutex_;              // guards the fields down to stop_
+    std::condition_variable wake_;  // the writer: a write was queued, or stop
+    std::condition_variable done_;  // the window thread: a write was tried
+    std::deque<Write> queue_;
+    uint64_t queued_ = 0;     // writes handed over so far
+    uint64_t tried_ = 0;      // writes the writer has tried (committed or kept pending)
+    bool allWritten_ = true;  // nothing is pending after the last try
+    bool stop_ = false;
+
+    // Writer thread only.
+    std::deque<Write> pending_;  // tried and failed; tried again before the next write
+    bool failing_ = false;
+
+    std::thread writer_;
+};

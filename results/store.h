@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include "engine/run_events.h"
+
+// Where the results store lives and how a program opens it. The station, the runner and
+// tarnwick-results find the same file: `--results PATH`, else the setting results/path, else
+// results.sqlite in the data folder of the application "tarnwick"
+// (~/.local/share/tarnwick/results.sqlite on Linux).
+
+struct StoreChoice {
+    QString Path;
+    bool Enabled = true;  // false with --no-results
+};
+
+// Takes --results PATH and --no-results out of `args` (the program name excluded). False, with
+// `error` set, when --results has no value.
+bool TakeStoreOptions(QStringList& args, StoreChoice& choice, QString& error);
+
+// The store's file when no --results was given.
+QString DefaultStorePath();
+// This station's name in the record: the setting results/station, else the host name.
+QString StationName();
+// The program version the record names.
+QString ProgramVersion();
+// The device library file this program actually loaded.
+QString LoadedDeviceLibrary();
+
+// "2026-12-16T05:04:31.123Z"
+QString UtcText(RunClock::time_point when);
+
+// Opens (creating it and its folder when missing) the store at `path` as connection `name` of the
+// calling thread, in WAL mode, and brings its schema up to date. `busyMs` bounds how long a
+// statement waits for a lock held by another program. Returns an invalid database, with `error`
+// set to one line, when the store cannot be opened or migrated.
+QSqlDatabase OpenStore(const QString& name, const QString& path, int busyMs, QString& error);
+
+// Closes runs of `station` that a program left RUNNING when it died: ABORTED, every committed phase
+// kept. Returns how many, or -1 with `error` set.
+int CloseAbandonedRuns(QSqlDatabase& db, const QString& station, QString& error);

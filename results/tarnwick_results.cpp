@@ -1,0 +1,284 @@
+// tarnwick-results: the recorded runs from the command line.
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <cstdio>
+#include <iostream>
+
+#include "results/results_export.h"
+#include "results/results_query.h"
+#include "results/store.h"
+
+namespace {
+
+const char* const Usage = R"(Usage: tarnwick-results [--results PATH] COMMAND [options]
+Looks at the runs the station recorded (default store: the setting results/path, else
+~/.local/share/tarnwick/results.sqlite).
+
+Commands:
+  list                  the runs, newest first: start time, verdict, serial, station, run id
+  show RUN              one run (its id or the start of it): identity, phases with evidence,
+                        diagnosis, result log and detail log
+  yield                 runs, passed, failed, first-pass yield (units that passed on their first
+                        run / units tested) and final yield (units whose last run passed)
+  pareto                failing phases and suspect lines, counted, most first
+  export --format F     the runs as json, csv or junit (JUnit XML, a test case per phase)
+                        on standard output, or into --output FILE
+
+Filters (list, yield, pareto, export):
+  --serial S  --verdict V (PASS, FAIL, REFUSED, ABORTED, INTERRUPTED)  --since TIME (UTC,
+  e.g. 2026-12-16 or 2026-12-16T06:00)  --station NAME  --limit N (list only)
+
+Exit status: 0 done, 1 the store cannot be read or the run is not there, 64 a usage error.
+)";
+
+void out(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+}
+
+int usageError(const QString& message) {
+    std::cerr << "tarnwick-results: " << message.toStdString() << " (see --help)\n";
+    return 64;
+}
+
+QString percent(double fraction) {
+    return QString::number(fraction * 100.0, 'f', 1) + QLatin1Char('%');
+}
+
+QString productCode(const std::optional<qlonglong>& code) {
+    return code ? QStringLiteral("0x%1")
+                      .arg(*code, 4, 16, QLatin1Char('0'))
+                      .toUpper()
+                      .replace(QStringLiteral("0X"), QStringLiteral("0x"))
+                : QStringLiteral("-");
+}
+
+QString index(const std::optional<qlonglong>& value) {
+    return value ? QString::number(*value) : QStringLiteral("-");
+}
+
+void printRun(const RunRecord& run) {
+    const RunSummary& s = run.Summary;
+    QString text;
+    text += QStringLiteral("Run       %1\n").arg(s.RunId);
+    text += QStringLiteral("Verdict   %1%2\n")
+                .arg(s.Verdict, s.Reason.isEmpty()
+                                    ? QString()
+                                    : QStringLiteral(" (") + s.Reason + QLatin1Char(')'));
+    text += QStringLiteral("Serial    %1\n")
+                .arg(s.Serial.isEmpty() ? QStringLiteral("(none)") : s.Serial);
+    text += QStringLiteral("Started   %1\nEnded     %2\n")
+                .arg(s.StartedAt, s.EndedAt.isEmpty() ? QStringLiteral("-") : s.EndedAt);
+    text += QStringLiteral("Station   %1, program %2, device library %3\n")
+                .arg(s.Station, run.ProgramVersion, run.DeviceLibrary);
+    text += QStringLiteral("Run kind  %1, tests %2, clock step %3\n")
+                .arg(s.RunKind, run.PlannedTests.isEmpty() ? QStringLiteral("-") : run.PlannedTests)
+                .arg(run.ClockStep);
+    text += QStringLiteral(
+                "Boards    reference index %1 (%2), board under test index %3 product code %4\n")
+                .arg(index(run.RefIndex),
+                     run.RefIdentified ? QStringLiteral("identified") : QStringLiteral("not found"),
+                     index(run.UutIndex), productCode(run.UutProductCode));
+    text += QStringLiteral("\nPhases\n");
+    for (const PhaseRecord& phase : run.Phases) {
+        text += QStringLiteral("  %1 %2 %3 ms %4\n")
+                    .arg(phase.Phase, -20)
+                    .arg(phase.Verdict, -8)
+                    .arg(phase.DurationMs, 8, 'f', 1)
+                    .arg(phase.Evidence);
+    }
+    if (run.Phases.empty()) {
+        text += QStringLiteral("  (none recorded)\n");
+    }
+    text += QStringLiteral("\nDiagnosis\n");
+    for (const SuspectRecord& line : run.Suspects) {
+        text +=
+            QStringLiteral("  %1: %2, %3%4\n")
+                .arg(QString::fromStdString(LineName(line.Bit)), line.Fault, line.Place,
+                     line.PairedBit ? QStringLiteral(" (with %1)")
+                                          .arg(QString::fromStdString(LineName(*line.PairedBit)))
+                                    : QString());
+    }
+    if (run.Suspects.empty()) {
+        text += QStringLiteral("  (no suspect line)\n");
+    }
+    text += QStringLiteral("\nResult log\n") + run.ResultLog;
+    text += QStringLiteral("\nDetail log\n") + run.DetailLog;
+    out(text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        std::cout << Usage;
+        return 0;
+    }
+    StoreChoice choice;
+    QString error;
+    if (!TakeStoreOptions(args, choice, error)) {
+        return usageError(error);
+    }
+    if (args.isEmpty()) {
+        return usageError(QStringLiteral("no command"));
+    }
+    const QString command = args.takeFirst();
+    RunFilter filter;
+    QString runName;
+    QString format;
+    QString output;
+    int limit = 0;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        QString* target = nullptr;
+        if (arg == QStringLiteral("--serial")) {
+            target = &filter.Serial;
+        } else if (arg == QStringLiteral("--verdict")) {
+            target = &filter.Verdict;
+        } else if (arg == QStringLiteral("--since")) {
+            target = &filter.Since;
+        } else if (arg == QStringLiteral("--station")) {
+            target = &filter.Station;
+        } else if (arg == QStringLiteral("--format")) {
+            target = &format;
+        } else if (arg == QStringLiteral("--output")) {
+            target = &output;
+        } else if (arg == QStringLiteral("--limit")) {
+            bool ok = false;
+            limit = hasValue ? args[i + 1].toInt(&ok) : 0;
+            if (!ok || limit < 0) {
+                return usageError(QStringLiteral("--limit needs a count"));
+            }
+            ++i;
+            continue;
+        } else if (command == QStringLiteral("show") && runName.isEmpty() &&
+                   !arg.startsWith(QStringLiteral("--"))) {
+            runName = arg;
+            continue;
+        } else {
+            return usageError(QStringLiteral("unknown argument '%1'").arg(arg));
+        }
+        if (!hasValue) {
+            return usageError(QStringLiteral("option %1 needs a value").arg(arg));
+        }
+        *target = args[++i];
+    }
+    if (!choice.Enabled) {
+        return usageError(QStringLiteral("--no-results leaves nothing to look at"));
+    }
+    if (!QFileInfo::exists(choice.Path)) {
+        std::cerr << "tarnwick-results: no results store at " << choice.Path.toStdString() << "\n";
+        return 1;
+    }
+    QSqlDatabase db = OpenStore(QStringLiteral("tarnwick-results"), choice.Path, 2000, error);
+    if (!db.isValid()) {
+        std::cerr << "tarnwick-results: " << error.toStdString() << "\n";
+        return 1;
+    }
+    ResultsQuery query(db);
+    if (command == QStringLiteral("list")) {
+        std::vector<RunSummary> runs;
+        if (!query.List(filter, limit, runs, error)) {
+            std::cerr << "tarnwick-results: " << error.toStdString() << "\n";
+            return 1;
+        }
+        QString text;
+        for (const RunSummary& run : runs) {
+            text += QStringLiteral("%1  %2  %3  %4  %5\n")
+                        .arg(run.StartedAt, -24)
+                        .arg(run.Verdict, -11)
+                        .arg(run.Serial.isEmpty() ? QStringLiteral("-") : run.Serial, -16)
+                        .arg(run.Station, -16)
+                        .arg(run.RunId);
+        }
+        out(text);
+        return 0;
+    }
+    if (command == QStringLiteral("show")) {
+        const auto run = query.Run(runName, error);
+        if (!run) {
+            std::cerr << "tarnwick-results: " << error.toStdString() << "\n";
+            return 1;
+        }
+        printRun(*run);
+        return 0;
+    }
+    if (command == QStringLiteral("yield")) {
+        YieldFigures y;
+        if (!query.Yield(filter, y, error)) {
+            std::cerr << "tarnwick-results: " << error.toStdString() << "\n";
+            return 1;
+        }
+        out(QStringLiteral(
+                "runs %1\npassed %2\nfailed %3\nrefused %4\naborted %5\nunits tested %6\n"
+                "first-pass yield %7 (%8/%6)\nfinal yield %9 (%10/%6)\n")
+                .arg(y.Runs)
+                .arg(y.Passed)
+                .arg(y.Failed)
+                .arg(y.Refused)
+                .arg(y.Aborted)
+                .arg(y.Units)
+                .arg(percent(y.FirstPassYield()))
+                .arg(y.PassedFirstRun)
+                .arg(percent(y.FinalYield()))
+                .arg(y.PassedLastRun));
+        return 0;
+    }
+    if (command == QStringLiteral("pareto")) {
+        ParetoFigures p;
+        if (!query.Pareto(filter, p, error)) {
+            std::cerr << "tarnwick-results: " << error.toStdString() << "\n";
+            return 1;
+        }
+        QString text = QStringLiteral("Failing phases\n");
+        for (const ParetoEntry& e : p.Phases) {
+            text += QStringLiteral("%1  %2\n").arg(e.Count, 6).arg(e.Name);
+        }
+        text += QStringLiteral("Failing lines\n");
+        for (const ParetoEntry& e : p.Lines) {
+            text += QStringLiteral("%1  %2\n").arg(e.Count, 6).arg(e.Name);
+        }
+        out(text);
+        return 0;
+    }
+    if (command == QStringLiteral("export")) {
+        if (format != QStringLiteral("json") && format != QStringLiteral("csv") &&
+            format != QStringLiteral("junit")) {
+            return usageError(QStringLiteral("export needs --format json, csv or junit"));
+        }
+        std::vector<RunSummary> runs;
+        if (!query.List(filter, limit, runs, error)) {
+            std::cerr << "tarnwick-results: " << error.toStdString() << "\n";
+            return 1;
+        }
+        std::vector<RunRecord> records;
+        for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+            auto run = query.Run(it->RunId, error);
+            if (!run) {
+                std::cerr << "tarnwick-results: " << error.toStdString() << "\n";
+                return 1;
+            }
+            records.push_back(std::move(*run));
+        }
+        const QString text = format == QStringLiteral("json")  ? RunsAsJson(records)
+                             : format == QStringLiteral("csv") ? RunsAsCsv(records)
+                                                               : RunsAsJunit(records);
+        if (output.isEmpty()) {
+            out(text);
+            return 0;
+        }
+        QFile file(output);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(text.toUtf8()) < 0 || !file.flush()) {
+            std::cerr << "tarnwick-results: cannot write " << output.toStdString() << "\n";
+            return 1;
+        }
+        return 0;
+    }
+    return usageError(QStringLiteral("unknown command '%1'").arg(command));
+}

@@ -1,0 +1,559 @@
+// The run record: what the recorder writes for real runs, what the queries count, and a store
+// that cannot be written.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <nlohmann/json.hpp>
+
+#include "app/main_form.h"
+#include "bench_fixture.h"
+#include "engine/run_driver.h"
+#include "history/history_launcher.h"
+#include "history/history_window.h"
+#include "log/memo.h"
+#include "platform/clock.h"
+#include "platform/messages.h"
+#include "results/results_export.h"
+#include "results/results_query.h"
+#include "results/run_recorder.h"
+#include "results/schema.h"
+#include "results/store.h"
+#include "seed.h"
+
+namespace {
+
+constexpr auto Generous = std::chrono::seconds(30);
+
+// Handles the window's events until `done` holds, for at most a generous bound.
+template <typename Done>
+bool WaitFor(Done done) {
+    QDeadlineTimer deadline(Generous);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+class StoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath(QStringLiteral("results.sqlite"));
+        QString error;
+        db = OpenStore(QStringLiteral("test-reader"), path, 1000, error);
+        ASSERT_TRUE(db.isValid()) << error.toStdString();
+    }
+    void TearDown() override {
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("test-reader"));
+    }
+    QVariant Scalar(const QString& statement) {
+        QSqlQuery query(db);
+        EXPECT_TRUE(query.exec(statement)) << statement.toStdString();
+        return query.next() ? query.value(0) : QVariant();
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    QSqlDatabase db;
+};
+
+// Three units over a shift, counted by hand:
+//   A: FAIL, then PASS            -> not first-pass, passed at the end
+//   B: PASS                       -> first-pass
+//   C: FAIL, FAIL                 -> failed at the end
+//   D: REFUSED, then PASS         -> the refusal is no test: first-pass
+//   E: ABORTED only               -> not tested
+//   (no serial): PASS, FAIL       -> two units of their own
+// Runs 10: passed 4 (r02 r03 r07 r09), failed 4 (r01 r04 r05 r10), refused 1, aborted 1.
+// Units tested 6 (A B C D and the two without a serial); passed on the first run: B D r09 = 3;
+// passed on the last run: A B D r09 = 4.
+TEST_F(StoreTest, YieldAndParetoEqualACountByHand) {
+    const std::vector<SeedRun> runs = {
+        {"r01",
+         "A",
+         "FAIL",
+         "2026-12-16T06:00:00.000Z",
+         {{"Basic Config", "PASS"}, {"Write ABC, Read D", "FAIL"}, {"Write D, Read ABC", "FAIL"}},
+         {{3, "stuck high"}}},
+        {"r02", "B", "PASS", "2026-12-16T06:01:00.000Z", {{"Basic Config", "PASS"}}, {}},
+        {"r03", "A", "PASS", "2026-12-16T06:02:00.000Z", {{"Basic Config", "PASS"}}, {}},
+        {"r04",
+         "C",
+         "FAIL",
+         "2026-12-16T06:03:00.000Z",
+         {{"Basic Config", "PASS"}, {"Write ABC, Read D", "FAIL"}},
+         {{3, "stuck high"}, {17, "open"}}},
+        {"r05",
+         "C",
+         "FAIL",
+         "2026-12-16T06:04:00.000Z",
+         {{"Basic Config", "FAIL"}},
+         {{3, "stuck high"}}},
+        {"r06", "D", "REFUSED", "2026-12-16T06:05:00.000Z", {}, {}},
+        {"r07", "D", "PASS", "2026-12-16T06:06:00.000Z", {{"Basic Config", "PASS"}}, {}},
+        {"r08", "E", "ABORTED", "2026-12-16T06:07:00.000Z", {{"Basic Config", "PASS"}}, {}},
+        {"r09", "", "PASS", "2026-12-16T06:08:00.000Z", {{"Basic Config", "PASS"}}, {}},
+        {"r10",
+         "",
+         "FAIL",
+         "2026-12-16T06:09:00.000Z",
+         {{"Basic Config", "PASS"}, {"Fast DIO test 2", "FAIL"}},
+         {}},
+        // Another station, and before the shift.
+        {"r11",
+         "F",
+         "FAIL",
+         "2026-12-16T06:10:00.000Z",
+         {{"Basic Config", "FAIL"}},
+         {{5, "open"}},
+         QStringLiteral("bench-2")},
+        {"r12", "G", "FAIL", "2026-12-15T22:00:00.000Z", {{"Basic Config", "FAIL"}}, {{5, "open"}}},
+    };
+    for (const SeedRun& run : runs) {
+        ASSERT_NO_FATAL_FAILURE(Seed(db, run));
+    }
+    ResultsQuery query(db);
+    QString error;
+    RunFilter shift;
+    shift.Station = QStringLiteral("bench-1");
+    shift.Since = QStringLiteral("2026-12-16");
+
+    YieldFigures y;
+    ASSERT_TRUE(query.Yield(shift, y, error)) << error.toStdString();
+    EXPECT_EQ(y.Runs, 10);
+    EXPECT_EQ(y.Passed, 4);
+    EXPECT_EQ(y.Failed, 4);
+    EXPECT_EQ(y.Refused, 1);
+    EXPECT_EQ(y.Aborted, 1);
+    EXPECT_EQ(y.Units, 6);
+    EXPECT_EQ(y.PassedFirstRun, 3);
+    EXPECT_EQ(y.PassedLastRun, 4);
+    EXPECT_DOUBLE_EQ(y.FirstPassYield(), 0.5);
+
+    ParetoFigures p;
+    ASSERT_TRUE(query.Pareto(shift, p, error)) << error.toStdString();
+    ASSERT_EQ(p.Phases.size(), 4u);
+    EXPECT_EQ(p.Phases[0].Name, QStringLiteral("Write ABC, Read D"));
+    EXPECT_EQ(p.Phases[0].Count, 2);
+    for (size_t i = 1; i < p.Phases.size(); ++i) {
+        EXPECT_EQ(p.Phases[i].Count, 1) << p.Phases[i].Name.toStdString();
+    }
+    ASSERT_EQ(p.Lines.size(), 2u);
+    EXPECT_EQ(p.Lines[0].Name, QStringLiteral("port A line 3 (bit 3) stuck high"));
+    EXPECT_EQ(p.Lines[0].Count, 3);
+    EXPECT_EQ(p.Lines[1].Count, 1);
+
+    std::vector<RunSummary> list;
+    RunFilter bySerial;
+    bySerial.Serial = QStringLiteral("A");
+    ASSERT_TRUE(query.List(bySerial, 0, list, error));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].RunId, QStringLiteral("r03"));  // newest first
+
+    ShiftCounts counts;
+    ASSERT_TRUE(
+        query.Shift(QStringLiteral("bench-1"), QStringLiteral("2026-12-16"), counts, error));
+    EXPECT_EQ(counts.Tested, 8);
+    EXPECT_EQ(counts.Passed, 4);
+    EXPECT_EQ(counts.Failed, 4);
+    EXPECT_DOUBLE_EQ(counts.FirstPassYield, 0.5);
+    ASSERT_EQ(counts.Last.size(), 10u);
+    EXPECT_EQ(counts.Last[0].Verdict, QStringLiteral("FAIL"));  // r10
+    EXPECT_EQ(counts.Last[2].Serial, QStringLiteral("E"));
+
+    // A filter value is data, never SQL.
+    RunFilter hostile;
+    hostile.Serial = QStringLiteral("A' OR '1'='1");
+    ASSERT_TRUE(query.List(hostile, 0, list, error));
+    EXPECT_TRUE(list.empty());
+}
+
+TEST_F(StoreTest, ExportsOneTestCasePerPhase) {
+    ASSERT_NO_FATAL_FAILURE(Seed(db, {"r1",
+                                      "S1",
+                                      "FAIL",
+                                      "2026-12-16T06:00:00.000Z",
+                                      {{"Basic Config", "PASS"}, {"Write ABC, Read D", "FAIL"}},
+                                      {}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Seed(db, {"r2", "S2, \"x\"", "REFUSED", "2026-12-16T06:01:00.000Z", {}, {}}));
+    QString error;
+    std::vector<RunRecord> runs;
+    for (const char* id : {"r1", "r2"}) {
+        auto run = ResultsQuery(db).Run(QString::fromLatin1(id), error);
+        ASSERT_TRUE(run) << error.toStdString();
+        runs.push_back(*run);
+    }
+    const QString junit = RunsAsJunit(runs);
+    EXPECT_EQ(junit.count(QStringLiteral("<testcase")), 3);  // two phases, one phaseless run
+    EXPECT_EQ(junit.count(QStringLiteral("<failure")), 2);
+    EXPECT_TRUE(junit.contains(QStringLiteral("name=\"Write ABC, Read D\"")));
+
+    const auto json = nlohmann::json::parse(RunsAsJson(runs).toStdString());
+    ASSERT_EQ(json.size(), 2u);
+    EXPECT_EQ(json[0]["phases"].size(), 2u);
+    EXPECT_EQ(json[1]["verdict"], "REFUSED");
+
+    const QStringList csv = RunsAsCsv(runs).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(csv.size(), 3);
+    EXPECT_TRUE(csv[2].startsWith(QStringLiteral("r2,\"S2, \"\"x\"\"\",REFUSED")));
+}
+
+// The command line over a seeded store: what each command prints, and its exit status.
+TEST_F(StoreTest, CommandLineListsShowsCountsAndExports) {
+    ASSERT_NO_FATAL_FAILURE(Seed(db, {"aaaa1111",
+                                      "S1",
+                                      "FAIL",
+                                      "2026-12-16T06:00:00.000Z",
+                                      {{"Basic Config", "PASS"}, {"Write ABC, Read D", "FAIL"}},
+                                      {{3, "stuck high"}}}));
+    ASSERT_NO_FATAL_FAILURE(Seed(
+        db,
+        {"bbbb2222", "S1", "PASS", "2026-12-16T06:01:00.000Z", {{"Basic Config", "PASS"}}, {}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Seed(db, {"cccc3333", "S2", "ABORTED", "2026-12-16T06:02:00.000Z", {}, {}}));
+    struct Case {
+        QStringList args;
+        int status;
+        QStringList wanted;  // lines or parts of the output, in order
+    };
+    const std::vector<Case> cases = {
+        {{"list", "--serial", "S1"}, 0, {"PASS", "S1", "bbbb2222", "FAIL", "S1", "aaaa1111"}},
+        {{"list", "--verdict", "aborted"}, 0, {"ABORTED", "S2", "cccc3333"}},
+        {{"show", "aaaa"},
+         0,
+         {"Verdict   FAIL", "Serial    S1", "Write ABC, Read D", "FAIL",
+          "port A line 3 (bit 3): stuck high", "Overall: FAIL"}},
+        {{"show", "zzzz"}, 1, {}},
+        {{"yield"},
+         0,
+         {"runs 3", "passed 1", "failed 1", "aborted 1", "units tested 1",
+          "first-pass yield 0.0% (0/1)", "final yield 100.0% (1/1)"}},
+        {{"pareto"}, 0, {"1  Write ABC, Read D", "1  port A line 3 (bit 3) stuck high"}},
+        {{"export", "--format", "junit", "--serial", "S1"},
+         0,
+         {"<testsuites>", "name=\"Basic Config\"", "<failure"}},
+        {{"export", "--format", "xml"}, 64, {}},
+        {{"frobnicate"}, 64, {}},
+    };
+    for (const Case& c : cases) {
+        QProcess process;
+        process.start(QStringLiteral(TARNWICK_RESULTS_PATH),
+                      QStringList{QStringLiteral("--results"), path} + c.args);
+        ASSERT_TRUE(process.waitForFinished(120'000));
+        const QString output = QString::fromUtf8(process.readAllStandardOutput());
+        EXPECT_EQ(process.exitCode(), c.status) << c.args.join(' ').toStdString();
+        qsizetype from = 0;
+        for (const QString& part : c.wanted) {
+            const qsizetype at = output.indexOf(part, from);
+            EXPECT_GE(at, 0) << c.args.join(' ').toStdString() << ": no '" << part.toStdString()
+                             << "' after offset " << from << " in\n"
+                             << output.toStdString();
+            from = at < 0 ? from : at + part.size();
+        }
+    }
+}
+
+TEST_F(StoreTest, MigrationKeepsDataAndRefusesANewerStore) {
+    ASSERT_NO_FATAL_FAILURE(Seed(
+        db, {"old", "S1", "PASS", "2026-12-16T06:00:00.000Z", {{"Basic Config", "PASS"}}, {}}));
+    TearDown();
+    QString error;
+    db = OpenStore(QStringLiteral("test-reader"), path, 1000, error);
+    ASSERT_TRUE(db.isValid()) << error.toStdString();
+    EXPECT_EQ(StoredSchemaVersion(db), LatestSchemaVersion());
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM phases WHERE run_id = 'old'")).toInt(),
+              1);
+
+    QSqlQuery(db).exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (99)"));
+    TearDown();
+    db = OpenStore(QStringLiteral("test-reader"), path, 1000, error);
+    EXPECT_FALSE(db.isValid());
+    EXPECT_TRUE(error.contains(QStringLiteral("newer"))) << error.toStdString();
+}
+
+TEST_F(StoreTest, RunsLeftRunningByThisStationAreClosedAsAbortedWithTheirPhases) {
+    SeedRun mine{"dead",
+                 "S1",
+                 "RUNNING",
+                 "2026-12-16T06:00:00.000Z",
+                 {{"Basic Config", "PASS"}, {"Write ABC, Read D", "PASS"}},
+                 {}};
+    SeedRun other = mine;
+    other.Id = QStringLiteral("elsewhere");
+    other.Station = QStringLiteral("bench-2");
+    ASSERT_NO_FATAL_FAILURE(Seed(db, mine));
+    ASSERT_NO_FATAL_FAILURE(Seed(db, other));
+    {
+        RunRecorder recorder(
+            {path, QStringLiteral("bench-1"), QStringLiteral("0.1.0"), QStringLiteral("lib")});
+        ASSERT_TRUE(recorder.Flush(Generous));
+    }
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT verdict FROM runs WHERE run_id = 'dead'")).toString(),
+              QStringLiteral("ABORTED"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM phases WHERE run_id = 'dead'")).toInt(),
+              2);
+    EXPECT_EQ(
+        Scalar(QStringLiteral("SELECT verdict FROM runs WHERE run_id = 'elsewhere'")).toString(),
+        QStringLiteral("RUNNING"));
+}
+
+// Real runs on the bench, recorded.
+class RecorderTest : public StationTest {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath(QStringLiteral("results.sqlite"));
+    }
+    void TearDown() override {
+        if (recorder) {
+            form->Events().Remove(recorder.get());
+            recorder.reset();
+        }
+        StationTest::TearDown();
+        if (reader.isValid()) {
+            reader.close();
+        }
+        reader = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("recorder-test"));
+    }
+    void Record(const QString& storePath) {
+        recorder = std::make_unique<RunRecorder>(RunRecorder::Options{
+            storePath, QStringLiteral("bench-1"), ProgramVersion(), LoadedDeviceLibrary()});
+        form->Events().Add(recorder.get());
+        form->SerialSource = [] { return std::string("SN-42"); };
+    }
+    void RunFull() {
+        TestButtonClick(form->TestNewButton);
+        Pump();
+    }
+    // The run's own lines: a stream worker the run's end cancelled may post its cancellation line
+    // after the verdict, in any run, recorded or not.
+    std::vector<std::string> RunLines() const {
+        std::vector<std::string> lines;
+        for (const auto& line : ResultLines()) {
+            if (line.rfind("Error 995 ", 0) != 0) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+    QSqlDatabase& Reader() {
+        if (!reader.isValid()) {
+            QString error;
+            reader = OpenStore(QStringLiteral("recorder-test"), path, 1000, error);
+            EXPECT_TRUE(reader.isValid()) << error.toStdString();
+        }
+        return reader;
+    }
+    std::vector<RunSummary> Runs() {
+        std::vector<RunSummary> runs;
+        QString error;
+        EXPECT_TRUE(ResultsQuery(Reader()).List({}, 0, runs, error)) << error.toStdString();
+        return runs;
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    std::unique_ptr<RunRecorder> recorder;
+    QSqlDatabase reader;
+};
+
+TEST_F(RecorderTest, RecordsAFullRunPhaseByPhaseAndARefusal) {
+    Start();
+    SetClockSpeed(50);
+    form->TestsList->setCurrentRow(0);
+    form->AddButtonClick(form->AddButton);
+    Record(path);
+    RunFull();
+    ASSERT_EQ(form->Banner(), BannerState::Pass);
+    const auto resultLog = RunLines();
+    LoadBench("empty");
+    Poll();
+    RunFull();
+    ASSERT_TRUE(recorder->Flush(Generous));
+
+    const auto runs = Runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].Verdict, QStringLiteral("REFUSED"));
+    EXPECT_EQ(runs[0].Reason, QStringLiteral("No reference board found."));
+    EXPECT_EQ(runs[0].Serial, QStringLiteral("SN-42"));
+    QString error;
+    const auto run = ResultsQuery(Reader()).Run(runs[1].RunId.left(8), error);
+    ASSERT_TRUE(run) << error.toStdString();
+    EXPECT_EQ(run->Summary.Verdict, QStringLiteral("PASS"));
+    EXPECT_EQ(run->Summary.Serial, QStringLiteral("SN-42"));
+    EXPECT_EQ(run->PlannedTests, QStringLiteral("0"));
+    EXPECT_TRUE(run->RefIdentified);
+    EXPECT_TRUE(run->UutProductCode.has_value());
+    EXPECT_TRUE(run->DeviceLibrary.endsWith(QStringLiteral(".so")))
+        << run->DeviceLibrary.toStdString();
+    std::vector<std::string> recorded;
+    for (const QString& line : run->ResultLog.split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QStringLiteral("Error 995 "))) {
+            recorded.push_back(line.toStdString());
+        }
+    }
+    recorded.pop_back();  // after the last line's end
+    EXPECT_EQ(recorded, resultLog);
+    std::vector<QString> phases;
+    for (const PhaseRecord& phase : run->Phases) {
+        phases.push_back(phase.Phase);
+        EXPECT_EQ(phase.Verdict, QStringLiteral("PASS"));
+        EXPECT_EQ(nlohmann::json::parse(phase.Evidence.toStdString())["phase"],
+                  phase.Phase.toStdString());
+    }
+    EXPECT_EQ(phases, (std::vector<QString>{"Basic Config", "Write ABC, Read D",
+                                            "Write D, Read ABC", "Fast DIO test 0", "FIFO check"}));
+}
+
+// A store that cannot be written leaves the run exactly as it is without one; the runs are
+// recorded once the store can be written again.
+TEST_F(RecorderTest, AStoreThatCannotBeWrittenChangesNothingInTheRun) {
+    Start();
+    SetClockSpeed(50);
+    RunFull();
+    const auto unrecorded = RunLines();
+    const BannerState verdict = form->Banner();
+
+    // Another program holds the store's write lock.
+    QSqlDatabase blocker;
+    {
+        QString error;
+        blocker = OpenStore(QStringLiteral("blocker"), path, 0, error);
+        ASSERT_TRUE(blocker.isValid()) << error.toStdString();
+        ASSERT_TRUE(QSqlQuery(blocker).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    }
+    testing::internal::CaptureStderr();
+    Record(path);
+    RunFull();
+    RunFull();
+    // The mark reaches the window through its event queue.
+    ASSERT_TRUE(WaitFor([&] { return !recorder->Problem().isEmpty(); }));
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(form->Banner(), verdict);
+    EXPECT_EQ(RunLines(), unrecorded);
+    EXPECT_EQ(std::count(stderrText.begin(), stderrText.end(), '\n'), 1) << stderrText;
+    EXPECT_NE(stderrText.find("cannot be written"), std::string::npos) << stderrText;
+
+    ASSERT_TRUE(QSqlQuery(blocker).exec(QStringLiteral("ROLLBACK")));
+    blocker.close();
+    blocker = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("blocker"));
+    RunFull();
+    ASSERT_TRUE(recorder->Flush(Generous));
+    ASSERT_TRUE(WaitFor([&] { return recorder->Problem().isEmpty(); }));
+    const auto runs = Runs();
+    ASSERT_EQ(runs.size(), 3u);
+    for (const RunSummary& run : runs) {
+        EXPECT_EQ(run.Verdict, QStringLiteral("PASS"));
+    }
+}
+
+TEST_F(RecorderTest, AStoreThatCannotBeOpenedChangesNothingInTheRun) {
+    Start();
+    SetClockSpeed(50);
+    RunFull();
+    const auto unrecorded = RunLines();
+    // A folder that cannot be made: its parent is a file.
+    QFile file(dir.filePath(QStringLiteral("plain-file")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    testing::internal::CaptureStderr();
+    Record(dir.filePath(QStringLiteral("plain-file/results.sqlite")));
+    RunFull();
+    ASSERT_TRUE(WaitFor([&] { return !recorder->Problem().isEmpty(); }));
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(RunLines(), unrecorded);
+    EXPECT_EQ(form->Banner(), BannerState::Pass);
+    EXPECT_EQ(std::count(stderrText.begin(), stderrText.end(), '\n'), 1) << stderrText;
+}
+
+// The History button and the store's mark sit where none of the window's designed controls is, at
+// the smallest and at a larger window size, and the mark shows while the store cannot be written.
+TEST_F(RecorderTest, HistoryButtonAndMarkOverlapNoDesignedControl) {
+    Start();
+    QFile file(dir.filePath(QStringLiteral("plain-file")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    testing::internal::CaptureStderr();
+    Record(dir.filePath(QStringLiteral("plain-file/results.sqlite")));
+    HistoryLauncher launcher(
+        form.get(), path,
+        [this] { return QRect(8, form->height() - 30, form->Panel1->width() - 16, 22); },
+        recorder.get());
+    form->show();
+    ASSERT_TRUE(WaitFor([&] { return launcher.Mark()->isVisible(); }));
+    testing::internal::GetCapturedStderr();
+    for (const QSize size : {form->size(), QSize(1200, 700)}) {
+        form->resize(size);
+        Pump();
+        for (QWidget* ours :
+             {static_cast<QWidget*>(launcher.Button()), static_cast<QWidget*>(launcher.Mark())}) {
+            const QRect placed(ours->mapTo(form.get(), QPoint(0, 0)), ours->size());
+            EXPECT_TRUE(form->rect().contains(placed));
+            // The panels and the instruction text behind the column's controls are background.
+            for (QWidget* designed :
+                 {static_cast<QWidget*>(form->DetectGroup),
+                  static_cast<QWidget*>(form->PassFailLabel), static_cast<QWidget*>(form->Label6),
+                  static_cast<QWidget*>(form->TestsList), static_cast<QWidget*>(form->AddButton),
+                  static_cast<QWidget*>(form->SubButton), static_cast<QWidget*>(form->Label5),
+                  static_cast<QWidget*>(form->RunList), static_cast<QWidget*>(form->TestNewButton),
+                  static_cast<QWidget*>(form->TrackBar1), static_cast<QWidget*>(form->Label4),
+                  static_cast<QWidget*>(form->Label3), static_cast<QWidget*>(form->TestNumber),
+                  static_cast<QWidget*>(form->RunSingleTest),
+                  static_cast<QWidget*>(form->ClearRefFIFO),
+                  static_cast<QWidget*>(form->ClearUutFIFO),
+                  static_cast<QWidget*>(form->ResultMemo), static_cast<QWidget*>(form->Memo1)}) {
+                const QRect other(designed->mapTo(form.get(), QPoint(0, 0)), designed->size());
+                EXPECT_FALSE(placed.intersects(other)) << designed->metaObject()->className() << " "
+                                                       << designed->objectName().toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(StoreTest, HistoryWindowShowsFiltersAndSortsTheRuns) {
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_NO_FATAL_FAILURE(Seed(db, {QStringLiteral("r%1").arg(i),
+                                          i % 2 ? QStringLiteral("ODD") : QStringLiteral("EVEN"),
+                                          i == 4 ? QStringLiteral("FAIL") : QStringLiteral("PASS"),
+                                          QStringLiteral("2026-12-16T06:0%1:00.000Z").arg(i),
+                                          {{"Basic Config", "PASS"}},
+                                          {}}));
+    }
+    HistoryWindow window(path);
+    window.show();
+    window.Refresh();
+    ASSERT_EQ(window.Model()->rowCount(), 5);
+    EXPECT_EQ(window.Model()->data(window.Model()->index(0, RunsModel::RunId)).toString(),
+              QStringLiteral("r4"));
+    window.Table()->sortByColumn(RunsModel::Started, Qt::AscendingOrder);
+    EXPECT_EQ(window.Model()->data(window.Model()->index(0, RunsModel::RunId)).toString(),
+              QStringLiteral("r0"));
+    window.SerialFilter()->setText(QStringLiteral("ODD"));
+    QTest::keyClick(window.SerialFilter(), Qt::Key_Return);
+    EXPECT_EQ(window.Model()->rowCount(), 2);
+    window.Table()->selectRow(1);
+    const auto* resultLog = qobject_cast<QPlainTextEdit*>(window.Tabs()->widget(0));
+    ASSERT_NE(resultLog, nullptr);
+    EXPECT_EQ(resultLog->toPlainText(), QStringLiteral("Overall: PASS\n"));
+    window.Tabs()->setCurrentIndex(4);  // the charts count when first looked at
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+#include <utility>
+#include <vector>
+
+// Runs written straight into a store, as a recorder would have left them.
+struct SeedPhase {
+    QString Name;
+    QString Verdict;
+};
+
+struct SeedRun {
+    QString Id;
+    QString Serial;
+    QString Verdict;
+    QString StartedAt;
+    std::vector<SeedPhase> Phases;
+    std::vector<std::pair<int, QString>> Suspects;  // bit, fault
+    QString Station = QStringLiteral("bench-1");
+};
+
+inline void Seed(QSqlDatabase& db, const SeedRun& run) {
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral(
+        "INSERT INTO runs (run_id, station, program_version, device_library, started_at, ended_at, "
+        "run_kind, planned_tests, clock_step, serial, ref_identified, verdict, reason, locked_up, "
+        "result_log, detail_log, diagnosis) VALUES (?, ?, '0.1.0', 'libVESKOR.so', ?, ?, 'full', "
+        "'0,1,2,3', 1, ?, 1, ?, '', 0, ?, '', '[]')"));
+    for (const QVariant& value :
+         {QVariant(run.Id), QVariant(run.Station), QVariant(run.StartedAt), QVariant(run.StartedAt),
+          QVariant(run.Serial), QVariant(run.Verdict),
+          QVariant(QStringLiteral("Overall: ") + run.Verdict + QLatin1Char('\n'))}) {
+        query.addBindValue(value);
+    }
+    ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
+    for (size_t i = 0; i < run.Phases.size(); ++i) {
+        QSqlQuery phase(db);
+        phase.prepare(
+            QStringLiteral("INSERT INTO phases (run_id, seq, phase, verdict, duration_ms, "
+                           "evidence) VALUES (?, ?, ?, ?, 1.5, '{}')"));
+        phase.addBindValue(run.Id);
+        phase.addBindValue(static_cast<int>(i));
+        phase.addBindValue(run.Phases[i].Name);
+        phase.addBindValue(run.Phases[i].Verdict);
+        ASSERT_TRUE(phase.exec()) << phase.lastError().text().toStdString();
+    }
+    for (size_t i = 0; i < run.Suspects.size(); ++i) {
+        QSqlQuery line(db);
+        line.prepare(
+            QStringLiteral("INSERT INTO suspect_lines (run_id, seq, bit, fault, place) "
+                           "VALUES (?, ?, ?, ?, 'board under test')"));
+        line.addBindValue(run.Id);
+        line.addBindValue(static_cast<int>(i));
+        line.addBindValue(run.Suspects[i].first);
+        line.addBindValue(run.Suspects[i].second);
+        ASSERT_TRUE(line.exec()) << line.lastError().text().toStdString();
+    }
+}
