@@ -2,10 +2,13 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QSqlDatabase>
+#include <QTextStream>
 #include <cstdio>
 #include <iostream>
 
+#include "central/central_command.h"
 #include "results/results_export.h"
 #include "results/results_query.h"
 #include "results/store.h"
@@ -30,7 +33,14 @@ Filters (list, yield, pareto, export):
   --serial S  --verdict V (PASS, FAIL, REFUSED, ABORTED, INTERRUPTED)  --since TIME (UTC,
   e.g. 2026-12-16 or 2026-12-16T06:00)  --station NAME  --limit N (list only)
 
-Exit status: 0 done, 1 the store cannot be read or the run is not there, 64 a usage error.
+The line's central store (PostgreSQL, the [central] group of ~/.config/Tarnwick/tarnwick.conf;
+the password only from ~/.pgpass, PGPASSFILE or PGPASSWORD):
+  central migrate       create or upgrade the central store's schema
+  --central list|yield|pareto [--station NAME] ...
+                        the same questions asked of the whole line; yield per station
+
+Exit status: 0 done, 1 the store cannot be read or the run is not there, 64 a usage error
+(central commands: 0 done, 1 a server error, 2 bad arguments or no server configured).
 )";
 
 void out(const QString& text) {
@@ -117,6 +127,15 @@ int main(int argc, char** argv) {
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
         std::cout << Usage;
         return 0;
+    }
+    if (!args.isEmpty() && (args.front() == QStringLiteral("central") ||
+                            args.front() == QStringLiteral("--central"))) {
+        // The central store's commands: they never touch the embedded store.
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tarnwick"),
+                           QStringLiteral("tarnwick"));
+        QTextStream centralOut(stdout);
+        QTextStream centralErr(stderr);
+        return CentralCommand(args.mid(1), settings, centralOut, centralErr);
     }
     StoreChoice choice;
     QString error;

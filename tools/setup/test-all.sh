@@ -15,6 +15,12 @@ for variant in plain address thread; do
     dir=build/ci-$variant
     sanitize=""
     [ "$variant" != plain ] && sanitize=$variant
+    # The suite's runs record into, and read settings from, folders of the build's own, never the
+    # user's results store or station settings.
+    export XDG_DATA_HOME=$PWD/$dir/home/data XDG_CONFIG_HOME=$PWD/$dir/home/config \
+        XDG_CACHE_HOME=$PWD/$dir/home/cache
+    rm -rf "$dir/home"
+    mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
     echo "=== build: $variant"
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON \
         -DTARNWICK_SANITIZE="$sanitize" >/dev/null
