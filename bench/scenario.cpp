@@ -104,7 +104,8 @@ void requireObject(const json& j, const std::string& path) {
 }
 
 void allowOnly(const json& j, const std::string& path, std::initializer_list<const char*> keys) {
-    for (const auto& [key, value] : j.items()) {
+    for (const auto& item : j.items()) {
+        const std::string& key = item.key();
         if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return key == k; })) {
             throw ScenarioError(member(path, key), "unknown key");
         }

@@ -4,10 +4,11 @@
 // As a test (GCC or clang): a seeded mutation loop over the corpus in fuzz_corpus/,
 //   scenario_fuzz CORPUS_DIR [INPUTS [SEED]]
 // runs INPUTS mutated inputs (ctest runs a bounded number; run it by hand with more, and another
-// seed, for a longer search). With clang, the same check is a libFuzzer target (one command):
-//   clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -DTARNWICK_LIBFUZZER -I.
-//     tests/bench/scenario_fuzz.cpp -Lbuild/dev/bin -Wl,-rpath,$PWD/build/dev/bin -lVESKOR
-//     -o /tmp/scenario_libfuzzer && /tmp/scenario_libfuzzer tests/bench/fuzz_corpus
+// seed, for a longer search). With clang, the same check is a libFuzzer target; the bench is
+// compiled into it so that the parser is instrumented too (one command, from the repository root):
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -DTARNWICK_LIBFUZZER -I.
+//     tests/bench/scenario_fuzz.cpp bench/*.cpp -lpthread -o /tmp/scenario_libfuzzer
+//   cp -r tests/bench/fuzz_corpus /tmp/corpus && /tmp/scenario_libfuzzer /tmp/corpus
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
