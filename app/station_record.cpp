@@ -55,7 +55,11 @@ StationRecord::StationRecord(TMainForm& form, OperatorSetup& operatorSetup, QSet
         forwarder_ = std::make_unique<CentralForwarder>(std::move(options));
     }
 
-    RunRecorder::Options options{storePath, StationName(), ProgramVersion(), LoadedDeviceLibrary()};
+    RunRecorder::Options options;
+    options.Path = storePath;
+    options.Station = StationName();
+    options.ProgramVersion = ProgramVersion();
+    options.DeviceLibrary = LoadedDeviceLibrary();
     if (forwarder_) {
         // Any thread may wake the forwarder; a run that just ended goes to the line at once.
         options.Committed = [forwarder = forwarder_.get()] { forwarder->RunFinished(); };

@@ -40,7 +40,7 @@ class RunRecorder final : public QObject, public RunObserver {
         // Called on the writer's thread after writes reached the store (the store is open and
         // its abandoned runs closed): whoever passes runs on, such as the forwarder to the line's
         // central store, may look for new finished runs. Must not block.
-        std::function<void()> Committed;
+        std::function<void()> Committed{};
     };
 
     explicit RunRecorder(Options options, QObject* parent = nullptr);
