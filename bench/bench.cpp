@@ -1,5 +1,6 @@
 #include "bench/bench.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -34,21 +35,32 @@ std::mt19937_64 faultRandom(uint64_t seed, size_t position) {
 }
 
 // A bus round trip: the call returns `latencyUs` after it was made. A real board's answer comes
-// with an interrupt, on time; a timed sleep may run late by the thread's timer slack, 50 us by
-// default, which is 40% of a 125 us round trip and was most of what such runs lost. So the sleep
-// asks for the least slack and gives the caller's thread its own back afterwards.
+// with an interrupt, on time; a sleeping thread wakes late, by its timer slack (50 us by default,
+// 40% of a 125 us round trip) and by the wait for a core. Both are the bench's, not the model's:
+// the sleep asks for the least slack (giving the caller's thread its own back afterwards), and
+// what a thread's round trips returned late is taken off its next ones, since in the model they
+// returned on time and the caller made its next calls that much sooner. Calls one after another
+// thus take the model's time on average, with no busy wait.
 void busRoundTrip(uint32_t latencyUs) {
-    const auto due = std::chrono::steady_clock::now() + std::chrono::microseconds(latencyUs);
+    // How far this thread's round trips are behind the model, in ns; only this thread touches it.
+    // Bounded, so a machine that was stalled for long does not make later calls free.
+    thread_local int64_t behindNs = 0;
+    constexpr int64_t kMostBehindNs = 10'000'000;
+    const int64_t roundTripNs = static_cast<int64_t>(latencyUs) * 1000;
+    const int64_t credit = std::min(behindNs, roundTripNs);
+    const int64_t due = nowNs() + roundTripNs - credit;
+    const auto dueTime = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due));
 #ifdef __linux__
     const int slack = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
     const bool lowered = slack > 1 && prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
-    std::this_thread::sleep_until(due);
+    std::this_thread::sleep_until(dueTime);
     if (lowered) {
         prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0UL, 0UL, 0UL);
     }
 #else
-    std::this_thread::sleep_until(due);
+    std::this_thread::sleep_until(dueTime);
 #endif
+    behindNs = std::min(kMostBehindNs, behindNs - credit + std::max<int64_t>(0, nowNs() - due));
 }
 
 void reportFileError(const std::string& path, const std::string& error) {
