@@ -33,6 +33,12 @@ constexpr int64_t FrameNs = static_cast<int64_t>(FrameWords * 1e9 / FifoCheckClo
 // for the stream to count as stalled: eight frame times, about 1 ms. While the pair has room the
 // library completes a frame within about one frame time of cable.
 constexpr int64_t StallCallNs = 8 * FrameNs;
+// Looks in a row, 1 ms apart, through which the writer must have slept in that one call. One is
+// nearly always enough; but on a virtual machine whose host is busy, the processor that holds
+// the writer's wake-up can itself be held up for a millisecond now and then (about one run in a
+// thousand with the machine loaded), and the writer then sleeps past its time with room in the
+// pair. Three looks, 3 ms or 23 frame times, showed no such case in thousands of loaded runs.
+constexpr int StallLooks = 3;
 
 // Bounds on waits for the device library. The largest pair holds 519 frames, which cross the
 // cable in about 66 ms at FifoCheckClockHz. The time the boards need is real time, which no speed
@@ -190,12 +196,13 @@ WriterLook LookAt(const TCheckFIFOWriteThread& thread) {
     return look;
 }
 
-// The stall, decided from what the writer cannot fake by being late: between the two looks the
-// writer did not run at all (the same CPU time) and it is asleep now, so it slept through the
-// whole interval, at least the 1 ms sleep between the looks; it slept inside one frame call (the
-// same count and call stamp, a stamp being stored before each call), which it entered at least
-// StallCallNs ago. A writer that the library woke but the machine did not schedule is runnable,
-// not asleep, and one that ran has used CPU time; neither is ever taken for a full pair.
+// One step of the stall, decided from what the writer cannot fake by being late: between the two
+// looks the writer did not run at all (the same CPU time) and it is asleep now, so it slept
+// through the whole interval, at least the 1 ms sleep between the looks; it slept inside one
+// frame call (the same count and call stamp, a stamp being stored before each call), which it
+// entered at least StallCallNs ago. A writer that the library woke but the machine did not
+// schedule is runnable, not asleep, and one that ran has used CPU time; neither is ever taken for
+// a full pair.
 bool StalledBetween(const WriterLook& before, const WriterLook& now, int64_t nowNs) {
     return before.kernel.known && now.kernel.known && now.kernel.asleep &&
            now.kernel.cpuNs == before.kernel.cpuNs && now.frames == before.frames &&
@@ -203,12 +210,14 @@ bool StalledBetween(const WriterLook& before, const WriterLook& now, int64_t now
            nowNs - now.enteredNs >= StallCallNs;
 }
 
-// Waits, looking at the writer every 1 ms, until its stream has stalled or it has ended. Where the
-// kernel does not show the writer's state, the count must stand still for StallSettleMs samples.
+// Waits, looking at the writer every 1 ms, until it has slept in one frame call through
+// StallLooks looks in a row, or has ended. Where the kernel does not show the writer's state, the
+// count must stand still for StallSettleMs samples.
 void DetectStall(const TCheckFIFOWriteThread& thread) {
     const int64_t limitNs = RealNowNs() + StallLimitNs;
     WriterLook last;
     int stillFor = 0;
+    int asleepFor = 0;
     for (;;) {
         Sleep(1);
         if (thread.Finished()) {
@@ -216,7 +225,8 @@ void DetectStall(const TCheckFIFOWriteThread& thread) {
         }
         const WriterLook look = LookAt(thread);
         const int64_t nowNs = RealNowNs();
-        if (StalledBetween(last, look, nowNs)) {
+        asleepFor = StalledBetween(last, look, nowNs) ? asleepFor + 1 : 0;
+        if (asleepFor >= StallLooks) {
             return;
         }
         stillFor = look.frames == last.frames ? stillFor + 1 : 0;

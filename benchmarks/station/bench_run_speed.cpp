@@ -55,11 +55,13 @@ class PhaseTimes final : public RunObserver {
         } else if (phase.Kind == PhaseKind::FifoCheck) {
             fifoMs = ms;
             fifoMatched = phase.Fifo && phase.Fifo->Match;
+            fifoFrames = phase.Fifo ? phase.Fifo->FramesWritten : -1;
         }
     }
     double fastMs = 0;
     double fifoMs = 0;
     bool fifoMatched = false;
+    int fifoFrames = -1;
     double startedAt = 0;
     double lastEndAt = 0;
     double betweenMs = 0;  // includes the basic configuration check and the sweeps' set-up
@@ -123,6 +125,8 @@ StepResult measure(int step, int runs, int& serialCalls) {
         }
         if (!phases.fifoMatched) {
             ++result.misreported;
+            std::fprintf(stderr, "run %d at step %d: the FIFO check counted %d frames\n", i + 1,
+                         step, phases.fifoFrames);
         }
     }
     StationWindow()->Events().Remove(&phases);
