@@ -212,7 +212,9 @@ bool StalledBetween(const WriterLook& before, const WriterLook& now, int64_t now
 
 // Waits, looking at the writer every 1 ms, until it has slept in one frame call through
 // StallLooks looks in a row, or has ended. Where the kernel does not show the writer's state, the
-// count must stand still for StallSettleMs samples.
+// count must stand still for StallSettleMs samples. A writer that has not begun (a busy machine
+// can keep a new thread waiting for tens of milliseconds) has said nothing yet, and nothing is
+// decided from it.
 void DetectStall(const TCheckFIFOWriteThread& thread) {
     const int64_t limitNs = RealNowNs() + StallLimitNs;
     WriterLook last;
@@ -223,14 +225,20 @@ void DetectStall(const TCheckFIFOWriteThread& thread) {
         if (thread.Finished()) {
             return;  // the writer's frame failed: its count is final
         }
-        const WriterLook look = LookAt(thread);
         const int64_t nowNs = RealNowNs();
+        if (nowNs >= limitNs) {
+            return;
+        }
+        if (thread.Watch() == nullptr) {
+            continue;
+        }
+        const WriterLook look = LookAt(thread);
         asleepFor = StalledBetween(last, look, nowNs) ? asleepFor + 1 : 0;
         if (asleepFor >= StallLooks) {
             return;
         }
         stillFor = look.frames == last.frames ? stillFor + 1 : 0;
-        if ((!look.kernel.known && stillFor >= StallSettleMs) || nowNs >= limitNs) {
+        if (!look.kernel.known && stillFor >= StallSettleMs) {
             return;
         }
         last = look;

@@ -114,21 +114,29 @@ struct MatchCase {
     // The pair's capacity in frames, plus the frame released by the drain.
     int accepted;
     Lines calls;
+    // The station's clock against the wall clock: the boards run in real time whatever it says.
+    double clockSpeed = 1.0;
 };
+
+// The calls of a check in which the reference board writes to a board under test at index 1.
+const Lines ReferenceWritesCalls = {"DIO_StreamSetClocks(0, 2000000.0, 2000000.0) = 0",
+                                    "DIO_StreamSetClocks(1, 0.0, 0.0) = 0",
+                                    "DIO_ConfigureEx(0, 0x8, 0xFFFFFFFF, 0xFF) = 0",
+                                    "DIO_ConfigureEx(1, 0x4, 0xFFFFFFFF, 0xFF) = 0",
+                                    "DIO_StreamOpen(1, read) = 0",
+                                    "DIO_StreamClose(1) = 0",
+                                    "DIO_StreamOpen(0, write) = 0",
+                                    "DIO_ConfigureEx(0, 0x8, 0xFFFFFFFF, 0x0) = 0",
+                                    "DIO_ConfigureEx(1, 0x4, 0xFFFFFFFF, 0x0) = 0",
+                                    "DIO_StreamOpen(1, read) = 0",
+                                    "DIO_StreamClose(1) = 0",
+                                    "DIO_StreamClose(0) = 0",
+                                    "QueryDeviceInfo(0) = 0",
+                                    "QueryDeviceInfo(1) = 0"};
 
 const MatchCase MatchCases[] = {
     // 128 KiB + 8 KiB + 3.5 KiB: the pair stalls after 279 frames.
-    {"ReferenceWritesWhenUutCannotSend",
-     "uut-800D",
-     279 + 1,
-     {"DIO_StreamSetClocks(0, 2000000.0, 2000000.0) = 0", "DIO_StreamSetClocks(1, 0.0, 0.0) = 0",
-      "DIO_ConfigureEx(0, 0x8, 0xFFFFFFFF, 0xFF) = 0",
-      "DIO_ConfigureEx(1, 0x4, 0xFFFFFFFF, 0xFF) = 0", "DIO_StreamOpen(1, read) = 0",
-      "DIO_StreamClose(1) = 0", "DIO_StreamOpen(0, write) = 0",
-      "DIO_ConfigureEx(0, 0x8, 0xFFFFFFFF, 0x0) = 0",
-      "DIO_ConfigureEx(1, 0x4, 0xFFFFFFFF, 0x0) = 0", "DIO_StreamOpen(1, read) = 0",
-      "DIO_StreamClose(1) = 0", "DIO_StreamClose(0) = 0", "QueryDeviceInfo(0) = 0",
-      "QueryDeviceInfo(1) = 0"}},
+    {"ReferenceWritesWhenUutCannotSend", "uut-800D", 279 + 1, ReferenceWritesCalls},
     // 8 KiB + 8 KiB + 3.5 KiB: 39 frames.
     {"UutWritesWithTwoSmallFifos",
      Pair("0x800F", "0x800F"),
@@ -141,12 +149,16 @@ const MatchCase MatchCases[] = {
       "DIO_ConfigureEx(1, 0x4, 0xFFFFFFFF, 0x0) = 0", "DIO_StreamOpen(0, read) = 0",
       "DIO_StreamClose(0) = 0", "DIO_StreamClose(1) = 0", "QueryDeviceInfo(0) = 0",
       "QueryDeviceInfo(1) = 0"}},
+    // The first pair on a station clock a thousand times faster, as `tarnwick-run --time-scale
+    // 1000` runs it: the check's limits must not shrink below the time the stream takes.
+    {"OnAClockAThousandTimesFaster", "uut-800D", 279 + 1, ReferenceWritesCalls, 1000},
 };
 
 class FifoMatchTest : public FifoCheckTest, public ::testing::WithParamInterface<MatchCase> {};
 
 TEST_P(FifoMatchTest, MatchesAtTheStallOfTheRealPair) {
-    ASSERT_TRUE(CheckUntilStalled(GetParam().scenario, {GetParam().accepted}));
+    ASSERT_TRUE(
+        CheckUntilStalled(GetParam().scenario, {GetParam().accepted}, GetParam().clockSpeed));
     EXPECT_EQ(ResultLines(), Lines({"Checking FIFO sizes...", "FIFO sizes match."}));
     EXPECT_EQ(CallsButFrames(), GetParam().calls);
 }
