@@ -34,10 +34,10 @@ constexpr int64_t FrameNs = static_cast<int64_t>(FrameWords * 1e9 / FifoCheckClo
 // library completes a frame within about one frame time of cable.
 constexpr int64_t StallCallNs = 8 * FrameNs;
 // Looks in a row, 1 ms apart, through which the writer must have slept in that one call. One is
-// nearly always enough; but on a virtual machine whose host is busy, the processor that holds
-// the writer's wake-up can itself be held up for a millisecond now and then (about one run in a
-// thousand with the machine loaded), and the writer then sleeps past its time with room in the
-// pair. Three looks, 3 ms or 23 frame times, showed no such case in thousands of loaded runs.
+// nearly always enough; but on a busy machine a writer with room in the pair was seen asleep
+// through a whole look about once in a thousand runs (a wake-up held back, or a lock inside the
+// library whose holder had lost its processor). Three looks, 3 ms or 23 frame times, make that far
+// rarer; benchmarks/README.md has the figures.
 constexpr int StallLooks = 3;
 
 // Bounds on waits for the device library. The largest pair holds 519 frames, which cross the
