@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +16,10 @@
 
 #include "bench/presets.h"
 #include "device/veskor.h"
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace veskor_bench {
 
@@ -25,12 +31,41 @@ int64_t nowNs() {
 
 namespace {
 
-constexpr int64_t kWatchIntervalNs = 100'000'000;
+constexpr auto kWatchInterval = std::chrono::milliseconds(100);
 
 std::mt19937_64 faultRandom(uint64_t seed, size_t position) {
     // Each probability fault draws from its own sequence, so one fault's draws do not depend on
     // how often another fault's function was called.
     return std::mt19937_64(seed ^ (0x9E3779B97F4A7C15ull * (position + 1)));
+}
+
+// A bus round trip: the call returns `latencyUs` after it was made. A real board's answer comes
+// with an interrupt, on time; a sleeping thread wakes late, by its timer slack (50 us by default,
+// 40% of a 125 us round trip) and by the wait for a core. Both are the bench's, not the model's:
+// the sleep asks for the least slack (giving the caller's thread its own back afterwards), and
+// what a thread's round trips returned late is taken off its next ones, since in the model they
+// returned on time and the caller made its next calls that much sooner. Calls one after another
+// thus take the model's time on average, with no busy wait.
+void busRoundTrip(uint32_t latencyUs) {
+    // How far this thread's round trips are behind the model, in ns; only this thread touches it.
+    // Bounded, so a machine that was stalled for long does not make later calls free.
+    thread_local int64_t behindNs = 0;
+    constexpr int64_t kMostBehindNs = 10'000'000;
+    const int64_t roundTripNs = static_cast<int64_t>(latencyUs) * 1000;
+    const int64_t credit = std::min(behindNs, roundTripNs);
+    const int64_t due = nowNs() + roundTripNs - credit;
+    const auto dueTime = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due));
+#ifdef __linux__
+    const int slack = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+    const bool lowered = slack > 1 && prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    std::this_thread::sleep_until(dueTime);
+    if (lowered) {
+        prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0UL, 0UL, 0UL);
+    }
+#else
+    std::this_thread::sleep_until(dueTime);
+#endif
+    behindNs = std::min(kMostBehindNs, behindNs - credit + std::max<int64_t>(0, nowNs() - due));
 }
 
 void reportFileError(const std::string& path, const std::string& error) {
@@ -124,9 +159,28 @@ std::string Bench::loadFile(const std::string& path) {
         return path + ": " + error;
     }
     load(scenario, path);
-    const std::lock_guard watch(watchMutex_);
-    watched_ = WatchedFile{path, mtime, size, nowNs()};
+    watchFile(WatchedFile{path, mtime, size});
     return {};
+}
+
+void Bench::watchFile(WatchedFile file) {
+    const std::lock_guard watch(watchMutex_);
+    watched_ = std::move(file);
+    if (!watcher_.joinable()) {
+        watcher_ = std::thread([this] { watchLoop(); });
+    }
+    watchChanged_.notify_all();
+}
+
+void Bench::watchLoop() {
+    std::unique_lock watch(watchMutex_);
+    for (;;) {
+        watchChanged_.wait(watch, [this] { return watched_.has_value(); });
+        // A new file to watch wakes the wait early; it was read just now, so a look finds it
+        // unchanged.
+        watchChanged_.wait_for(watch, kWatchInterval);
+        checkWatchedFileLocked();
+    }
 }
 
 void Bench::load(const Scenario& scenario, const std::string& watchPath) {
@@ -134,6 +188,7 @@ void Bench::load(const Scenario& scenario, const std::string& watchPath) {
         const std::lock_guard watch(watchMutex_);
         if (watchPath.empty()) {
             watched_.reset();
+            watchChanged_.notify_all();
         }
     }
     std::unique_lock lock(mutex_);
@@ -164,16 +219,10 @@ void Bench::applyScenarioSettingsLocked(const Scenario& scenario) {
     }
 }
 
-void Bench::checkWatchedFile() {
-    std::unique_lock watch(watchMutex_, std::try_to_lock);
-    if (!watch.owns_lock() || !watched_) {
-        return;  // nothing watched, or another thread is applying the file right now
-    }
-    const int64_t now = nowNs();
-    if (now - watched_->lastCheckNs < kWatchIntervalNs) {
+void Bench::checkWatchedFileLocked() {
+    if (!watched_) {
         return;
     }
-    watched_->lastCheckNs = now;
     std::error_code ec;
     const auto mtime = std::filesystem::last_write_time(watched_->path, ec);
     const auto size = std::filesystem::file_size(watched_->path, ec);
@@ -397,7 +446,7 @@ uint32_t Bench::enter(uint32_t index, Function function, std::unique_lock<std::m
     }
     const uint32_t latencyUs = callLatencyUs_.load(std::memory_order_relaxed);
     if (latencyUs != 0) {
-        std::this_thread::sleep_for(std::chrono::microseconds(latencyUs));
+        busRoundTrip(latencyUs);
     }
     lock = std::unique_lock(mutex_);
     board = slots_[index];

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/board.h"
@@ -82,7 +84,6 @@ class Bench {
         std::string path;
         std::filesystem::file_time_type mtime{};
         uintmax_t size = 0;
-        int64_t lastCheckNs = 0;
     };
 
     // Common start of every call on one board: latency, slot lookup, call counting and call
@@ -96,7 +97,10 @@ class Bench {
     void recomputeCableLocked();
     Board* partnerLocked(const Board& board);
     Drive driveLocked(const Board& board) const;
-    void checkWatchedFile();
+    // Applies the watched file if it changed; called with watchMutex_ held.
+    void checkWatchedFileLocked();
+    void watchFile(WatchedFile file);
+    void watchLoop();
 
     // Streams.
     uint32_t capacityWords(const Board& board) const;
@@ -125,8 +129,14 @@ class Bench {
     // Read by every call before it takes the model mutex, written on load.
     std::atomic<uint32_t> callLatencyUs_{0};
 
-    std::mutex watchMutex_;  // guards watched_; held while a changed file is applied
+    // Guards watched_ and watcher_; held while a changed file is applied (taken before mutex_).
+    std::mutex watchMutex_;
     std::optional<WatchedFile> watched_;
+    // Looks at the watched file every 100 ms, so an edit reaches the boards within that time
+    // whatever calls are being made, in a run as at idle. Started with the first watched file;
+    // with none it sleeps on watchChanged_ without a timeout. Never joined, like the bench.
+    std::thread watcher_;
+    std::condition_variable watchChanged_;  // a file is watched, or none any more
 
     Trace trace_;
 };

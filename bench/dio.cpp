@@ -14,7 +14,6 @@ constexpr uint32_t kStreamLines = 0xFFFF;  // ports A and B carry the stream
 }  // namespace
 
 uint32_t Bench::getDevices() {
-    checkWatchedFile();
     const std::lock_guard lock(mutex_);
     uint32_t mask = 0;
     for (uint32_t i = 0; i < kSlotCount; ++i) {

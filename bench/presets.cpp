@@ -3,9 +3,9 @@
 namespace veskor_bench {
 namespace {
 
-std::string referenceWith(const char* uutPid) {
+std::string referenceWith(const char* uutPid, const std::string& extra = "") {
     return std::string(R"({"boards": [{"index": 0, "pid": "0x800C", "reference": true},)") +
-           R"({"index": 1, "pid": ")" + uutPid + R"("}]})";
+           R"({"index": 1, "pid": ")" + uutPid + R"("}])" + extra + "}";
 }
 
 }  // namespace
@@ -13,6 +13,11 @@ std::string referenceWith(const char* uutPid) {
 std::optional<std::string> presetScenario(std::string_view name) {
     if (name == "default" || name == "uut-800F") {
         return referenceWith("0x800F");
+    }
+    // The default pair as boards on a high-speed USB bus answer: every call a round trip of one
+    // 125 us microframe (word calls and configuration go as control transfers).
+    if (name == "usb") {
+        return referenceWith("0x800F", R"(, "call_latency_us": 125)");
     }
     if (name == "empty") {
         return std::string(R"({"boards": []})");

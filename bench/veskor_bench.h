@@ -22,11 +22,13 @@ extern "C" {
  * counters and the trace start from zero. A malformed scenario changes nothing. */
 VESKOR_BENCH_API int VeskorBench_LoadJson(const char* json, char* error, size_t errorSize);
 
-/* As VeskorBench_LoadJson with a built-in preset: "default", "empty", "uut-800C" .. "uut-800F". */
+/* As VeskorBench_LoadJson with a built-in preset: "default", "empty", "uut-800C" .. "uut-800F",
+ * "usb" (the default pair with a 125 us bus round trip on every call). */
 VESKOR_BENCH_API int VeskorBench_LoadPreset(const char* name, char* error, size_t errorSize);
 
-/* As VeskorBench_LoadJson with a scenario file, which is then watched for changes by GetDevices
- * like a file named by VESKOR_BENCH. */
+/* As VeskorBench_LoadJson with a scenario file, which is then watched for changes like a file
+ * named by VESKOR_BENCH: a thread of the bench looks at it every 100 ms and applies an edit
+ * (boards that vanish are unplugged, new ones plugged) whatever calls are being made. */
 VESKOR_BENCH_API int VeskorBench_LoadFile(const char* path, char* error, size_t errorSize);
 
 /* Plugs a board into an empty slot. `boardJson` is one entry of a scenario's "boards" array, for

@@ -27,28 +27,60 @@ constexpr uint32_t FrameWords = 256;
 constexpr int64_t FrameBytes = FrameWords * 2;
 constexpr uint32_t LargeFifoProductCode = 0x800C;
 
-// Bounds on the station's clock. The largest pair holds 519 frames, which cross the cable in
-// about 66 ms at FifoCheckClockHz; the margin covers a loaded machine many times over, and a
-// call still blocked after it will not come back by itself.
+// At FifoCheckClockHz a frame crosses the cable in 128 us.
+constexpr int64_t FrameNs = static_cast<int64_t>(FrameWords * 1e9 / FifoCheckClockHz);
+// How long the writer must have been inside one frame call, asleep and untouched by the library,
+// for the stream to count as stalled: eight frame times, about 1 ms. While the pair has room the
+// library completes a frame within about one frame time of cable.
+constexpr int64_t StallCallNs = 8 * FrameNs;
+// Looks in a row, 1 ms apart, through which the writer must have slept in that one call. One is
+// nearly always enough; but on a busy machine a writer with room in the pair was seen asleep
+// through a whole look about once in a thousand runs (a wake-up held back, or a lock inside the
+// library whose holder had lost its processor). Three looks, 3 ms or 23 frame times, make that far
+// rarer; benchmarks/README.md has the figures.
+constexpr int StallLooks = 3;
+
+// Bounds on waits for the device library. The largest pair holds 519 frames, which cross the
+// cable in about 66 ms at FifoCheckClockHz. The time the boards need is real time, which no speed
+// of the station's clock shortens; the margin beyond it covers a loaded machine many times over
+// and runs on the station's clock, so tests reach the give-up paths sooner. A call still blocked
+// after both will not come back by itself.
 constexpr double WaitMarginSeconds = 3.0;
-// A count that keeps rising this long means the stream never pushes back; the check must end
-// all the same.
-constexpr double StallLimitSeconds = 10.0;
-// 1 ms samples in a row without a new frame that count as the stall.
+// Real time allowed for the work of a drain or a writer's end besides the stream itself: thread
+// starts and a few frame calls, on a busy machine.
+constexpr double WaitRealSeconds = 0.1;
+// A count that keeps rising this long (real time) means the stream never pushes back; the check
+// must end all the same.
+constexpr int64_t StallLimitNs = 10'000'000'000;
+// Where the kernel does not show whether the writer is asleep: 1 ms samples in a row without a
+// new frame that count as the stall. A single unchanged sample is not enough: on a busy machine
+// the writer can miss a millisecond or more of CPU long before the pair is full.
 constexpr int StallSettleMs = 50;
 
-// A point on the station's clock `seconds` from now.
+int64_t RealNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A bound on a wait for the library: `realSeconds` of real time for the work the boards do, then
+// `marginSeconds` more on the station's clock.
 class Deadline {
   public:
-    explicit Deadline(double seconds)
-        : end_(QueryPerformanceCounter() + static_cast<int64_t>(seconds * frequency())) {}
-    bool Passed() const { return QueryPerformanceCounter() >= end_; }
+    Deadline(double realSeconds, double marginSeconds)
+        : realEnd_(RealNowNs() + static_cast<int64_t>(realSeconds * 1e9)),
+          stationEnd_(QueryPerformanceCounter() +
+                      static_cast<int64_t>((realSeconds + marginSeconds) * frequency())) {}
+    bool Passed() const {
+        return RealNowNs() >= realEnd_ && QueryPerformanceCounter() >= stationEnd_;
+    }
 
   private:
     static double frequency() {
         return static_cast<double>(PerfFrequency > 0 ? PerfFrequency : QueryPerformanceFrequency());
     }
-    int64_t end_;
+    int64_t realEnd_;
+    int64_t stationEnd_;
 };
 
 // Waits in 1 ms slices, so the station's clock (which tests may speed up) decides when to stop.
@@ -146,20 +178,70 @@ class TDrainReadThread : public TThread {
     std::array<uint16_t, FrameWords> frame_{};
 };
 
-// Waits while the count keeps rising, sampling every 1 ms, until it has stood still for
-// StallSettleMs. A single unchanged sample is not enough: on a busy machine the writer thread can
-// miss a millisecond or more of CPU long before the pair is full, and the check would then report
-// a FIFO size that is plainly wrong. At FifoCheckClockHz a frame crosses the cable in 128 us, so a
-// count that stands still for this long is a stream that has stalled.
+// What the window thread sees of the writer at one look.
+struct WriterLook {
+    int32_t frames = 0;
+    int64_t enteredNs = -1;
+    ThreadWatch::Sample kernel;
+};
+
+WriterLook LookAt(const TCheckFIFOWriteThread& thread) {
+    WriterLook look;
+    look.frames = thread.FramesWritten.load(std::memory_order_acquire);
+    look.enteredNs = thread.CallEnteredNs.load(std::memory_order_acquire);
+    // Read last: the kernel's view must cover the moment the two values above were read.
+    if (const ThreadWatch* watch = thread.Watch()) {
+        look.kernel = watch->Read();
+    }
+    return look;
+}
+
+// One step of the stall, decided from what the writer cannot fake by being late: between the two
+// looks the writer did not run at all (the same CPU time) and it is asleep now, so it slept
+// through the whole interval, at least the 1 ms sleep between the looks; it slept inside one
+// frame call (the same count and call stamp, a stamp being stored before each call), which it
+// entered at least StallCallNs ago. A writer that the library woke but the machine did not
+// schedule is runnable, not asleep, and one that ran has used CPU time; neither is ever taken for
+// a full pair.
+bool StalledBetween(const WriterLook& before, const WriterLook& now, int64_t nowNs) {
+    return before.kernel.known && now.kernel.known && now.kernel.asleep &&
+           now.kernel.cpuNs == before.kernel.cpuNs && now.frames == before.frames &&
+           now.enteredNs == before.enteredNs && now.enteredNs >= 0 &&
+           nowNs - now.enteredNs >= StallCallNs;
+}
+
+// Waits, looking at the writer every 1 ms, until it has slept in one frame call through
+// StallLooks looks in a row, or has ended. Where the kernel does not show the writer's state, the
+// count must stand still for StallSettleMs samples. A writer that has not begun (a busy machine
+// can keep a new thread waiting for tens of milliseconds) has said nothing yet, and nothing is
+// decided from it.
 void DetectStall(const TCheckFIFOWriteThread& thread) {
-    const Deadline limit(StallLimitSeconds);
-    int32_t last = 0;
+    const int64_t limitNs = RealNowNs() + StallLimitNs;
+    WriterLook last;
     int stillFor = 0;
-    while (stillFor < StallSettleMs && !limit.Passed()) {
+    int asleepFor = 0;
+    for (;;) {
         Sleep(1);
-        const int32_t frames = thread.FramesWritten.load(std::memory_order_relaxed);
-        stillFor = frames == last ? stillFor + 1 : 0;
-        last = frames;
+        if (thread.Finished()) {
+            return;  // the writer's frame failed: its count is final
+        }
+        const int64_t nowNs = RealNowNs();
+        if (nowNs >= limitNs) {
+            return;
+        }
+        if (thread.Watch() == nullptr) {
+            continue;
+        }
+        const WriterLook look = LookAt(thread);
+        asleepFor = StalledBetween(last, look, nowNs) ? asleepFor + 1 : 0;
+        if (asleepFor >= StallLooks) {
+            return;
+        }
+        stillFor = look.frames == last.frames ? stillFor + 1 : 0;
+        if (!look.kernel.known && stillFor >= StallSettleMs) {
+            return;
+        }
+        last = look;
     }
 }
 
@@ -171,7 +253,7 @@ void DetectStall(const TCheckFIFOWriteThread& thread) {
 bool DrainStream(uint32_t reader, uint32_t writer, const TCheckFIFOWriteThread& thread,
                  TThreadPtr<TDrainReadThread> drain, int32_t frames) {
     const double secondsOnCable = static_cast<double>(frames) * FrameWords / FifoCheckClockHz;
-    const Deadline deadline(WaitMarginSeconds + 2 * secondsOnCable);
+    const Deadline deadline(WaitRealSeconds + 2 * secondsOnCable, WaitMarginSeconds);
 
     int32_t read = 1;
     drain->RequestUpTo(read);
@@ -189,7 +271,7 @@ bool DrainStream(uint32_t reader, uint32_t writer, const TCheckFIFOWriteThread& 
         CloseBoards(reader, writer);
     }
     drain->Stop();
-    if (!WaitForThread(*drain, Deadline(WaitMarginSeconds))) {
+    if (!WaitForThread(*drain, Deadline(WaitRealSeconds, WaitMarginSeconds))) {
         AbandonThread(std::move(drain));
     }
     return drained;
@@ -199,11 +281,11 @@ bool DrainStream(uint32_t reader, uint32_t writer, const TCheckFIFOWriteThread& 
 // Should neither release it, closing the boards does; failing that it is left behind, alive,
 // rather than holding the window.
 void FreeWriter(TThreadPtr<TCheckFIFOWriteThread> thread, uint32_t reader, uint32_t writer) {
-    if (WaitForThread(*thread, Deadline(WaitMarginSeconds))) {
+    if (WaitForThread(*thread, Deadline(WaitRealSeconds, WaitMarginSeconds))) {
         return;
     }
     CloseBoards(reader, writer);
-    if (!WaitForThread(*thread, Deadline(WaitMarginSeconds))) {
+    if (!WaitForThread(*thread, Deadline(WaitRealSeconds, WaitMarginSeconds))) {
         LogLine("FIFO check's writer did not stop; it was left running.");
         AbandonThread(std::move(thread));
     }
@@ -293,6 +375,10 @@ FifoEvidence CheckFifoSizes(uint32_t reader, uint32_t writer) {
 
     DIO_StreamOpen(reader, VESKOR_STREAM_READ);
     if (DrainStream(reader, writer, *thread, std::move(drain), frames)) {
+        // The drain made room for the writer's last frame, whose call returns once the writer is
+        // scheduled; on a busy machine that can be after the drain. Closing the stream first
+        // would cancel that frame, and the writer would report an error that never was.
+        WaitForThread(*thread, Deadline(WaitRealSeconds, WaitMarginSeconds));
         DIO_StreamClose(reader);
         DIO_StreamClose(writer);
     } else {
@@ -304,8 +390,11 @@ FifoEvidence CheckFifoSizes(uint32_t reader, uint32_t writer) {
 
 void TCheckFIFOWriteThread::Execute() {
     FramesWritten.store(0, std::memory_order_relaxed);
+    watch_ = ThreadWatch::OfCallingThread();
+    watchReady_.store(true, std::memory_order_release);
     std::array<uint16_t, FrameWords> frame{};
     for (;;) {
+        CallEnteredNs.store(RealNowNs(), std::memory_order_release);
         uint32_t bytes = 0;
         const uint32_t code = DIO_StreamFrame(DeviceIndex, FrameWords, frame.data(), &bytes);
         if (code != 0) {
@@ -314,7 +403,7 @@ void TCheckFIFOWriteThread::Execute() {
             return;
         }
         FramesWritten.store(FramesWritten.load(std::memory_order_relaxed) + 1,
-                            std::memory_order_relaxed);
+                            std::memory_order_release);
         if (Terminated()) {
             return;
         }

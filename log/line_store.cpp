@@ -57,6 +57,25 @@ std::string_view LineStore::Line(int index) const {
     return std::string_view(chunk.text).substr(start, end - start);
 }
 
+std::vector<std::string> LineStore::LinesFrom(int first) const {
+    std::vector<std::string> lines;
+    first = std::max(first, 0);
+    if (first >= count_) {
+        return lines;
+    }
+    lines.reserve(static_cast<size_t>(count_ - first));
+    for (size_t c = chunkOf(first); c < chunks_.size(); ++c) {
+        const std::string_view text = chunks_[c].text;
+        size_t at = firstLine_[c] < first ? offsetOf(chunks_[c], first - firstLine_[c]) : 0;
+        while (at < text.size()) {
+            const size_t end = text.find('\n', at);
+            lines.emplace_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    return lines;
+}
+
 void LineStore::SetLine(int index, std::string_view text) {
     const size_t c = chunkOf(index);
     Chunk& chunk = chunks_[c];

@@ -22,6 +22,9 @@ class LineStore {
     void Push(std::string_view text);
     // The text of line `index` (0 <= index < Count()); valid until the store next changes.
     std::string_view Line(int index) const;
+    // Lines `first` to the end, in one pass over the chunks: asking Line for each would scan its
+    // chunk from the start every time, which for a run's 16,000 detail lines costs milliseconds.
+    std::vector<std::string> LinesFrom(int first) const;
     // Replaces line `index` (0 <= index < Count()).
     void SetLine(int index, std::string_view text);
     // Inserts `text` as a line before line `index` (0 <= index <= Count()); nothing when full.

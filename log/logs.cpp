@@ -126,16 +126,7 @@ int32_t DetailLineCount() {
 }
 
 std::vector<std::string> DetailLinesFrom(int32_t first) {
-    std::vector<std::string> lines;
-    if (Memo1 == nullptr) {
-        return lines;
-    }
-    const int32_t count = Memo1->Count();
-    lines.reserve(static_cast<size_t>(std::max(0, count - first)));
-    for (int32_t i = std::max(0, first); i < count; ++i) {
-        lines.push_back(Memo1->Line(i));
-    }
-    return lines;
+    return Memo1 != nullptr ? Memo1->LinesFrom(first) : std::vector<std::string>{};
 }
 
 void PostLogLine(std::string text, uint64_t generation) {

@@ -82,12 +82,11 @@ void TMemo::Clear() {
 }
 
 std::vector<std::string> TMemo::Lines() const {
-    std::vector<std::string> lines;
-    lines.reserve(static_cast<size_t>(lines_.Count()));
-    for (int i = 0; i < lines_.Count(); ++i) {
-        lines.emplace_back(lines_.Line(i));
-    }
-    return lines;
+    return lines_.LinesFrom(0);
+}
+
+std::vector<std::string> TMemo::LinesFrom(int first) const {
+    return lines_.LinesFrom(first);
 }
 
 void TMemo::setReadOnly(bool readOnly) {

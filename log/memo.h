@@ -38,6 +38,8 @@ class TMemo : public QAbstractScrollArea {
     void SetLine(int index, std::string_view text);
     void Clear();
     std::vector<std::string> Lines() const;
+    // Lines `first` to the end (all of them from 0).
+    std::vector<std::string> LinesFrom(int first) const;
 
     void setReadOnly(bool readOnly);
     bool isReadOnly() const { return readOnly_; }

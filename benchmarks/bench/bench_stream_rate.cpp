@@ -1,11 +1,14 @@
 // Streams 4096-word transfers from the board under test to the reference board at several clock
 // steps and prints the achieved word rate against the model's, and what the bench costs in CPU
-// time per second of wall time while idle and while streaming.
+// time per second of wall time while idle (with and without a watched scenario file) and while
+// streaming; then the time of a word call at a given bus round trip against that round trip.
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -95,6 +98,22 @@ Run streamAt(int step) {
     return Run{achieved / modelRate, cpu / wall, intact};
 }
 
+// Mean wall time of one word read at a round trip of `latencyUs`, over `calls` calls, as a ratio
+// of the round trip. The calling thread keeps the kernel's default timer slack, as a station
+// thread that never asked for less does.
+double callLatencyRatio(uint32_t latencyUs, int calls) {
+    const std::string json = R"({"boards": [{"index": 0, "pid": "0x800C", "reference": true},)"
+                             R"({"index": 1, "pid": "0x800F"}], "call_latency_us": )" +
+                             std::to_string(latencyUs) + "}";
+    VeskorBench_LoadJson(json.c_str(), nullptr, 0);
+    uint32_t word = 0;
+    const double start = wallSeconds();
+    for (int i = 0; i < calls; ++i) {
+        DIO_ReadAll(kUut, &word);
+    }
+    return (wallSeconds() - start) / calls / (latencyUs * 1e-6);
+}
+
 }  // namespace
 
 int main() {
@@ -109,6 +128,15 @@ int main() {
     std::printf("idle, a read waiting, no clock: %.4f CPU s per s\n", idleCpuPerSecond(1.0));
     VESKOR_CloseDevice(kRef);
     blocked.join();
+    {
+        const std::string path = "/tmp/bench_stream_rate_watched.json";
+        std::ofstream(path) << R"({"boards": [{"index": 0, "pid": "0x800C", "reference": true},)"
+                               R"({"index": 1, "pid": "0x800F"}]})";
+        VeskorBench_LoadFile(path.c_str(), nullptr, 0);
+        std::printf("idle, scenario file watched:   %.4f CPU s per s\n", idleCpuPerSecond(2.0));
+        VeskorBench_LoadPreset("default", nullptr, 0);
+        std::remove(path.c_str());
+    }
 
     std::printf("%5s %14s %14s %8s %14s %6s\n", "step", "clock Hz", "model words/s", "ratio",
                 "CPU s per s", "data");
@@ -118,6 +146,11 @@ int main() {
         std::printf("%5d %14.0f %14.0f %8.3f %14.3f %6s\n", step, hz,
                     std::min(hz, kHostWordsPerSecond), run.ratio, run.cpuPerSecond,
                     run.intact ? "ok" : "BAD");
+    }
+    std::printf("%12s %8s %22s\n", "round trip", "calls", "time per call / model");
+    for (const uint32_t latencyUs : {125u, 250u, 1000u}) {
+        const int calls = static_cast<int>(400'000 / latencyUs);
+        std::printf("%9u us %8d %22.3f\n", latencyUs, calls, callLatencyRatio(latencyUs, calls));
     }
     return 0;
 }

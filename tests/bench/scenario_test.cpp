@@ -38,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
     All, Presets,
     testing::Values(PresetCase{"default", 0x3, 0x800F}, PresetCase{"empty", 0x0, 0},
                     PresetCase{"uut-800C", 0x3, 0x800C}, PresetCase{"uut-800D", 0x3, 0x800D},
-                    PresetCase{"uut-800E", 0x3, 0x800E}, PresetCase{"uut-800F", 0x3, 0x800F}),
+                    PresetCase{"uut-800E", 0x3, 0x800E}, PresetCase{"uut-800F", 0x3, 0x800F},
+                    PresetCase{"usb", 0x3, 0x800F}),
     [](const auto& param) {
         std::string name = param.param.name;
         std::replace(name.begin(), name.end(), '-', '_');

@@ -71,43 +71,33 @@ class FifoCheckTest : public StationTest {
         StationTest::TearDown();
     }
 
-    // Runs the check on a fresh bench, with reader and writer picked as a run picks them, until
-    // a run whose writer frames went as `frames` says; the result log then holds that run's lines,
-    // queued ones included.
-    //
-    // The check takes the first 1 ms of real time in which the writer completes no frame for the
-    // stall. On a loaded machine the writer thread can go unscheduled for that long before
-    // the pair is full, and that run measures a stall that never was: a fact about the machine,
-    // not a fault of the check. The bench's trace shows which runs reached the real stall (the
-    // pair's worth of frames, then the one the drain or a close released), and only those tell
-    // what the check makes of a stall.
+    // Runs the check on a fresh bench, with reader and writer picked as a run picks them, and
+    // tells whether the writer's frames went as `frames` says: the pair's worth of frames, then
+    // the one the drain or a close released. The result log then holds the run's lines, queued
+    // ones included. The check must reach the real stall in every run, however busy the machine:
+    // a writer that is merely slow to be scheduled is never a full pair.
     ::testing::AssertionResult CheckUntilStalled(const std::string& scenario, WriterFrames frames,
                                                  double clockSpeed = 1.0) {
-        constexpr int Attempts = 100;
-        Lines seen;
-        for (int attempt = 0; attempt < Attempts; ++attempt) {
-            form.reset();  // the old window's end would detach the logs from the new one
-            Start(scenario);
-            SetClockSpeed(clockSpeed);
-            const bool uutWrites = UutCanWrite.load();
-            reader = uutWrites ? RefIndex.load() : UutIndex.load();
-            writer = uutWrites ? UutIndex.load() : RefIndex.load();
-            ClearResultLog();  // of the plan that the first poll listed
-            CheckFifoSizes(reader, writer);
-            Pump();
-            const std::string frame = "DIO_StreamFrame(" + std::to_string(writer) + ", 256) = ";
-            Lines expected(static_cast<size_t>(frames.accepted), frame + "0");
-            if (frames.lastCode != 0) {
-                expected.push_back(frame + std::to_string(frames.lastCode));
-            }
-            seen = TraceOf("DIO_StreamFrame(" + std::to_string(writer) + ",");
-            if (seen == expected) {
-                return ::testing::AssertionSuccess();
-            }
+        form.reset();  // the old window's end would detach the logs from the new one
+        Start(scenario);
+        SetClockSpeed(clockSpeed);
+        const bool uutWrites = UutCanWrite.load();
+        reader = uutWrites ? RefIndex.load() : UutIndex.load();
+        writer = uutWrites ? UutIndex.load() : RefIndex.load();
+        ClearResultLog();  // of the plan that the first poll listed
+        CheckFifoSizes(reader, writer);
+        Pump();
+        const std::string frame = "DIO_StreamFrame(" + std::to_string(writer) + ", 256) = ";
+        Lines expected(static_cast<size_t>(frames.accepted), frame + "0");
+        if (frames.lastCode != 0) {
+            expected.push_back(frame + std::to_string(frames.lastCode));
+        }
+        const Lines seen = TraceOf("DIO_StreamFrame(" + std::to_string(writer) + ",");
+        if (seen == expected) {
+            return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure()
-               << "no run of " << Attempts << " had " << frames.accepted
-               << " accepted writer frames; the last had " << seen.size()
+               << "expected " << frames.accepted << " accepted writer frames, saw " << seen.size()
                << (seen.empty() ? "" : ", ending in " + seen.back());
     }
 
@@ -124,21 +114,29 @@ struct MatchCase {
     // The pair's capacity in frames, plus the frame released by the drain.
     int accepted;
     Lines calls;
+    // The station's clock against the wall clock: the boards run in real time whatever it says.
+    double clockSpeed = 1.0;
 };
+
+// The calls of a check in which the reference board writes to a board under test at index 1.
+const Lines ReferenceWritesCalls = {"DIO_StreamSetClocks(0, 2000000.0, 2000000.0) = 0",
+                                    "DIO_StreamSetClocks(1, 0.0, 0.0) = 0",
+                                    "DIO_ConfigureEx(0, 0x8, 0xFFFFFFFF, 0xFF) = 0",
+                                    "DIO_ConfigureEx(1, 0x4, 0xFFFFFFFF, 0xFF) = 0",
+                                    "DIO_StreamOpen(1, read) = 0",
+                                    "DIO_StreamClose(1) = 0",
+                                    "DIO_StreamOpen(0, write) = 0",
+                                    "DIO_ConfigureEx(0, 0x8, 0xFFFFFFFF, 0x0) = 0",
+                                    "DIO_ConfigureEx(1, 0x4, 0xFFFFFFFF, 0x0) = 0",
+                                    "DIO_StreamOpen(1, read) = 0",
+                                    "DIO_StreamClose(1) = 0",
+                                    "DIO_StreamClose(0) = 0",
+                                    "QueryDeviceInfo(0) = 0",
+                                    "QueryDeviceInfo(1) = 0"};
 
 const MatchCase MatchCases[] = {
     // 128 KiB + 8 KiB + 3.5 KiB: the pair stalls after 279 frames.
-    {"ReferenceWritesWhenUutCannotSend",
-     "uut-800D",
-     279 + 1,
-     {"DIO_StreamSetClocks(0, 2000000.0, 2000000.0) = 0", "DIO_StreamSetClocks(1, 0.0, 0.0) = 0",
-      "DIO_ConfigureEx(0, 0x8, 0xFFFFFFFF, 0xFF) = 0",
-      "DIO_ConfigureEx(1, 0x4, 0xFFFFFFFF, 0xFF) = 0", "DIO_StreamOpen(1, read) = 0",
-      "DIO_StreamClose(1) = 0", "DIO_StreamOpen(0, write) = 0",
-      "DIO_ConfigureEx(0, 0x8, 0xFFFFFFFF, 0x0) = 0",
-      "DIO_ConfigureEx(1, 0x4, 0xFFFFFFFF, 0x0) = 0", "DIO_StreamOpen(1, read) = 0",
-      "DIO_StreamClose(1) = 0", "DIO_StreamClose(0) = 0", "QueryDeviceInfo(0) = 0",
-      "QueryDeviceInfo(1) = 0"}},
+    {"ReferenceWritesWhenUutCannotSend", "uut-800D", 279 + 1, ReferenceWritesCalls},
     // 8 KiB + 8 KiB + 3.5 KiB: 39 frames.
     {"UutWritesWithTwoSmallFifos",
      Pair("0x800F", "0x800F"),
@@ -151,12 +149,16 @@ const MatchCase MatchCases[] = {
       "DIO_ConfigureEx(1, 0x4, 0xFFFFFFFF, 0x0) = 0", "DIO_StreamOpen(0, read) = 0",
       "DIO_StreamClose(0) = 0", "DIO_StreamClose(1) = 0", "QueryDeviceInfo(0) = 0",
       "QueryDeviceInfo(1) = 0"}},
+    // The first pair on a station clock a thousand times faster, as `tarnwick-run --time-scale
+    // 1000` runs it: the check's limits must not shrink below the time the stream takes.
+    {"OnAClockAThousandTimesFaster", "uut-800D", 279 + 1, ReferenceWritesCalls, 1000},
 };
 
 class FifoMatchTest : public FifoCheckTest, public ::testing::WithParamInterface<MatchCase> {};
 
 TEST_P(FifoMatchTest, MatchesAtTheStallOfTheRealPair) {
-    ASSERT_TRUE(CheckUntilStalled(GetParam().scenario, {GetParam().accepted}));
+    ASSERT_TRUE(
+        CheckUntilStalled(GetParam().scenario, {GetParam().accepted}, GetParam().clockSpeed));
     EXPECT_EQ(ResultLines(), Lines({"Checking FIFO sizes...", "FIFO sizes match."}));
     EXPECT_EQ(CallsButFrames(), GetParam().calls);
 }

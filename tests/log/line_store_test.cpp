@@ -60,9 +60,15 @@ TEST(LineStoreTest, AgreesWithAListThroughRandomEdits) {
         ASSERT_EQ(store.Count(), static_cast<int>(model.size())) << "after step " << step;
         if (step % 997 == 0) {
             ASSERT_EQ(linesOf(store), model) << "after step " << step;
+            // The tail from any line, read in one pass, inside a chunk or at its start.
+            const int from = pick(static_cast<int>(model.size()) + 1);
+            ASSERT_EQ(store.LinesFrom(from),
+                      std::vector<std::string>(model.begin() + from, model.end()))
+                << "from line " << from << " after step " << step;
         }
     }
     EXPECT_EQ(linesOf(store), model);
+    EXPECT_EQ(store.LinesFrom(0), model);
     size_t bytes = 0;
     for (const auto& line : model) {
         bytes += line.size() + 1;
