@@ -260,12 +260,14 @@ shot display-shift "$display"
 [[ "$(title)" == *"tested $runs, passed $passed, failed $failed"* ]] ||
     fail "the display counts '$(title)', the test drove $runs runs: $passed passed, $failed failed"
 
-# Compare with the results store. Until the store is part of the station this compares the
-# display with the runs this test drove (above). LEAD: once the embedded store is merged, read its
-# shift counts here (e.g. with sqlite3 on the store's file under "$work/data") and fail when they
-# differ from "tested $runs, passed $passed, failed $failed" as the display shows them.
+# Compare with the results store the station recorded the shift into: its PASS and FAIL runs.
 store_counts() {
-    echo "tested $runs, passed $passed, failed $failed"
+    local figures passed_n failed_n
+    figures=$(env -u LD_LIBRARY_PATH XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+        "$(dirname "$station")/tarnwick-results" yield) || return 1
+    passed_n=$(awk '$1 == "passed" {print $2}' <<<"$figures")
+    failed_n=$(awk '$1 == "failed" {print $2}' <<<"$figures")
+    echo "tested $((passed_n + failed_n)), passed $passed_n, failed $failed_n"
 }
 [[ "$(title)" == *"$(store_counts)"* ]] || fail "display '$(title)' differs from the store '$(store_counts)'"
 
