@@ -114,6 +114,25 @@ bool CentralQueries::yieldOf(const Filter& filter, Yield& yield, QString& error)
     yield.units = units.value(0).toInt();
     yield.unitsPassedFirst = units.value(1).toInt();
     yield.unitsPassedLast = units.value(2).toInt();
+
+    // A run without a serial is a unit of its own, tested once, as the station's own store and
+    // the operator display count it: the line's yield and a station's agree.
+    QVariantList anonymousValues = values;
+    QSqlQuery anonymous(db_);
+    if (!run(anonymous,
+             QStringLiteral("SELECT COUNT(*), "
+                            "COALESCE(SUM(CASE WHEN r.verdict = 'PASS' THEN 1 ELSE 0 END), 0) "
+                            "FROM runs r%1")
+                 .arg(where +
+                      (where.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ")) +
+                      QStringLiteral("r.serial = ''")),
+             anonymousValues, error) ||
+        !anonymous.next()) {
+        return false;
+    }
+    yield.units += anonymous.value(0).toInt();
+    yield.unitsPassedFirst += anonymous.value(1).toInt();
+    yield.unitsPassedLast += anonymous.value(1).toInt();
     return true;
 }
 

@@ -27,7 +27,7 @@ class CentralQueries {
         QString verdict;
     };
 
-    // A unit is a serial; runs without a serial are counted as runs, not as units.
+    // A unit is a serial; a run without a serial is a unit of its own, as the station counts it.
     struct Yield {
         QString station;  // empty for the line
         int tested = 0;

@@ -166,9 +166,10 @@ TEST_F(CommandTest, YieldParetoAndListEqualACountByHand) {
         int tested, passed, failed, units, first, last;
     };
     const Expected expected[] = {
-        {QString(), 8, 5, 3, 4, 2, 3},
+        // The run without a serial is a unit of its own.
+        {QString(), 8, 5, 3, 5, 3, 4},
         {QStringLiteral("st-a"), 5, 2, 3, 3, 1, 2},
-        {QStringLiteral("st-b"), 3, 3, 0, 2, 2, 2},
+        {QStringLiteral("st-b"), 3, 3, 0, 3, 3, 3},
     };
     ASSERT_EQ(stations.size(), 2);
     const CentralQueries::Yield* got[] = {&line, &stations[0], &stations[1]};
@@ -203,8 +204,8 @@ TEST_F(CommandTest, YieldParetoAndListEqualACountByHand) {
     const QStringList rows = yield.out.trimmed().split(QLatin1Char('\n'));
     ASSERT_EQ(rows.size(), 4);
     EXPECT_EQ(rows[1].simplified(), QStringLiteral("st-a 5 2 3 3 33.3% 66.7%"));
-    EXPECT_EQ(rows[2].simplified(), QStringLiteral("st-b 3 3 0 2 100.0% 100.0%"));
-    EXPECT_EQ(rows[3].simplified(), QStringLiteral("line 8 5 3 4 50.0% 75.0%"));
+    EXPECT_EQ(rows[2].simplified(), QStringLiteral("st-b 3 3 0 3 100.0% 100.0%"));
+    EXPECT_EQ(rows[3].simplified(), QStringLiteral("line 8 5 3 5 60.0% 80.0%"));
 
     const CommandResult pareto =
         Run({QStringLiteral("pareto"), QStringLiteral("--station"), QStringLiteral("st-b")});
