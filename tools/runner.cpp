@@ -5,9 +5,11 @@
 #include <unistd.h>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <charconv>
@@ -92,6 +94,15 @@ With --runs, 0 only when every run passed; 2 when the last run was refused. The 
 runs between two runs, as the window's timer would. The report and the detail log replace their
 files whole (a file left by an earlier run is removed before the run starts).
 )";
+}
+
+void PrepareHeadlessPlatform(QTemporaryDir& runtimeDir) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtimeDir.isValid()) {
+        QFile::setPermissions(runtimeDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit());
+    }
 }
 
 std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string>& args,

@@ -22,6 +22,13 @@ struct RunnerOptions {
     bool help = false;
 };
 
+class QTemporaryDir;
+
+// Before the QApplication of a headless tool: the window is real but never shown (the offscreen
+// platform), and a host without a session runtime folder gets a private one in `runtimeDir`
+// rather than a warning on standard error, which carries the tool's own messages.
+void PrepareHeadlessPlatform(QTemporaryDir& runtimeDir);
+
 // Parses the command line (without the program name). On a usage error returns nothing and sets
 // `error` to one line that says what was wrong.
 std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string>& args,

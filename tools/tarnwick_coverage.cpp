@@ -7,6 +7,7 @@
 
 #include "platform/thread.h"
 #include "tools/coverage.h"
+#include "tools/runner.h"
 
 int main(int argc, char** argv) {
     std::string error;
@@ -20,14 +21,8 @@ int main(int argc, char** argv) {
         std::cout << CoverageUsage();
         return 0;
     }
-    // As tarnwick-run: the window is real but never shown, with a private runtime folder.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir runtimeDir;
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtimeDir.isValid()) {
-        QFile::setPermissions(runtimeDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                     QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit());
-    }
+    PrepareHeadlessPlatform(runtimeDir);
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     const int status = RunCoverage(*options);

@@ -42,16 +42,8 @@ int main(int argc, char** argv) {
         std::cout << RunnerUsage();
         return 0;
     }
-    // The window is real but never shown on a screen.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Headless hosts often have no session runtime folder; give Qt a private one rather than
-    // let it warn on standard error, which carries the runner's own messages.
     QTemporaryDir runtimeDir;
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtimeDir.isValid()) {
-        QFile::setPermissions(runtimeDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                     QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit());
-    }
+    PrepareHeadlessPlatform(runtimeDir);
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     handleSignals();
