@@ -1,5 +1,6 @@
 #include "app/station_record.h"
 
+#include <QDateTime>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <iostream>
@@ -106,7 +107,10 @@ StationRecord::StationRecord(TMainForm& form, OperatorSetup& operatorSetup, QSet
         summary.Boards = counts.Units;
         summary.FirstPassed = counts.PassedFirstRun;
         for (const ShiftCounts::Recent& recent : counts.Last) {
-            summary.Last.push_back({recent.Serial.toStdString(), recent.Verdict.toStdString(), {}});
+            const QDateTime ended = QDateTime::fromString(recent.EndedAt, Qt::ISODateWithMs);
+            summary.Last.push_back(
+                {recent.Serial.toStdString(), recent.Verdict.toStdString(),
+                 RunClock::time_point(std::chrono::milliseconds(ended.toMSecsSinceEpoch()))});
         }
         return summary;
     });

@@ -262,12 +262,19 @@ bool ResultsQuery::Shift(const QString& station, const QString& since, ShiftCoun
     counts.FirstPassYield = figures.FirstPassYield();
     counts.Units = figures.Units;
     counts.PassedFirstRun = figures.PassedFirstRun;
+    // A refused run tested no board, and an aborted one has no verdict of its own.
     std::vector<RunSummary> runs;
-    if (!List(filter, 10, runs, error)) {
+    if (!List(filter, 0, runs, error)) {
         return false;
     }
     for (const RunSummary& run : runs) {
-        counts.Last.push_back({run.Serial, run.Verdict});
+        if (counts.Last.size() == 10) {
+            break;
+        }
+        if (run.Verdict == QLatin1String("PASS") || run.Verdict == QLatin1String("FAIL") ||
+            run.Verdict == QLatin1String("INTERRUPTED")) {
+            counts.Last.push_back({run.Serial, run.Verdict, run.EndedAt});
+        }
     }
     return true;
 }

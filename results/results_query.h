@@ -98,8 +98,10 @@ struct ShiftCounts {
     struct Recent {
         QString Serial;
         QString Verdict;
+        QString EndedAt;
     };
-    std::vector<Recent> Last;  // newest first, at most 10
+    std::vector<Recent> Last;  // the latest tested runs (PASS, FAIL, INTERRUPTED), newest first,
+                               // at most 10
 };
 
 class ResultsQuery {

@@ -172,9 +172,12 @@ TEST_F(StoreTest, YieldAndParetoEqualACountByHand) {
     EXPECT_EQ(counts.Passed, 4);
     EXPECT_EQ(counts.Failed, 4);
     EXPECT_DOUBLE_EQ(counts.FirstPassYield, 0.5);
-    ASSERT_EQ(counts.Last.size(), 10u);
+    // The latest verdicts are the tested runs only: no refusal, no aborted run.
+    ASSERT_EQ(counts.Last.size(), 8u);
     EXPECT_EQ(counts.Last[0].Verdict, QStringLiteral("FAIL"));  // r10
-    EXPECT_EQ(counts.Last[2].Serial, QStringLiteral("E"));
+    EXPECT_EQ(counts.Last[2].Serial, QStringLiteral("D"));      // r07, after r09
+    EXPECT_EQ(counts.Units, 6);
+    EXPECT_EQ(counts.PassedFirstRun, 3);
 
     // A filter value is data, never SQL.
     RunFilter hostile;
