@@ -83,7 +83,11 @@ region_is() {
     [ "$(wc -l <<<"$lines")" -eq 1 ] && grep -q "($3)" <<<"$lines"
 }
 region_has() {
-    colours "$1" "$2" | grep -q "($3)"
+    # Not piped into grep -q: grep stops at the first match, and with pipefail the writer's
+    # SIGPIPE would fail a region that has the colour.
+    local lines
+    lines=$(colours "$1" "$2")
+    grep -q "($3)" <<<"$lines"
 }
 darkest() {
     convert "$shots/$1.png" -crop "$2" +repage -colorspace Gray -depth 8 -format '%[fx:int(255*minima)]' info:
