@@ -1,5 +1,5 @@
 // Full runs through the headless runner, at clock steps 1 and 40: the station's wall time per
-// run beside the least time the boards' model and the design's own waits allow for the same work
+// run beside the least time the boards' model and the station's fixed waits allow for the same work
 // (run_model.h), and their ratio; then full runs with the machine loaded by busy threads, counting
 // the FIFO sizes the check misreported.
 //

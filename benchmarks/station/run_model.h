@@ -3,7 +3,7 @@
 #include <algorithm>
 
 // The least time the boards can take for the work of one full run: the bench's model of the
-// boards (the same model real boards follow) plus the waits the station's design itself keeps.
+// boards (the same model real boards follow) plus the fixed waits the station keeps on purpose (its 1 ms pacing).
 // Whatever the station waits beyond this is what a benchmark's ratio measures.
 //
 // The default bench: reference board 0x800C (131072-byte FIFO) at index 0, board under test
@@ -29,7 +29,7 @@
 //          words) crosses the cable at 2,000,000 words/s, 32.8 ms, while the sender's FIFO and
 //          endpoint buffers fill from the host; but no sooner than the writer's 279 frame calls
 //          have made their round trips;
-//   notice the stall is seen at the 1 ms look after it (the design samples every 1 ms);
+//   notice the stall is seen at the 1 ms look after it (the check samples every 1 ms);
 //   drain  one frame (a round trip), the 1 ms pause, then the other 278 frames, each a round trip,
 //          through the host pipe at 20,000,000 words/s: 71,424 words, 3.6 ms at L = 0.
 struct RunModel {
