@@ -3,8 +3,8 @@
 #include <algorithm>
 
 // The least time the boards can take for the work of one full run: the bench's model of the
-// boards (the same model real boards follow) plus the fixed waits the station keeps on purpose (its 1 ms pacing).
-// Whatever the station waits beyond this is what a benchmark's ratio measures.
+// boards (the same model real boards follow) plus the fixed waits the station keeps on purpose (its
+// 1 ms pacing). Whatever the station waits beyond this is what a benchmark's ratio measures.
 //
 // The default bench: reference board 0x800C (131072-byte FIFO) at index 0, board under test
 // 0x800F (8192-byte FIFO) at index 1, 3584 bytes of endpoint buffers. A slider step is
