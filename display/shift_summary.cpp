@@ -32,9 +32,7 @@ void ShiftTally::RunEnded(const RunEnd& end) {
         }
     }
 
-    const char* verdict = passed                                  ? "PASS"
-                          : end.Verdict == RunResult::Interrupted ? "INTERRUPTED"
-                                                                  : "FAIL";
+    const char* verdict = RunResultName(end.Verdict);
     summary_.Last.insert(summary_.Last.begin(), ShiftVerdict{serial_, verdict, end.Ended});
     if (summary_.Last.size() > static_cast<size_t>(LastVerdicts)) {
         summary_.Last.resize(LastVerdicts);

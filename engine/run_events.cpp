@@ -84,3 +84,68 @@ void RunEvents::PhaseEnded(const PhaseEnd& phase) {
 void RunEvents::RunEnded(const RunEnd& end) {
     tell(&RunObserver::RunEnded, end);
 }
+
+const char* RunResultName(RunResult result) {
+    switch (result) {
+        case RunResult::Pass:
+            return "PASS";
+        case RunResult::Fail:
+            return "FAIL";
+        case RunResult::Interrupted:
+            return "INTERRUPTED";
+        case RunResult::StationFault:
+            return "STATION_FAULT";
+    }
+    return "FAIL";
+}
+
+std::string SerialProblem(const std::string& serial) {
+    // Walk the UTF-8 sequences by hand: a scanner's stray bytes must be named, not decoded into
+    // replacement characters.
+    size_t characters = 0;
+    for (size_t i = 0; i < serial.size();) {
+        const auto lead = static_cast<unsigned char>(serial[i]);
+        size_t length = 0;
+        uint32_t code = 0;
+        if (lead < 0x80) {
+            length = 1;
+            code = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            code = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            code = lead & 0x07;
+        } else {
+            return "the serial number is not valid UTF-8 (byte " + std::to_string(i + 1) + ")";
+        }
+        if (i + length > serial.size()) {
+            return "the serial number is not valid UTF-8 (byte " + std::to_string(i + 1) + ")";
+        }
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(serial[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return "the serial number is not valid UTF-8 (byte " + std::to_string(i + 1) + ")";
+            }
+            code = (code << 6) | (next & 0x3F);
+        }
+        static constexpr uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return "the serial number is not valid UTF-8 (byte " + std::to_string(i + 1) + ")";
+        }
+        if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0)) {
+            return "the serial number holds a control character (character " +
+                   std::to_string(characters + 1) + ")";
+        }
+        ++characters;
+        i += length;
+    }
+    if (characters > 64) {
+        return "the serial number is longer than 64 characters (" + std::to_string(characters) +
+               ")";
+    }
+    return "";
+}

@@ -103,6 +103,8 @@ struct RunStart {
     bool UutCanRead = false;
     bool UutCanWrite = false;
     std::string Serial;  // of the board under test as the operator gave it; may be empty
+    std::string Operator;  // who stood at the station, as they identified; may be empty
+    int Attempt = 0;       // this serial's attempt on the line, 1 for its first run; 0 unknown
 };
 
 // A run that did not start: its one result-log line says why.
@@ -150,12 +152,20 @@ struct SuspectLine {
 // "port C line 3 (bit 19)".
 std::string LineName(int bit);
 
-enum class RunResult : uint8_t { Pass, Fail, Interrupted };
+// StationFault: the run could not judge the board because the station itself failed (the
+// REFERENCE board erred or failed its own checks); the board under test is neither passed nor
+// failed by such a run.
+enum class RunResult : uint8_t { Pass, Fail, Interrupted, StationFault };
+
+// "PASS", "FAIL", "INTERRUPTED", "STATION_FAULT": the verdict as records and reports spell it.
+const char* RunResultName(RunResult result);
 
 struct RunEnd {
     RunResult Verdict = RunResult::Fail;
     RunClock::time_point Ended;
     bool LockedUp = false;
+    // With StationFault: what failed at the station, e.g. the REFERENCE board's failed check.
+    std::string StationFault;
     std::vector<SuspectLine> Diagnosis;
     std::vector<std::string> ResultLog;  // the result log as the run left it
     std::vector<std::string> DetailLog;  // the detail log's lines added by this run
@@ -189,3 +199,8 @@ class RunEvents final : public RunObserver {
     void tell(void (RunObserver::*handler)(const Event&), const Event& event);
     std::vector<RunObserver*> observers_;
 };
+
+// Why a serial number cannot be recorded as given, or "" when it can: at most 64 characters,
+// valid UTF-8, no control characters. A serial that fails is refused where it enters (the
+// runner's option, the display's field), never rewritten in silence.
+std::string SerialProblem(const std::string& serial);

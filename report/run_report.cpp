@@ -138,8 +138,7 @@ void JsonRunReport::PhaseEnded(const PhaseEnd& phase) {
 }
 
 void JsonRunReport::RunEnded(const RunEnd& end) {
-    static const char* const verdicts[] = {"PASS", "FAIL", "INTERRUPTED"};
-    report_["verdict"] = verdicts[static_cast<int>(end.Verdict)];
+    report_["verdict"] = RunResultName(end.Verdict);
     report_["end_time"] = isoTime(end.Ended);
     report_["locked_up"] = end.LockedUp;
     report_["diagnosis"] = DiagnosisJson(end.Diagnosis);

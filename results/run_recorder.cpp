@@ -177,9 +177,8 @@ void RunRecorder::RunEnded(const RunEnd& end) {
     if (runId_.isEmpty()) {
         return;
     }
-    static const char* const verdicts[] = {"PASS", "FAIL", "INTERRUPTED"};
     const QVariantList values = {
-        QString::fromLatin1(verdicts[static_cast<int>(end.Verdict)]),
+        QString::fromLatin1(RunResultName(end.Verdict)),
         UtcText(end.Ended),
         end.LockedUp ? 1 : 0,
         joined(end.ResultLog),

@@ -144,3 +144,27 @@ TEST_F(RunEventsTest, RefusedRunTellsItsReasonAndNothingElse) {
 }
 
 }  // namespace
+
+TEST(SerialProblem, RefusesWhatARecordCannotHoldAndNamesWhy) {
+    struct Case {
+        std::string serial;
+        std::string problem;  // the start of the expected reason, "" for none
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"PL-24-0001", ""},
+        {"Ünïcødé-№7", ""},
+        {std::string(64, 'x'), ""},
+        {std::string(65, 'x'), "the serial number is longer than 64 characters (65)"},
+        {"AB\xff\xfe" "CD", "the serial number is not valid UTF-8 (byte 3)"},
+        {"AB\xc3", "the serial number is not valid UTF-8 (byte 3)"},
+        {"\xc0\xaf", "the serial number is not valid UTF-8 (byte 1)"},
+        {"\xed\xa0\x80", "the serial number is not valid UTF-8 (byte 1)"},
+        {"SN\r\n", "the serial number holds a control character (character 3)"},
+        {"SN\tX", "the serial number holds a control character (character 3)"},
+        {"SN\x7f", "the serial number holds a control character (character 3)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SerialProblem(c.serial), c.problem) << c.serial;
+    }
+}
