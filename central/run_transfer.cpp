@@ -23,7 +23,9 @@ const QStringList kRunColumns = {
     QStringLiteral("ref_identified"),   QStringLiteral("verdict"),
     QStringLiteral("reason"),           QStringLiteral("locked_up"),
     QStringLiteral("result_log"),       QStringLiteral("detail_log"),
-    QStringLiteral("diagnosis"),
+    QStringLiteral("diagnosis"),        QStringLiteral("operator"),
+    QStringLiteral("attempt"),          QStringLiteral("fixture_suspect"),
+    QStringLiteral("station_fault"),    QStringLiteral("reference_board"),
 };
 const QStringList kPhaseColumns = {
     QStringLiteral("run_id"),   QStringLiteral("seq"),     QStringLiteral("phase"),

@@ -113,6 +113,7 @@ struct RunRefusal {
     bool SingleTest = false;
     std::string Reason;
     std::string Serial;
+    std::string Operator;
     bool RefIdentified = false;  // the reference board was found by its EEPROM tag
 };
 

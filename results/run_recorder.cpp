@@ -65,7 +65,8 @@ const QString InsertRun = QStringLiteral(
     "INSERT INTO runs (run_id, station, program_version, device_library, started_at, ended_at, "
     "run_kind, planned_tests, clock_step, serial, ref_index, uut_index, ref_product_code, "
     "uut_product_code, ref_identified, verdict, reason, locked_up, result_log, detail_log, "
-    "diagnosis) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    "diagnosis, operator, attempt) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?, ?, ?, ?)");
 
 const QVariant Null = QVariant(QMetaType(QMetaType::Int));
 
@@ -115,6 +116,8 @@ void RunRecorder::RunStarted(const RunStart& start) {
         QString(),
         QString(),
         QStringLiteral("[]"),
+        QString::fromStdString(start.Operator),
+        start.Attempt,
     };
     handOver([values](QSqlDatabase& db) { return run(db, InsertRun, values); }, true);
 }
@@ -144,6 +147,8 @@ void RunRecorder::RunRefused(const RunRefusal& refusal) {
         reason + QLatin1Char('\n'),
         QString(),
         QStringLiteral("[]"),
+        QString::fromStdString(refusal.Operator),
+        0,
     };
     handOver([values](QSqlDatabase& db) { return run(db, InsertRun, values); }, true);
 }
@@ -184,6 +189,7 @@ void RunRecorder::RunEnded(const RunEnd& end) {
         joined(end.ResultLog),
         joined(end.DetailLog),
         QString::fromStdString(DiagnosisJson(end.Diagnosis).dump()),
+        QString::fromStdString(end.StationFault),
         runId_,
     };
     std::vector<QVariantList> suspects;
@@ -199,7 +205,8 @@ void RunRecorder::RunEnded(const RunEnd& end) {
             QSqlError error = run(db,
                                   QStringLiteral("UPDATE runs SET verdict = ?, ended_at = ?, "
                                                  "locked_up = ?, result_log = ?, detail_log = ?, "
-                                                 "diagnosis = ? WHERE run_id = ?"),
+                                                 "diagnosis = ?, station_fault = ? "
+                                                 "WHERE run_id = ?"),
                                   values);
             for (size_t i = 0; i < suspects.size() && error.type() == QSqlError::NoError; ++i) {
                 error = run(db,
@@ -211,6 +218,19 @@ void RunRecorder::RunEnded(const RunEnd& end) {
         },
         true);
     runId_.clear();
+}
+
+void RunRecorder::MarkFixtureSuspect(const std::vector<std::string>& runIds) {
+    for (const std::string& id : runIds) {
+        const QVariantList values = {QString::fromStdString(id)};
+        handOver(
+            [values](QSqlDatabase& db) {
+                return run(db,
+                           QStringLiteral("UPDATE runs SET fixture_suspect = 1 WHERE run_id = ?"),
+                           values);
+            },
+            false);
+    }
 }
 
 bool RunRecorder::Flush(std::chrono::milliseconds bound) {

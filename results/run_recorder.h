@@ -8,7 +8,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/run_events.h"
 
@@ -54,6 +56,10 @@ class RunRecorder final : public QObject, public RunObserver {
     void PhaseStarted(const PhaseStart& phase) override;
     void PhaseEnded(const PhaseEnd& phase) override;
     void RunEnded(const RunEnd& end) override;
+
+    // Marks runs already recorded as part of a streak of boards failing alike (suspect the
+    // station's cable or REFERENCE board). Window thread; queued like any write.
+    void MarkFixtureSuspect(const std::vector<std::string>& runIds);
 
     // Waits up to `bound` until everything handed over has been tried. True when all of it is in
     // the store.
