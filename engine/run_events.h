@@ -103,7 +103,7 @@ struct RunStart {
     bool UutCanRead = false;
     bool UutCanWrite = false;
     std::string Serial;  // of the board under test as the operator gave it; may be empty
-    std::string Operator;  // who stood at the station, as they identified; may be empty
+    std::string Operator{};  // who stood at the station, as they identified; may be empty
     int Attempt = 0;       // this serial's attempt on the line, 1 for its first run; 0 unknown
 };
 
@@ -113,7 +113,7 @@ struct RunRefusal {
     bool SingleTest = false;
     std::string Reason;
     std::string Serial;
-    std::string Operator;
+    std::string Operator{};
     bool RefIdentified = false;  // the reference board was found by its EEPROM tag
 };
 
@@ -166,7 +166,7 @@ struct RunEnd {
     RunClock::time_point Ended;
     bool LockedUp = false;
     // With StationFault: what failed at the station, e.g. the REFERENCE board's failed check.
-    std::string StationFault;
+    std::string StationFault{};
     std::vector<SuspectLine> Diagnosis;
     std::vector<std::string> ResultLog;  // the result log as the run left it
     std::vector<std::string> DetailLog;  // the detail log's lines added by this run
