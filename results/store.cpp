@@ -1,9 +1,11 @@
 #include "results/store.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QSqlError>
@@ -31,7 +33,44 @@ bool exec(QSqlDatabase& db, const QString& statement, QString& error) {
     return true;
 }
 
+// The kernel's start time of process `pid` (clock ticks since boot), "" when there is no such
+// process. The command name in /proc/PID/stat may hold spaces and parentheses: the fields are
+// counted from the last ')'.
+QString processStartTicks(qint64 pid) {
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !file.open(QIODevice::ReadOnly)) {
+        return QString();
+    }
+    const QByteArray stat = file.readAll();
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0) {
+        return QString();
+    }
+    // After the name: state is field 3, starttime field 22.
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    return fields.size() > 19 ? QString::fromLatin1(fields[19]) : QString();
+}
+
+QString startedText(qint64 pid) {
+    const QString ticks = processStartTicks(pid);
+    return ticks.isEmpty() ? QString()
+                           : QString::fromLatin1(QSysInfo::bootUniqueId()) + QLatin1Char('/') + ticks;
+}
+
 }  // namespace
+
+RunOwner CurrentRunOwner() {
+    const qint64 pid = ::getpid();
+    return {QSysInfo::machineHostName(), pid, startedText(pid)};
+}
+
+bool OwnerAlive(const RunOwner& owner) {
+    if (owner.Host != QSysInfo::machineHostName()) {
+        return true;  // not ours to judge
+    }
+    const QString now = startedText(owner.Pid);
+    return !now.isEmpty() && now == owner.Started;
+}
 
 bool TakeStoreOptions(QStringList& args, StoreChoice& choice, QString& error) {
     QStringList rest;
@@ -116,16 +155,38 @@ QSqlDatabase OpenStore(const QString& name, const QString& path, int busyMs, QSt
 }
 
 int CloseAbandonedRuns(QSqlDatabase& db, const QString& station, QString& error) {
-    QSqlQuery query(db);
-    query.prepare(
-        QStringLiteral("UPDATE runs SET verdict = 'ABORTED', reason = ? WHERE verdict = 'RUNNING' "
-                       "AND station = ?"));
-    query.addBindValue(
-        QStringLiteral("the program ended during the run; closed at the next start"));
-    query.addBindValue(station);
-    if (!query.exec()) {
-        error = query.lastError().text();
+    QSqlQuery running(db);
+    running.setForwardOnly(true);
+    running.prepare(QStringLiteral("SELECT run_id, owner_host, owner_pid, owner_started FROM runs "
+                                   "WHERE verdict = 'RUNNING' AND station = ?"));
+    running.addBindValue(station);
+    if (!running.exec()) {
+        error = running.lastError().text();
         return -1;
     }
-    return query.numRowsAffected();
+    QStringList abandoned;
+    while (running.next()) {
+        const RunOwner owner{running.value(1).toString(), running.value(2).toLongLong(),
+                             running.value(3).toString()};
+        if (owner.Host.isEmpty() || !OwnerAlive(owner)) {
+            abandoned << running.value(0).toString();
+        }
+    }
+    running.finish();
+    int closed = 0;
+    for (const QString& runId : std::as_const(abandoned)) {
+        // Still RUNNING: a program that ended it meanwhile keeps its verdict.
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral("UPDATE runs SET verdict = 'ABORTED', reason = ? "
+                                     "WHERE run_id = ? AND verdict = 'RUNNING'"));
+        query.addBindValue(
+            QStringLiteral("the program ended during the run; closed at the next start"));
+        query.addBindValue(runId);
+        if (!query.exec()) {
+            error = query.lastError().text();
+            return -1;
+        }
+        closed += query.numRowsAffected();
+    }
+    return closed;
 }
