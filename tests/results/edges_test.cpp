@@ -300,7 +300,7 @@ TEST_F(EdgeStoreTest, ARunningRunIsClosedOnlyWhenItsOwnerIsGone) {
         {"no-such-process", me.Host, 2'147'483'000, QStringLiteral("x/1"), "ABORTED"},
         {"other-host", QStringLiteral("not-") + me.Host, 2'147'483'000, QStringLiteral("x/1"),
          "RUNNING"},
-        {"no-owner", QString(), 0, QString(), "ABORTED"},
+        {"no-owner", QStringLiteral(""), 0, QStringLiteral(""), "ABORTED"},
     };
     for (const Case& c : cases) {
         ASSERT_NO_FATAL_FAILURE(Seed(db, {QString::fromLatin1(c.id), "S1", "RUNNING",

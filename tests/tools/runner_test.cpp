@@ -551,8 +551,9 @@ TEST_F(RunnerProgramTest, AStopBetweenRunsLeavesAReportTheStoreAgreesWith) {
 TEST_F(RunnerProgramTest, TwoProgramsOnOneStoreAbortNoRunOfTheOther) {
     const QString store = dir.filePath("results.sqlite");
     QProcess shift;
+    // Slow enough that many starts beside it fall into its runs.
     Launch(shift, "default",
-           {"--order", "", "--runs", "50", "--time-scale", "50", "--results", store});
+           {"--order", "", "--runs", "50", "--time-scale", "5", "--results", store});
     int beside = 0;
     while (shift.state() == QProcess::Running) {
         const Finished other =
@@ -561,7 +562,7 @@ TEST_F(RunnerProgramTest, TwoProgramsOnOneStoreAbortNoRunOfTheOther) {
         ++beside;
         shift.waitForFinished(10);
     }
-    ASSERT_TRUE(shift.waitForFinished(300'000));
+    EXPECT_EQ(shift.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(shift.exitCode(), 0) << shift.readAllStandardError().toStdString();
     StoreReader reader(store);
     EXPECT_EQ(reader.Verdicts(), (std::map<std::string, int>{{"PASS", 50 + beside}}));
