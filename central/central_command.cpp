@@ -22,7 +22,7 @@ const char kUsage[] =
     "T: an ISO 8601 date or time (2026-12-16, 2026-12-16T06:00, 2026-12-16T06:00+02:00), UTC "
     "without an offset\n";
 
-// A usage error: one line, the usage, and the status every program gives it.
+// A usage error: one line, and the status every program gives it.
 constexpr int UsageError = 64;
 
 QString percent(double fraction) {
@@ -115,7 +115,7 @@ int runCommand(const QStringList& args, QSqlDatabase& db, QTextStream& out, QTex
                 common + QStringList{QStringLiteral("--serial"), QStringLiteral("--verdict"),
                                      QStringLiteral("--limit")},
                 filter, error)) {
-            err << error << '\n' << kUsage;
+            err << error << " (see --help)\n";
             return UsageError;
         }
         QVector<CentralQueries::RunRow> rows;
@@ -132,7 +132,7 @@ int runCommand(const QStringList& args, QSqlDatabase& db, QTextStream& out, QTex
     }
     if (command == QStringLiteral("yield")) {
         if (!parseFilter(args, common, filter, error)) {
-            err << error << '\n' << kUsage;
+            err << error << " (see --help)\n";
             return UsageError;
         }
         CentralQueries::Yield line;
@@ -157,7 +157,7 @@ int runCommand(const QStringList& args, QSqlDatabase& db, QTextStream& out, QTex
     }
     if (command == QStringLiteral("pareto")) {
         if (!parseFilter(args, common, filter, error)) {
-            err << error << '\n' << kUsage;
+            err << error << " (see --help)\n";
             return UsageError;
         }
         QVector<CentralQueries::Count> phases;
@@ -178,7 +178,7 @@ int runCommand(const QStringList& args, QSqlDatabase& db, QTextStream& out, QTex
         }
         return 0;
     }
-    err << "unknown central command " << command << '\n' << kUsage;
+    err << "unknown central command " << command << " (see --help)\n";
     return UsageError;
 }
 
@@ -188,11 +188,15 @@ int CentralCommand(const QStringList& args, QSettings& settings, QTextStream& ou
                    QTextStream& err) {
     static const QStringList known = {QStringLiteral("migrate"), QStringLiteral("list"),
                                       QStringLiteral("yield"), QStringLiteral("pareto")};
+    if (!args.isEmpty() && (args[0] == QStringLiteral("--help") || args[0] == QStringLiteral("-h"))) {
+        out << kUsage;
+        out.flush();
+        return 0;
+    }
     if (args.isEmpty() || !known.contains(args[0])) {
         err << (args.isEmpty() ? QStringLiteral("no central command")
                                : QStringLiteral("unknown central command ") + args[0])
-            << '\n'
-            << kUsage;
+            << " (see --help)\n";
         return UsageError;
     }
     // The arguments are checked before any server is asked.
@@ -208,7 +212,7 @@ int CentralCommand(const QStringList& args, QSettings& settings, QTextStream& ou
                 : QStringList{QStringLiteral("--station"), QStringLiteral("--since"),
                               QStringLiteral("--until")};
         if (!parseFilter(args, allowed, checked, error)) {
-            err << error << '\n' << kUsage;
+            err << error << " (see --help)\n";
             return UsageError;
         }
     }

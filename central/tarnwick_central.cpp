@@ -31,11 +31,15 @@ int main(int argc, char** argv) {
     }
     if (parser.isSet(help)) {
         std::cout << "Usage: tarnwick-central [--settings FILE] COMMAND [options]\n"
-                     "The line's central store: migrate, list, yield, pareto (the settings'\n"
-                     "[central] group; the password only from ~/.pgpass, PGPASSFILE or PGPASSWORD).\n"
+                     "The line's central store (the settings' [central] group; the password only\n"
+                     "from ~/.pgpass, PGPASSFILE or PGPASSWORD).\n"
                      "Exit status: 0 done, 1 a server error, 2 no server configured, 64 a usage "
                      "error.\n";
-        return 0;
+        std::cout.flush();
+        QSettings unused;
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        return CentralCommand({QStringLiteral("--help")}, unused, out, err);
     }
     if (parser.isSet(version)) {
         std::cout << "tarnwick-central " << ProgramVersion().toStdString() << "\n";

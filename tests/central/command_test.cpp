@@ -136,7 +136,7 @@ TEST_F(CommandTest, ClearMessagesWithoutAServer) {
          1,
          "central/sslmode must be one of"},
         // Usage errors: 64, found before any server is asked (also without one configured).
-        {"unknown command", {QStringLiteral("drop")}, {}, 64, "usage: central migrate"},
+        {"unknown command", {QStringLiteral("drop")}, {}, 64, "unknown central command drop"},
         {"option without its value",
          {QStringLiteral("list"), QStringLiteral("--limit")},
          {},
