@@ -550,6 +550,15 @@ TEST_F(RunnerProgramTest, AStopBetweenRunsLeavesAReportTheStoreAgreesWith) {
 // it. No run is closed as ABORTED while its program still runs it.
 TEST_F(RunnerProgramTest, TwoProgramsOnOneStoreAbortNoRunOfTheOther) {
     const QString store = dir.filePath("results.sqlite");
+    {
+        // Every closing as ABORTED is noted, also one that the run's own end overwrites later.
+        StoreReader created(store);
+        ASSERT_TRUE(QSqlQuery(created.Db()).exec(
+            QStringLiteral("CREATE TABLE closed_seen (run_id TEXT, reason TEXT)")));
+        ASSERT_TRUE(QSqlQuery(created.Db()).exec(QStringLiteral(
+            "CREATE TRIGGER note_closed AFTER UPDATE OF verdict ON runs WHEN NEW.verdict = "
+            "'ABORTED' BEGIN INSERT INTO closed_seen VALUES (NEW.run_id, NEW.reason); END")));
+    }
     QProcess shift;
     // Slow enough that many starts beside it fall into its runs.
     Launch(shift, "default",
@@ -567,6 +576,10 @@ TEST_F(RunnerProgramTest, TwoProgramsOnOneStoreAbortNoRunOfTheOther) {
     StoreReader reader(store);
     EXPECT_EQ(reader.Verdicts(), (std::map<std::string, int>{{"PASS", 50 + beside}}));
     EXPECT_GE(beside, 1);
+    QSqlQuery closed(reader.Db());
+    ASSERT_TRUE(closed.exec(QStringLiteral("SELECT COUNT(*) FROM closed_seen")));
+    ASSERT_TRUE(closed.next());
+    EXPECT_EQ(closed.value(0).toInt(), 0);
 }
 
 }  // namespace
