@@ -1,6 +1,8 @@
 #include "results/store.h"
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -69,7 +71,11 @@ bool OwnerAlive(const RunOwner& owner) {
         return true;  // not ours to judge
     }
     const QString now = startedText(owner.Pid);
-    return !now.isEmpty() && now == owner.Started;
+    if (!now.isEmpty()) {
+        return now == owner.Started;
+    }
+    // No start to compare (no such process, or no /proc to ask): whether the pid exists at all.
+    return owner.Pid > 0 && (::kill(static_cast<pid_t>(owner.Pid), 0) == 0 || errno == EPERM);
 }
 
 bool TakeStoreOptions(QStringList& args, StoreChoice& choice, QString& error) {
@@ -154,7 +160,52 @@ QSqlDatabase OpenStore(const QString& name, const QString& path, int busyMs, QSt
     return db;
 }
 
+namespace {
+
+const QString ClosedReason =
+    QStringLiteral("the program ended during the run; closed at the next start");
+
+// Runs that earlier programs closed as ABORTED while their own program still ran them, and that
+// then ended with their real verdict: the closing's reason goes, and so does the forwarded mark,
+// so that the line's store, which may hold the false ABORTED, is sent the run again.
+bool repairRunsClosedWhileRunning(QSqlDatabase& db, const QString& station, QString& error) {
+    QSqlQuery found(db);
+    found.setForwardOnly(true);
+    found.prepare(QStringLiteral("SELECT run_id FROM runs WHERE station = ? AND reason = ? AND "
+                                 "verdict <> 'ABORTED' AND verdict <> 'RUNNING'"));
+    found.addBindValue(station);
+    found.addBindValue(ClosedReason);
+    if (!found.exec()) {
+        error = found.lastError().text();
+        return false;
+    }
+    QStringList runIds;
+    while (found.next()) {
+        runIds << found.value(0).toString();
+    }
+    found.finish();
+    for (const QString& runId : std::as_const(runIds)) {
+        for (const QString& statement :
+             {QStringLiteral("UPDATE runs SET reason = '' WHERE run_id = ?"),
+              QStringLiteral("DELETE FROM forwarded WHERE run_id = ?")}) {
+            QSqlQuery query(db);
+            query.prepare(statement);
+            query.addBindValue(runId);
+            if (!query.exec()) {
+                error = query.lastError().text();
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 int CloseAbandonedRuns(QSqlDatabase& db, const QString& station, QString& error) {
+    if (!repairRunsClosedWhileRunning(db, station, error)) {
+        return -1;
+    }
     QSqlQuery running(db);
     running.setForwardOnly(true);
     running.prepare(QStringLiteral("SELECT run_id, owner_host, owner_pid, owner_started FROM runs "
@@ -179,8 +230,7 @@ int CloseAbandonedRuns(QSqlDatabase& db, const QString& station, QString& error)
         QSqlQuery query(db);
         query.prepare(QStringLiteral("UPDATE runs SET verdict = 'ABORTED', reason = ? "
                                      "WHERE run_id = ? AND verdict = 'RUNNING'"));
-        query.addBindValue(
-            QStringLiteral("the program ended during the run; closed at the next start"));
+        query.addBindValue(ClosedReason);
         query.addBindValue(runId);
         if (!query.exec()) {
             error = query.lastError().text();

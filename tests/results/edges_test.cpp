@@ -302,6 +302,15 @@ TEST_F(EdgeStoreTest, ARunningRunIsClosedOnlyWhenItsOwnerIsGone) {
          "RUNNING"},
         {"no-owner", QStringLiteral(""), 0, QStringLiteral(""), "ABORTED"},
     };
+    // An older program closed this one while it ran; it then ended PASS, and the line got the
+    // false ABORTED: the closing's reason goes and the run is sent again.
+    ASSERT_NO_FATAL_FAILURE(Seed(db, {"closed-then-passed", "S1", "PASS",
+                                      "2026-12-16T05:00:00.000Z", {{"Basic Config", "PASS"}}, {}}));
+    ASSERT_NO_FATAL_FAILURE(Exec(QStringLiteral(
+        "UPDATE runs SET reason = 'the program ended during the run; closed at the next start' "
+        "WHERE run_id = 'closed-then-passed'")));
+    ASSERT_NO_FATAL_FAILURE(Exec(QStringLiteral("INSERT INTO forwarded (run_id, sent_at) VALUES "
+                                                "('closed-then-passed', '2026-12-16T05:01Z')")));
     for (const Case& c : cases) {
         ASSERT_NO_FATAL_FAILURE(Seed(db, {QString::fromLatin1(c.id), "S1", "RUNNING",
                                           "2026-12-16T06:00:00.000Z", {{"Basic Config", "PASS"}},
@@ -318,6 +327,14 @@ TEST_F(EdgeStoreTest, ARunningRunIsClosedOnlyWhenItsOwnerIsGone) {
     for (const Case& c : cases) {
         EXPECT_EQ(Verdict(QString::fromLatin1(c.id)), QString::fromLatin1(c.verdict)) << c.id;
     }
+    QSqlQuery repaired(db);
+    ASSERT_TRUE(repaired.exec(QStringLiteral(
+        "SELECT verdict, reason, (SELECT COUNT(*) FROM forwarded) FROM runs "
+        "WHERE run_id = 'closed-then-passed'")));
+    ASSERT_TRUE(repaired.next());
+    EXPECT_EQ(repaired.value(0).toString(), QStringLiteral("PASS"));
+    EXPECT_EQ(repaired.value(1).toString(), QString());
+    EXPECT_EQ(repaired.value(2).toInt(), 0);
 }
 
 RunStart Started(const std::string& id) {
