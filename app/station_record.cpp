@@ -18,6 +18,9 @@
 
 namespace {
 
+// How long the station, as it closes, waits for the results store to take what is pending.
+constexpr int ExitFlushBoundMs = 10'000;
+
 // The forwarder's state in the few characters the foot of the column has; the whole line is the
 // tip.
 QString shortStatus(const ForwarderStatus& status) {
@@ -120,7 +123,15 @@ StationRecord::~StationRecord() {
     operatorSetup_.Display().SetShiftSource(nullptr);
     form_.Events().Remove(recorder_.get());
     history_.reset();
-    // The recorder writes what is still queued first, so the forwarder's last look may find it.
+    // The recorder writes what is still queued first, so the forwarder's last look may find it. A
+    // run the store would not take within the bound is named, never dropped in silence.
+    if (!recorder_->Flush(std::chrono::milliseconds(ExitFlushBoundMs))) {
+        for (const RunRecorder::Unrecorded& run : recorder_->UnrecordedRuns()) {
+            std::cerr << "tarnwick: run " << run.RunId.toStdString() << " "
+                      << run.Verdict.toStdString() << " NOT RECORDED in "
+                      << recorder_->Path().toStdString() << "\n";
+        }
+    }
     recorder_.reset();
     if (forwarder_) {
         forwarder_->Stop();

@@ -1,5 +1,6 @@
 #include "central/central_command.h"
 
+#include <QCommandLineParser>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QTextStream>
@@ -8,14 +9,21 @@
 #include "central/central_queries.h"
 #include "central/central_settings.h"
 #include "results/schema.h"
+#include "results/time_arg.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: central migrate\n"
-    "       central list [--station S] [--serial N] [--verdict V] [--since T] [--limit N]\n"
-    "       central yield [--station S] [--since T]\n"
-    "       central pareto [--station S] [--since T]\n";
+    "       central list [--station S] [--serial N] [--verdict V] [--since T] [--until T] "
+    "[--limit N]\n"
+    "       central yield [--station S] [--since T] [--until T]\n"
+    "       central pareto [--station S] [--since T] [--until T]\n"
+    "T: an ISO 8601 date or time (2026-12-16, 2026-12-16T06:00, 2026-12-16T06:00+02:00), UTC "
+    "without an offset\n";
+
+// A usage error: one line, and the status every program gives it.
+constexpr int UsageError = 64;
 
 QString percent(double fraction) {
     return QString::number(fraction * 100.0, 'f', 1) + QLatin1Char('%');
@@ -27,31 +35,54 @@ void printYield(QTextStream& out, const QString& name, const CentralQueries::Yie
         << percent(y.FinalYield()) << qSetFieldWidth(0) << Qt::left << '\n';
 }
 
-// Parses "--name value" pairs; false with `error` on anything else.
+// Parses the options of `command` (args[0]); false with `error` on anything else.
 bool parseFilter(const QStringList& args, const QStringList& allowed, CentralQueries::Filter& f,
                  QString& error) {
-    for (int i = 1; i < args.size(); i += 2) {
-        const QString& name = args[i];
-        if (!allowed.contains(name) || i + 1 >= args.size()) {
-            error = QStringLiteral("unexpected argument ") + name;
+    QCommandLineParser parser;
+    const QString names[] = {QStringLiteral("station"), QStringLiteral("serial"),
+                             QStringLiteral("verdict"), QStringLiteral("since"),
+                             QStringLiteral("until"),   QStringLiteral("limit")};
+    for (const QString& name : names) {
+        if (allowed.contains(QStringLiteral("--") + name)) {
+            parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("VALUE")));
+        }
+    }
+    // The command's own name stands where a program's name would.
+    if (!parser.parse(args)) {
+        error = parser.errorText();
+        return false;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        error = QStringLiteral("unexpected argument ") + parser.positionalArguments().front();
+        return false;
+    }
+    f.station = parser.value(QStringLiteral("station"));
+    f.serial = parser.value(QStringLiteral("serial"));
+    if (parser.isSet(QStringLiteral("verdict"))) {
+        const auto verdict = ParseVerdictArg(parser.value(QStringLiteral("verdict")), error);
+        if (!verdict) {
+            error = QStringLiteral("--verdict: ") + error;
             return false;
         }
-        const QString& value = args[i + 1];
-        if (name == QStringLiteral("--station")) {
-            f.station = value;
-        } else if (name == QStringLiteral("--serial")) {
-            f.serial = value;
-        } else if (name == QStringLiteral("--verdict")) {
-            f.verdict = value.toUpper();
-        } else if (name == QStringLiteral("--since")) {
-            f.since = value;
-        } else if (name == QStringLiteral("--limit")) {
-            bool ok = false;
-            f.limit = value.toInt(&ok);
-            if (!ok || f.limit <= 0) {
-                error = QStringLiteral("--limit needs a positive number");
+        f.verdict = *verdict;
+    }
+    for (const auto& [name, target] : {std::pair{QStringLiteral("since"), &f.since},
+                                       std::pair{QStringLiteral("until"), &f.until}}) {
+        if (parser.isSet(name)) {
+            const auto moment = ParseTimeArg(parser.value(name), error);
+            if (!moment) {
+                error = QStringLiteral("--%1: %2").arg(name, error);
                 return false;
             }
+            *target = *moment;
+        }
+    }
+    if (parser.isSet(QStringLiteral("limit"))) {
+        bool ok = false;
+        f.limit = parser.value(QStringLiteral("limit")).toInt(&ok);
+        if (!ok || f.limit <= 0) {
+            error = QStringLiteral("--limit needs a positive number");
+            return false;
         }
     }
     return true;
@@ -76,15 +107,16 @@ int runCommand(const QStringList& args, QSqlDatabase& db, QTextStream& out, QTex
     }
     CentralQueries queries(db);
     CentralQueries::Filter filter;
-    const QStringList common = {QStringLiteral("--station"), QStringLiteral("--since")};
+    const QStringList common = {QStringLiteral("--station"), QStringLiteral("--since"),
+                                QStringLiteral("--until")};
     if (command == QStringLiteral("list")) {
         if (!parseFilter(
                 args,
                 common + QStringList{QStringLiteral("--serial"), QStringLiteral("--verdict"),
                                      QStringLiteral("--limit")},
                 filter, error)) {
-            err << error << '\n' << kUsage;
-            return 2;
+            err << error << " (see --help)\n";
+            return UsageError;
         }
         QVector<CentralQueries::RunRow> rows;
         if (!queries.List(filter, rows, error)) {
@@ -100,8 +132,8 @@ int runCommand(const QStringList& args, QSqlDatabase& db, QTextStream& out, QTex
     }
     if (command == QStringLiteral("yield")) {
         if (!parseFilter(args, common, filter, error)) {
-            err << error << '\n' << kUsage;
-            return 2;
+            err << error << " (see --help)\n";
+            return UsageError;
         }
         CentralQueries::Yield line;
         QVector<CentralQueries::Yield> stations;
@@ -125,8 +157,8 @@ int runCommand(const QStringList& args, QSqlDatabase& db, QTextStream& out, QTex
     }
     if (command == QStringLiteral("pareto")) {
         if (!parseFilter(args, common, filter, error)) {
-            err << error << '\n' << kUsage;
-            return 2;
+            err << error << " (see --help)\n";
+            return UsageError;
         }
         QVector<CentralQueries::Count> phases;
         QVector<CentralQueries::Count> lines;
@@ -146,8 +178,8 @@ int runCommand(const QStringList& args, QSqlDatabase& db, QTextStream& out, QTex
         }
         return 0;
     }
-    err << "unknown central command " << command << '\n' << kUsage;
-    return 2;
+    err << "unknown central command " << command << " (see --help)\n";
+    return UsageError;
 }
 
 }  // namespace
@@ -156,9 +188,33 @@ int CentralCommand(const QStringList& args, QSettings& settings, QTextStream& ou
                    QTextStream& err) {
     static const QStringList known = {QStringLiteral("migrate"), QStringLiteral("list"),
                                       QStringLiteral("yield"), QStringLiteral("pareto")};
+    if (!args.isEmpty() && (args[0] == QStringLiteral("--help") || args[0] == QStringLiteral("-h"))) {
+        out << kUsage;
+        out.flush();
+        return 0;
+    }
     if (args.isEmpty() || !known.contains(args[0])) {
-        err << kUsage;
-        return 2;
+        err << (args.isEmpty() ? QStringLiteral("no central command")
+                               : QStringLiteral("unknown central command ") + args[0])
+            << " (see --help)\n";
+        return UsageError;
+    }
+    // The arguments are checked before any server is asked.
+    {
+        CentralQueries::Filter checked;
+        QString error;
+        const QStringList allowed =
+            args[0] == QStringLiteral("migrate") ? QStringList()
+            : args[0] == QStringLiteral("list")
+                ? QStringList{QStringLiteral("--station"), QStringLiteral("--since"),
+                              QStringLiteral("--until"), QStringLiteral("--serial"),
+                              QStringLiteral("--verdict"), QStringLiteral("--limit")}
+                : QStringList{QStringLiteral("--station"), QStringLiteral("--since"),
+                              QStringLiteral("--until")};
+        if (!parseFilter(args, allowed, checked, error)) {
+            err << error << " (see --help)\n";
+            return UsageError;
+        }
     }
     QString warning;
     const CentralSettings central = ReadCentralSettings(settings, warning);

@@ -28,6 +28,10 @@ QString whereOf(const CentralQueries::Filter& filter, QVariantList& values, bool
         terms << QStringLiteral("r.started_at >= ?");
         values << filter.since;
     }
+    if (!filter.until.isEmpty()) {
+        terms << QStringLiteral("r.started_at < ?");
+        values << filter.until;
+    }
     return terms.isEmpty() ? QString()
                            : QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
 }

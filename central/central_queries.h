@@ -16,6 +16,7 @@ class CentralQueries {
         QString serial;
         QString verdict;
         QString since;  // ISO 8601 UTC, compared as text with started_at
+        QString until;  // likewise, runs started before it
         int limit = 50;
     };
 

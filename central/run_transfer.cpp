@@ -86,9 +86,22 @@ bool insertRows(QSqlDatabase& central, const Table& table, const std::vector<QVa
         marks << QStringLiteral("?");
     }
     QSqlQuery query(central);
-    if (!query.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (%4) DO NOTHING")
+    // A run's row follows the station's: a run sent again (its record changed after it was sent,
+    // such as a verdict an older program had closed as ABORTED while it still ran) updates the
+    // row the server has. Phases and suspect lines never change once written.
+    QString onConflict = QStringLiteral("DO NOTHING");
+    if (table.name == QLatin1String("runs")) {
+        QStringList sets;
+        for (const QString& column : table.columns) {
+            if (column != table.key) {
+                sets << column + QStringLiteral(" = EXCLUDED.") + column;
+            }
+        }
+        onConflict = QStringLiteral("DO UPDATE SET ") + sets.join(QStringLiteral(", "));
+    }
+    if (!query.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (%4) %5")
                            .arg(table.name, table.columns.join(QStringLiteral(", ")),
-                                marks.join(QStringLiteral(", ")), table.key))) {
+                                marks.join(QStringLiteral(", ")), table.key, onConflict))) {
         error = QStringLiteral("cannot prepare the insert into %1: %2")
                     .arg(table.name, sqlError(query));
         return false;

@@ -7,8 +7,10 @@
 class QSqlDatabase;
 
 // Moving one run from a station's embedded store to the central store. Both stores have the same
-// schema; a run's rows (runs, phases, suspect_lines) go to the server in one transaction and are
-// inserted only when that run is not there yet, so sending a run twice stores it once.
+// schema; a run's rows (runs, phases, suspect_lines) go to the server in one transaction. Only a
+// finished run is sent. A run sent again (the station's record of it changed since, and the
+// recorder took back its forwarded mark) updates the server's row of it: one row per run, always
+// the station's latest.
 
 // Where a send stands, for the test that breaks the server in the middle of one.
 enum class SendStep { RowsWritten, Committed };

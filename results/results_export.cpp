@@ -1,7 +1,10 @@
 #include "results/results_export.h"
 
 #include <QXmlStreamWriter>
+#include <algorithm>
 #include <nlohmann/json.hpp>
+
+#include "engine/run_events.h"
 
 namespace {
 
@@ -15,14 +18,85 @@ nlohmann::json orNull(const std::optional<T>& value) {
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
+// One CSV field (RFC 4180): quoted when it holds a comma, a quote, CR or LF. Text a spreadsheet
+// would take for a formula (a first character of =, +, -, @, tab or CR) gets a leading
+// apostrophe, so that a serial such as "=HYPERLINK(...)" stays text.
 QString csvField(const QString& text) {
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
-        !text.contains(QLatin1Char('\n'))) {
-        return text;
+    QString field = text;
+    static const QString formulaStart = QStringLiteral("=+-@\t\r");
+    if (!field.isEmpty() && formulaStart.contains(field.front())) {
+        field.prepend(QLatin1Char('\''));
     }
-    QString quoted = text;
-    quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    static const QString special = QStringLiteral(",\"\r\n");
+    if (std::none_of(field.cbegin(), field.cend(),
+                     [](QChar c) { return special.contains(c); })) {
+        return field;
+    }
+    field.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    return QLatin1Char('"') + field + QLatin1Char('"');
+}
+
+// A product code as the window shows it: "0x800F".
+QString productCode(const std::optional<qlonglong>& code) {
+    return code ? QStringLiteral("0x") + QString::number(*code, 16).toUpper().rightJustified(4, QLatin1Char('0'))
+                : QString();
+}
+
+// The run's suspect lines in words: "port A line 3 (bit 3) stuck high, board under test; ...".
+QString diagnosisText(const RunRecord& run) {
+    QStringList lines;
+    for (const SuspectRecord& line : run.Suspects) {
+        QString text = QString::fromStdString(LineName(line.Bit));
+        if (line.PairedBit) {
+            text += QStringLiteral(" with ") + QString::fromStdString(LineName(*line.PairedBit));
+        }
+        text += QLatin1Char(' ') + line.Fault;
+        if (!line.Place.isEmpty()) {
+            text += QStringLiteral(", ") + line.Place;
+        }
+        lines << text;
+    }
+    return lines.join(QStringLiteral("; "));
+}
+
+// The first line the result log gives under the phase's heading ("Write ABC, Read D: FAIL"),
+// such as "Mismatch: ..."; else the evidence itself.
+QString firstEvidenceLine(const RunRecord& run, const PhaseRecord& phase) {
+    const QStringList lines = run.ResultLog.split(QLatin1Char('\n'));
+    const QString heading = phase.Phase + QStringLiteral(": ");
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!lines[i].startsWith(heading)) {
+            continue;
+        }
+        for (qsizetype j = i + 1; j < lines.size(); ++j) {
+            const QString line = lines[j].trimmed();
+            if (!line.isEmpty()) {
+                return line;
+            }
+        }
+        break;
+    }
+    return phase.Evidence;
+}
+
+// Text fit for an XML 1.0 document: a character XML cannot hold (a control character, a lone
+// surrogate) becomes U+FFFD rather than a file no tool can read.
+QString xmlText(const QString& text) {
+    QString safe;
+    safe.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            safe += c;
+            safe += text[++i];
+            continue;
+        }
+        const char16_t u = c.unicode();
+        const bool allowed = (u >= 0x20 || u == 0x09 || u == 0x0A || u == 0x0D) &&
+                             !c.isSurrogate() && u != 0xFFFE && u != 0xFFFF;
+        safe += allowed ? c : QChar(QChar::ReplacementCharacter);
+    }
+    return safe;
 }
 
 QString optionalText(const std::optional<qlonglong>& value) {
@@ -70,13 +144,15 @@ QString RunsAsJson(const std::vector<RunRecord>& runs) {
             {"detail_log", run.DetailLog.toStdString()},
         });
     }
-    return QString::fromStdString(all.dump(2)) + QLatin1Char('\n');
+    // Any stored text is written; a byte that is not UTF-8 becomes U+FFFD.
+    return QString::fromStdString(all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) +
+           QLatin1Char('\n');
 }
 
 QString RunsAsCsv(const std::vector<RunRecord>& runs) {
     QString text = QStringLiteral(
         "run_id,serial,verdict,reason,station,started_at,ended_at,run_kind,planned_tests,"
-        "clock_step,ref_index,uut_index,uut_product_code,failed_phases,suspect_lines\r\n");
+        "clock_step,ref_index,uut_index,uut_product_code,failed_phases,suspect_lines,diagnosis\r\n");
     for (const RunRecord& run : runs) {
         QStringList failed;
         for (const PhaseRecord& phase : run.Phases) {
@@ -97,9 +173,10 @@ QString RunsAsCsv(const std::vector<RunRecord>& runs) {
                                     QString::number(run.ClockStep),
                                     optionalText(run.RefIndex),
                                     optionalText(run.UutIndex),
-                                    optionalText(run.UutProductCode),
+                                    productCode(run.UutProductCode),
                                     failed.join(QLatin1Char(';')),
-                                    QString::number(run.Suspects.size())};
+                                    QString::number(run.Suspects.size()),
+                                    diagnosisText(run)};
         QStringList quoted;
         for (const QString& field : fields) {
             quoted << csvField(field);
@@ -115,30 +192,40 @@ QString RunsAsJunit(const std::vector<RunRecord>& runs) {
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
     xml.writeStartElement(QStringLiteral("testsuites"));
+    const auto attribute = [&xml](const QString& name, const QString& value) {
+        xml.writeAttribute(name, xmlText(value));
+    };
     for (const RunRecord& run : runs) {
         const RunSummary& s = run.Summary;
         const QString suite = (s.Serial.isEmpty() ? QStringLiteral("(no serial)") : s.Serial) +
                               QLatin1Char(' ') + s.RunId;
-        int failures = 0;
+        const QString diagnosis = diagnosisText(run);
+        const QString diagnosisPart =
+            QStringLiteral("diagnosis: ") + (diagnosis.isEmpty() ? QStringLiteral("none") : diagnosis);
+        int failedPhases = 0;
         int skipped = 0;
         double seconds = 0;
         for (const PhaseRecord& phase : run.Phases) {
-            failures += phase.Verdict == QLatin1String("FAIL") ? 1 : 0;
+            failedPhases += phase.Verdict == QLatin1String("FAIL") ? 1 : 0;
             skipped += phase.Verdict == QLatin1String("SKIPPED") ? 1 : 0;
             seconds += phase.DurationMs / 1000.0;
         }
-        const bool phaseless = run.Phases.empty();
-        const bool runFailed = s.Verdict != QLatin1String("PASS");
+        // A run that did not pass is never counted as passed: when no phase failed (it was refused,
+        // aborted, interrupted or a station fault), the run is a failed test case of its own.
+        const bool runCase =
+            run.Phases.empty() || (s.Verdict != QLatin1String("PASS") && failedPhases == 0);
+        const bool runFailed = runCase && s.Verdict != QLatin1String("PASS");
         xml.writeStartElement(QStringLiteral("testsuite"));
-        xml.writeAttribute(QStringLiteral("name"), suite);
+        attribute(QStringLiteral("name"), suite);
         xml.writeAttribute(QStringLiteral("tests"),
-                           QString::number(phaseless ? 1 : run.Phases.size()));
+                           QString::number(run.Phases.size() + (runCase ? 1 : 0)));
         xml.writeAttribute(QStringLiteral("failures"),
-                           QString::number(phaseless ? (runFailed ? 1 : 0) : failures));
+                           QString::number(failedPhases + (runFailed ? 1 : 0)));
+        xml.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
         xml.writeAttribute(QStringLiteral("skipped"), QString::number(skipped));
         xml.writeAttribute(QStringLiteral("time"), QString::number(seconds, 'f', 3));
-        xml.writeAttribute(QStringLiteral("timestamp"), s.StartedAt);
-        xml.writeAttribute(QStringLiteral("hostname"), s.Station);
+        attribute(QStringLiteral("timestamp"), s.StartedAt);
+        attribute(QStringLiteral("hostname"), s.Station);
         xml.writeStartElement(QStringLiteral("properties"));
         for (const auto& [name, value] :
              {std::pair{QStringLiteral("verdict"), s.Verdict},
@@ -146,41 +233,45 @@ QString RunsAsJunit(const std::vector<RunRecord>& runs) {
               std::pair{QStringLiteral("run_id"), s.RunId},
               std::pair{QStringLiteral("program_version"), run.ProgramVersion}}) {
             xml.writeStartElement(QStringLiteral("property"));
-            xml.writeAttribute(QStringLiteral("name"), name);
-            xml.writeAttribute(QStringLiteral("value"), value);
+            attribute(QStringLiteral("name"), name);
+            attribute(QStringLiteral("value"), value);
             xml.writeEndElement();
         }
         xml.writeEndElement();
-        if (phaseless) {
+        if (runCase) {
             xml.writeStartElement(QStringLiteral("testcase"));
-            xml.writeAttribute(QStringLiteral("classname"), suite);
-            xml.writeAttribute(QStringLiteral("name"), QStringLiteral("run"));
+            attribute(QStringLiteral("classname"), suite);
+            attribute(QStringLiteral("name"), QStringLiteral("run"));
             if (runFailed) {
                 xml.writeStartElement(QStringLiteral("failure"));
-                xml.writeAttribute(
-                    QStringLiteral("message"),
-                    s.Verdict + (s.Reason.isEmpty() ? QString() : QStringLiteral(": ") + s.Reason));
-                xml.writeCharacters(run.ResultLog);
+                attribute(QStringLiteral("message"),
+                          s.Verdict +
+                              (s.Reason.isEmpty() ? QString() : QStringLiteral(": ") + s.Reason) +
+                              QStringLiteral("; ") + diagnosisPart);
+                attribute(QStringLiteral("type"), s.Verdict);
+                xml.writeCharacters(xmlText(run.ResultLog));
                 xml.writeEndElement();
             }
             xml.writeEndElement();
         }
         for (const PhaseRecord& phase : run.Phases) {
             xml.writeStartElement(QStringLiteral("testcase"));
-            xml.writeAttribute(QStringLiteral("classname"), suite);
-            xml.writeAttribute(QStringLiteral("name"), phase.Phase);
+            attribute(QStringLiteral("classname"), suite);
+            attribute(QStringLiteral("name"), phase.Phase);
             xml.writeAttribute(QStringLiteral("time"),
                                QString::number(phase.DurationMs / 1000.0, 'f', 3));
             if (phase.Verdict == QLatin1String("FAIL")) {
                 xml.writeStartElement(QStringLiteral("failure"));
-                xml.writeAttribute(QStringLiteral("message"), QStringLiteral("FAIL"));
-                xml.writeCharacters(phase.Evidence);
+                attribute(QStringLiteral("message"),
+                          firstEvidenceLine(run, phase) + QStringLiteral("; ") + diagnosisPart);
+                attribute(QStringLiteral("type"), QStringLiteral("FAIL"));
+                xml.writeCharacters(xmlText(phase.Evidence));
                 xml.writeEndElement();
             } else if (phase.Verdict == QLatin1String("SKIPPED")) {
                 xml.writeEmptyElement(QStringLiteral("skipped"));
             } else if (phase.Verdict == QLatin1String("WARNING")) {
                 xml.writeTextElement(QStringLiteral("system-out"),
-                                     QStringLiteral("WARNING ") + phase.Evidence);
+                                     QStringLiteral("WARNING ") + xmlText(phase.Evidence));
             }
             xml.writeEndElement();
         }

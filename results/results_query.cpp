@@ -25,6 +25,10 @@ QString whereOf(const RunFilter& filter, const QString& runs, QVariantList& valu
         terms << runs + QStringLiteral(".started_at >= ?");
         values << filter.Since;
     }
+    if (!filter.Until.isEmpty()) {
+        terms << runs + QStringLiteral(".started_at < ?");
+        values << filter.Until;
+    }
     if (!filter.Station.isEmpty()) {
         terms << runs + QStringLiteral(".station = ?");
         values << filter.Station;

@@ -12,6 +12,7 @@ struct RunFilter {
     QString Serial;   // exact
     QString Verdict;  // PASS, FAIL, REFUSED, ABORTED, INTERRUPTED, RUNNING
     QString Since;    // runs started at or after this UTC time text ("2026-12-16" or longer)
+    QString Until;    // runs started before this UTC time text
     QString Station;  // exact
 };
 

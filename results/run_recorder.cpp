@@ -6,7 +6,9 @@
 #include <QStringList>
 #include <QUuid>
 #include <QVariant>
+#include <algorithm>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "report/run_report.h"
 #include "results/store.h"
@@ -65,8 +67,18 @@ const QString InsertRun = QStringLiteral(
     "INSERT INTO runs (run_id, station, program_version, device_library, started_at, ended_at, "
     "run_kind, planned_tests, clock_step, serial, ref_index, uut_index, ref_product_code, "
     "uut_product_code, ref_identified, verdict, reason, locked_up, result_log, detail_log, "
-    "diagnosis, operator, attempt) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-    "?, ?, ?, ?)");
+    "diagnosis, operator, attempt, owner_host, owner_pid, owner_started) VALUES (?, ?, ?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+
+// Once a finished run changes, whatever the line's store has of it is out of date: the forwarder
+// sends it again, and the server updates its row.
+const QString Unforward = QStringLiteral("DELETE FROM forwarded WHERE run_id = ?");
+
+// Text for a record: JSON with any stored text in it, never an exception (a byte that is not
+// UTF-8 becomes U+FFFD).
+QString jsonText(const nlohmann::json& value) {
+    return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
 
 const QVariant Null = QVariant(QMetaType(QMetaType::Int));
 
@@ -118,15 +130,23 @@ void RunRecorder::RunStarted(const RunStart& start) {
         QStringLiteral("[]"),
         QString::fromStdString(start.Operator),
         start.Attempt,
+        owner_.Host,
+        owner_.Pid,
+        owner_.Started,
     };
-    handOver([values](QSqlDatabase& db) { return run(db, InsertRun, values); }, true);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        runs_[runId_].Verdict = QStringLiteral("RUNNING");
+    }
+    handOver({[values](QSqlDatabase& db) { return run(db, InsertRun, values); }, runId_}, true);
 }
 
 void RunRecorder::RunRefused(const RunRefusal& refusal) {
     const QString when = UtcText(refusal.When);
     const QString reason = QString::fromStdString(refusal.Reason);
+    const QString runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QVariantList values = {
-        QUuid::createUuid().toString(QUuid::WithoutBraces),
+        runId,
         options_.Station,
         options_.ProgramVersion,
         options_.DeviceLibrary,
@@ -149,8 +169,15 @@ void RunRecorder::RunRefused(const RunRefusal& refusal) {
         QStringLiteral("[]"),
         QString::fromStdString(refusal.Operator),
         0,
+        QString(),  // a refused run is never RUNNING: no owner to check
+        0,
+        QString(),
     };
-    handOver([values](QSqlDatabase& db) { return run(db, InsertRun, values); }, true);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        runs_[runId].Verdict = QStringLiteral("REFUSED");
+    }
+    handOver({[values](QSqlDatabase& db) { return run(db, InsertRun, values); }, runId}, true);
 }
 
 void RunRecorder::PhaseStarted(const PhaseStart& /*phase*/) {}
@@ -166,16 +193,16 @@ void RunRecorder::PhaseEnded(const PhaseEnd& phase) {
         phase.Test >= 0 ? QVariant(phase.Test) : Null,
         QString::fromLatin1(PhaseVerdictName(phase.Verdict)),
         std::chrono::duration<double, std::milli>(phase.Duration).count(),
-        QString::fromStdString(PhaseJson(phase).dump()),
+        jsonText(PhaseJson(phase)),
     };
-    handOver(
-        [values](QSqlDatabase& db) {
-            return run(db,
-                       QStringLiteral("INSERT INTO phases (run_id, seq, phase, test, verdict, "
-                                      "duration_ms, evidence) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                       values);
-        },
-        true);
+    handOver({[values](QSqlDatabase& db) {
+                  return run(db,
+                             QStringLiteral("INSERT INTO phases (run_id, seq, phase, test, verdict, "
+                                            "duration_ms, evidence) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                             values);
+              },
+              runId_},
+             true);
 }
 
 void RunRecorder::RunEnded(const RunEnd& end) {
@@ -188,7 +215,7 @@ void RunRecorder::RunEnded(const RunEnd& end) {
         end.LockedUp ? 1 : 0,
         joined(end.ResultLog),
         joined(end.DetailLog),
-        QString::fromStdString(DiagnosisJson(end.Diagnosis).dump()),
+        jsonText(DiagnosisJson(end.Diagnosis)),
         QString::fromStdString(end.StationFault),
         runId_,
     };
@@ -200,50 +227,113 @@ void RunRecorder::RunEnded(const RunEnd& end) {
                             QString::fromStdString(line.Fault),
                             QString::fromStdString(line.Where)});
     }
-    handOver(
-        [values, suspects](QSqlDatabase& db) {
-            QSqlError error = run(db,
-                                  QStringLiteral("UPDATE runs SET verdict = ?, ended_at = ?, "
-                                                 "locked_up = ?, result_log = ?, detail_log = ?, "
-                                                 "diagnosis = ?, station_fault = ? "
-                                                 "WHERE run_id = ?"),
-                                  values);
-            for (size_t i = 0; i < suspects.size() && error.type() == QSqlError::NoError; ++i) {
-                error = run(db,
-                            QStringLiteral("INSERT INTO suspect_lines (run_id, seq, bit, "
-                                           "paired_bit, fault, place) VALUES (?, ?, ?, ?, ?, ?)"),
-                            suspects[i]);
-            }
-            return error;
-        },
-        true);
+    const QString runId = runId_;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        runs_[runId].Verdict = QString::fromLatin1(RunResultName(end.Verdict));
+    }
+    handOver({[values, suspects, runId](QSqlDatabase& db) {
+                  // A run an older program closed as ABORTED while it ran gets its real verdict,
+                  // without the closing's reason.
+                  QSqlError error =
+                      run(db,
+                          QStringLiteral("UPDATE runs SET verdict = ?, ended_at = ?, "
+                                         "locked_up = ?, result_log = ?, detail_log = ?, "
+                                         "diagnosis = ?, station_fault = ?, reason = CASE WHEN "
+                                         "verdict = 'ABORTED' THEN '' ELSE reason END "
+                                         "WHERE run_id = ?"),
+                          values);
+                  for (size_t i = 0; i < suspects.size() && error.type() == QSqlError::NoError;
+                       ++i) {
+                      error = run(db,
+                                  QStringLiteral("INSERT INTO suspect_lines (run_id, seq, bit, "
+                                                 "paired_bit, fault, place) VALUES (?, ?, ?, ?, "
+                                                 "?, ?)"),
+                                  suspects[i]);
+                  }
+                  if (error.type() == QSqlError::NoError) {
+                      error = run(db, Unforward, {runId});
+                  }
+                  return error;
+              },
+              runId},
+             true);
     runId_.clear();
 }
 
 void RunRecorder::MarkFixtureSuspect(const std::vector<std::string>& runIds) {
     for (const std::string& id : runIds) {
         const QVariantList values = {QString::fromStdString(id)};
-        handOver(
-            [values](QSqlDatabase& db) {
-                return run(db,
-                           QStringLiteral("UPDATE runs SET fixture_suspect = 1 WHERE run_id = ?"),
-                           values);
-            },
-            false);
+        handOver({[values](QSqlDatabase& db) {
+                      QSqlError error = run(
+                          db, QStringLiteral("UPDATE runs SET fixture_suspect = 1 WHERE run_id = ?"),
+                          values);
+                      return error.type() == QSqlError::NoError ? run(db, Unforward, values) : error;
+                  },
+                  QString()},  // the run itself is recorded already
+                 false);
     }
 }
 
 bool RunRecorder::Flush(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     std::unique_lock<std::mutex> lock(mutex_);
     const uint64_t ticket = queued_;
-    done_.wait_for(lock, bound, [&] { return tried_ >= ticket; });
-    return tried_ >= ticket && allWritten_;
+    // The writer tries again every RetryEvery while something is pending.
+    done_.wait_until(lock, deadline, [&] { return tried_ >= ticket && allWritten_; });
+    return tried_ >= ticket && allWritten_ && lostWrites_ == 0;
+}
+
+std::vector<RunRecorder::Unrecorded> RunRecorder::UnrecordedRuns() const {
+    std::vector<std::pair<uint64_t, Unrecorded>> found;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& [runId, state] : runs_) {
+            if (state.Unwritten > 0 || state.Lost) {
+                found.push_back({state.Order, {runId, state.Verdict}});
+            }
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Unrecorded> runs;
+    for (auto& [order, run] : found) {
+        runs.push_back(std::move(run));
+    }
+    return runs;
+}
+
+void RunRecorder::settle(const Write& write, bool stored) {
+    if (!stored) {
+        ++lostWrites_;
+    }
+    if (write.RunId.isEmpty()) {
+        return;
+    }
+    const auto it = runs_.find(write.RunId);
+    if (it == runs_.end()) {
+        return;
+    }
+    --it->second.Unwritten;
+    it->second.Lost = it->second.Lost || !stored;
+    // A finished run wholly in the store needs no more watching.
+    if (it->second.Unwritten == 0 && !it->second.Lost &&
+        it->second.Verdict != QLatin1String("RUNNING")) {
+        runs_.erase(it);
+    }
 }
 
 void RunRecorder::handOver(Write write, bool wait) {
     uint64_t ticket = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!write.RunId.isEmpty()) {
+            RunState& state = runs_[write.RunId];
+            if (state.Order == 0) {
+                state.Order = queued_ + 1;
+            }
+            ++state.Unwritten;
+        }
         queue_.push_back(std::move(write));
         ticket = ++queued_;
     }
@@ -261,6 +351,7 @@ void RunRecorder::writerLoop() {
     const QString name =
         QStringLiteral("tarnwick-recorder-%1").arg(reinterpret_cast<quintptr>(this), 0, 16);
     bool opened = false;
+    bool first = true;
     {
         QSqlDatabase db;
         for (;;) {
@@ -269,10 +360,15 @@ void RunRecorder::writerLoop() {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 // Opening the store (and closing what a dead program left) does not wait for the
-                // first run.
-                if (opened || db.isValid()) {
+                // first run. Writes that failed, or a store that did not open, are tried again
+                // every RetryEvery, so they reach the store once it can be written without
+                // waiting for the next run.
+                if (opened && pending_.empty()) {
                     wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+                } else if (!first) {
+                    wake_.wait_for(lock, RetryEvery, [&] { return stop_ || !queue_.empty(); });
                 }
+                first = false;
                 while (!queue_.empty()) {
                     pending_.push_back(std::move(queue_.front()));
                     queue_.pop_front();
@@ -280,8 +376,12 @@ void RunRecorder::writerLoop() {
                 }
                 stopping = stop_;
             }
-            while (pending_.size() > MaxPending) {
-                pending_.pop_front();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                while (pending_.size() > MaxPending) {
+                    settle(pending_.front(), false);
+                    pending_.pop_front();
+                }
             }
             const bool ok = commitPending(db, opened);
             {
@@ -295,11 +395,6 @@ void RunRecorder::writerLoop() {
             }
             if (stopping) {
                 break;
-            }
-            if (!opened && !db.isValid()) {
-                // Not open: try again with the next write rather than spin.
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
             }
         }
         if (db.isValid()) {
@@ -343,7 +438,7 @@ bool RunRecorder::commitPending(QSqlDatabase& db, bool& opened) {
         auto refused = pending_.end();
         QSqlError failure;
         for (auto write = pending_.begin(); write != pending_.end(); ++write) {
-            failure = (*write)(db);
+            failure = write->Statements(db);
             if (failure.type() != QSqlError::NoError) {
                 refused = write;
                 break;
@@ -357,8 +452,13 @@ bool RunRecorder::commitPending(QSqlDatabase& db, bool& opened) {
             reportOutcome(false, failure.text());
             return false;
         }
-        std::cerr << "tarnwick: the results store refused a record and it is given up: "
+        std::cerr << "tarnwick: the results store refused a record of run "
+                  << refused->RunId.toStdString() << " and it is given up: "
                   << failure.text().simplified().toStdString() << "\n";
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            settle(*refused, false);
+        }
         pending_.erase(refused);
     }
     if (!db.commit()) {
@@ -367,20 +467,41 @@ bool RunRecorder::commitPending(QSqlDatabase& db, bool& opened) {
         reportOutcome(false, error);
         return false;
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Write& write : pending_) {
+            settle(write, true);
+        }
+    }
     pending_.clear();
     reportOutcome(true, QString());
     return true;
 }
 
 void RunRecorder::reportOutcome(bool ok, const QString& error) {
-    if (ok == !failing_) {
+    uint64_t lost = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lost = lostWrites_;
+    }
+    // Records given up never reach the store: the mark stays for the rest of the program.
+    const bool fine = ok && lost == 0;
+    const Health health = fine ? Health::Writes : ok ? Health::Refused : Health::Failing;
+    if (health == health_ && (health != Health::Refused || lost == lostReported_)) {
         return;
     }
-    failing_ = !ok;
+    const bool wasFailing = health_ == Health::Failing;
+    health_ = health;
+    lostReported_ = lost;
     QString line;
-    if (ok) {
+    if (fine) {
+        if (!wasFailing) {
+            return;
+        }
         std::cerr << "tarnwick: the results store " << options_.Path.toStdString()
                   << " is written again\n";
+    } else if (ok) {
+        line = QStringLiteral("results store refused %1 record(s); they are not recorded").arg(lost);
     } else {
         line = QStringLiteral("results store cannot be written: %1").arg(error.simplified());
         std::cerr << "tarnwick: the results store " << options_.Path.toStdString()

@@ -1,9 +1,13 @@
 #include "results/store.h"
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <cerrno>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QSqlError>
@@ -31,7 +35,48 @@ bool exec(QSqlDatabase& db, const QString& statement, QString& error) {
     return true;
 }
 
+// The kernel's start time of process `pid` (clock ticks since boot), "" when there is no such
+// process. The command name in /proc/PID/stat may hold spaces and parentheses: the fields are
+// counted from the last ')'.
+QString processStartTicks(qint64 pid) {
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !file.open(QIODevice::ReadOnly)) {
+        return QString();
+    }
+    const QByteArray stat = file.readAll();
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0) {
+        return QString();
+    }
+    // After the name: state is field 3, starttime field 22.
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    return fields.size() > 19 ? QString::fromLatin1(fields[19]) : QString();
+}
+
+QString startedText(qint64 pid) {
+    const QString ticks = processStartTicks(pid);
+    return ticks.isEmpty() ? QString()
+                           : QString::fromLatin1(QSysInfo::bootUniqueId()) + QLatin1Char('/') + ticks;
+}
+
 }  // namespace
+
+RunOwner CurrentRunOwner() {
+    const qint64 pid = ::getpid();
+    return {QSysInfo::machineHostName(), pid, startedText(pid)};
+}
+
+bool OwnerAlive(const RunOwner& owner) {
+    if (owner.Host != QSysInfo::machineHostName()) {
+        return true;  // not ours to judge
+    }
+    const QString now = startedText(owner.Pid);
+    if (!now.isEmpty()) {
+        return now == owner.Started;
+    }
+    // No start to compare (no such process, or no /proc to ask): whether the pid exists at all.
+    return owner.Pid > 0 && (::kill(static_cast<pid_t>(owner.Pid), 0) == 0 || errno == EPERM);
+}
 
 bool TakeStoreOptions(QStringList& args, StoreChoice& choice, QString& error) {
     QStringList rest;
@@ -115,17 +160,83 @@ QSqlDatabase OpenStore(const QString& name, const QString& path, int busyMs, QSt
     return db;
 }
 
+namespace {
+
+const QString ClosedReason =
+    QStringLiteral("the program ended during the run; closed at the next start");
+
+// Runs that earlier programs closed as ABORTED while their own program still ran them, and that
+// then ended with their real verdict: the closing's reason goes, and so does the forwarded mark,
+// so that the line's store, which may hold the false ABORTED, is sent the run again.
+bool repairRunsClosedWhileRunning(QSqlDatabase& db, const QString& station, QString& error) {
+    QSqlQuery found(db);
+    found.setForwardOnly(true);
+    found.prepare(QStringLiteral("SELECT run_id FROM runs WHERE station = ? AND reason = ? AND "
+                                 "verdict <> 'ABORTED' AND verdict <> 'RUNNING'"));
+    found.addBindValue(station);
+    found.addBindValue(ClosedReason);
+    if (!found.exec()) {
+        error = found.lastError().text();
+        return false;
+    }
+    QStringList runIds;
+    while (found.next()) {
+        runIds << found.value(0).toString();
+    }
+    found.finish();
+    for (const QString& runId : std::as_const(runIds)) {
+        for (const QString& statement :
+             {QStringLiteral("UPDATE runs SET reason = '' WHERE run_id = ?"),
+              QStringLiteral("DELETE FROM forwarded WHERE run_id = ?")}) {
+            QSqlQuery query(db);
+            query.prepare(statement);
+            query.addBindValue(runId);
+            if (!query.exec()) {
+                error = query.lastError().text();
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 int CloseAbandonedRuns(QSqlDatabase& db, const QString& station, QString& error) {
-    QSqlQuery query(db);
-    query.prepare(
-        QStringLiteral("UPDATE runs SET verdict = 'ABORTED', reason = ? WHERE verdict = 'RUNNING' "
-                       "AND station = ?"));
-    query.addBindValue(
-        QStringLiteral("the program ended during the run; closed at the next start"));
-    query.addBindValue(station);
-    if (!query.exec()) {
-        error = query.lastError().text();
+    if (!repairRunsClosedWhileRunning(db, station, error)) {
         return -1;
     }
-    return query.numRowsAffected();
+    QSqlQuery running(db);
+    running.setForwardOnly(true);
+    running.prepare(QStringLiteral("SELECT run_id, owner_host, owner_pid, owner_started FROM runs "
+                                   "WHERE verdict = 'RUNNING' AND station = ?"));
+    running.addBindValue(station);
+    if (!running.exec()) {
+        error = running.lastError().text();
+        return -1;
+    }
+    QStringList abandoned;
+    while (running.next()) {
+        const RunOwner owner{running.value(1).toString(), running.value(2).toLongLong(),
+                             running.value(3).toString()};
+        if (owner.Host.isEmpty() || !OwnerAlive(owner)) {
+            abandoned << running.value(0).toString();
+        }
+    }
+    running.finish();
+    int closed = 0;
+    for (const QString& runId : std::as_const(abandoned)) {
+        // Still RUNNING: a program that ended it meanwhile keeps its verdict.
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral("UPDATE runs SET verdict = 'ABORTED', reason = ? "
+                                     "WHERE run_id = ? AND verdict = 'RUNNING'"));
+        query.addBindValue(ClosedReason);
+        query.addBindValue(runId);
+        if (!query.exec()) {
+            error = query.lastError().text();
+            return -1;
+        }
+        closed += query.numRowsAffected();
+    }
+    return closed;
 }

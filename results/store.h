@@ -38,6 +38,29 @@ QString UtcText(RunClock::time_point when);
 // set to one line, when the store cannot be opened or migrated.
 QSqlDatabase OpenStore(const QString& name, const QString& path, int busyMs, QString& error);
 
+// How long a statement waits for a lock another program holds on the store before it gives up
+// (the station's writes are then kept and tried again). A reader such as the History window or
+// tarnwick-results holds a WAL store's lock for milliseconds; a program that locks the whole file
+// (an sqlite3 shell's BEGIN EXCLUSIVE) is waited out for this long.
+constexpr int StoreBusyMs = 5000;
+
+// The program that writes a run in progress: its host, process id and the process's start (the
+// boot's id with the kernel's start time of the process), so a process id that the system gave
+// to another program since is not taken for the owner.
+struct RunOwner {
+    QString Host;
+    qint64 Pid = 0;
+    QString Started;
+};
+// This process.
+RunOwner CurrentRunOwner();
+// True while the process `owner` names runs on this host. False when it ended, or its pid now
+// belongs to a process that started later.
+bool OwnerAlive(const RunOwner& owner);
+
 // Closes runs of `station` that a program left RUNNING when it died: ABORTED, every committed phase
-// kept. Returns how many, or -1 with `error` set.
+// kept. A run is closed only when its owner is this host and that process is gone; a run of
+// another host is left as it is (only that host can tell whether its program still runs), and a
+// run without an owner (written before the store knew owners) is closed as before. Returns how
+// many, or -1 with `error` set.
 int CloseAbandonedRuns(QSqlDatabase& db, const QString& station, QString& error);

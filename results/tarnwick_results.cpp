@@ -1,4 +1,5 @@
 // tarnwick-results: the recorded runs from the command line.
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include "results/results_export.h"
 #include "results/results_query.h"
 #include "results/store.h"
+#include "results/time_arg.h"
 
 namespace {
 
@@ -30,8 +32,10 @@ Commands:
                         on standard output, or into --output FILE
 
 Filters (list, yield, pareto, export):
-  --serial S  --verdict V (PASS, FAIL, REFUSED, ABORTED, INTERRUPTED)  --since TIME (UTC,
-  e.g. 2026-12-16 or 2026-12-16T06:00)  --station NAME  --limit N (list only)
+  --serial S  --verdict V (PASS, FAIL, REFUSED, ABORTED, INTERRUPTED, STATION_FAULT, RUNNING)
+  --since TIME  --until TIME (runs started at or after --since and before --until; ISO 8601:
+  2026-12-16, 2026-12-16T06:00, 2026-12-16T06:00+02:00, 2026-12-16T04:00Z, a space for the T
+  allowed; without an offset the time is UTC)  --station NAME  --limit N (list and export)
 
 The line's central store (PostgreSQL, the [central] group of ~/.config/Tarnwick/tarnwick.conf;
 the password only from ~/.pgpass, PGPASSFILE or PGPASSWORD):
@@ -39,8 +43,10 @@ the password only from ~/.pgpass, PGPASSFILE or PGPASSWORD):
   --central list|yield|pareto [--station NAME] ...
                         the same questions asked of the whole line; yield per station
 
+  --help, --version
+
 Exit status: 0 done, 1 the store cannot be read or the run is not there, 64 a usage error
-(central commands: 0 done, 1 a server error, 2 bad arguments or no server configured).
+(central commands: 0 done, 1 a server error, 2 no server configured, 64 a usage error).
 )";
 
 void out(const QString& text) {
@@ -123,11 +129,9 @@ void printRun(const RunRecord& run) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
-        std::cout << Usage;
-        return 0;
-    }
+    QCoreApplication::setApplicationVersion(ProgramVersion());
+    const QStringList all = QCoreApplication::arguments();
+    const QStringList args = all.mid(1);
     if (!args.isEmpty() && (args.front() == QStringLiteral("central") ||
                             args.front() == QStringLiteral("--central"))) {
         // The central store's commands: they never touch the embedded store.
@@ -137,55 +141,90 @@ int main(int argc, char** argv) {
         QTextStream centralErr(stderr);
         return CentralCommand(args.mid(1), settings, centralOut, centralErr);
     }
-    StoreChoice choice;
-    QString error;
-    if (!TakeStoreOptions(args, choice, error)) {
-        return usageError(error);
+    QCommandLineParser parser;
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption version(QStringLiteral("version"), QString());
+    const QCommandLineOption results(QStringLiteral("results"), QString(), QStringLiteral("PATH"));
+    const QCommandLineOption noResults(QStringLiteral("no-results"), QString());
+    const QCommandLineOption serial(QStringLiteral("serial"), QString(), QStringLiteral("S"));
+    const QCommandLineOption verdict(QStringLiteral("verdict"), QString(), QStringLiteral("V"));
+    const QCommandLineOption since(QStringLiteral("since"), QString(), QStringLiteral("TIME"));
+    const QCommandLineOption until(QStringLiteral("until"), QString(), QStringLiteral("TIME"));
+    const QCommandLineOption station(QStringLiteral("station"), QString(), QStringLiteral("NAME"));
+    const QCommandLineOption formatOption(QStringLiteral("format"), QString(), QStringLiteral("F"));
+    const QCommandLineOption outputOption(QStringLiteral("output"), QString(),
+                                          QStringLiteral("FILE"));
+    const QCommandLineOption limitOption(QStringLiteral("limit"), QString(), QStringLiteral("N"));
+    parser.addOptions({help, version, results, noResults, serial, verdict, since, until, station,
+                       formatOption, outputOption, limitOption});
+    if (!parser.parse(all)) {
+        return usageError(parser.errorText());
     }
-    if (args.isEmpty()) {
+    if (parser.isSet(help)) {
+        std::cout << Usage;
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::cout << "tarnwick-results " << ProgramVersion().toStdString() << "\n";
+        return 0;
+    }
+    StoreChoice choice;
+    choice.Enabled = !parser.isSet(noResults);
+    choice.Path = parser.value(results);
+    if (parser.isSet(results) && choice.Path.isEmpty()) {
+        return usageError(QStringLiteral("option --results needs a file name"));
+    }
+    if (choice.Path.isEmpty()) {
+        choice.Path = DefaultStorePath();
+    }
+    QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty()) {
         return usageError(QStringLiteral("no command"));
     }
-    const QString command = args.takeFirst();
-    RunFilter filter;
+    const QString command = positional.takeFirst();
+    static const QStringList commands = {QStringLiteral("list"), QStringLiteral("show"),
+                                         QStringLiteral("yield"), QStringLiteral("pareto"),
+                                         QStringLiteral("export")};
+    if (!commands.contains(command)) {
+        return usageError(QStringLiteral("unknown command '%1'").arg(command));
+    }
     QString runName;
-    QString format;
-    QString output;
-    int limit = 0;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        QString* target = nullptr;
-        if (arg == QStringLiteral("--serial")) {
-            target = &filter.Serial;
-        } else if (arg == QStringLiteral("--verdict")) {
-            target = &filter.Verdict;
-        } else if (arg == QStringLiteral("--since")) {
-            target = &filter.Since;
-        } else if (arg == QStringLiteral("--station")) {
-            target = &filter.Station;
-        } else if (arg == QStringLiteral("--format")) {
-            target = &format;
-        } else if (arg == QStringLiteral("--output")) {
-            target = &output;
-        } else if (arg == QStringLiteral("--limit")) {
-            bool ok = false;
-            limit = hasValue ? args[i + 1].toInt(&ok) : 0;
-            if (!ok || limit < 0) {
-                return usageError(QStringLiteral("--limit needs a count"));
+    if (command == QStringLiteral("show") && !positional.isEmpty()) {
+        runName = positional.takeFirst();
+    }
+    if (!positional.isEmpty()) {
+        return usageError(QStringLiteral("unknown argument '%1'").arg(positional.front()));
+    }
+    QString error;
+    RunFilter filter;
+    filter.Serial = parser.value(serial);
+    filter.Station = parser.value(station);
+    if (parser.isSet(verdict)) {
+        const auto named = ParseVerdictArg(parser.value(verdict), error);
+        if (!named) {
+            return usageError(QStringLiteral("--verdict: ") + error);
+        }
+        filter.Verdict = *named;
+    }
+    for (const auto& [option, target] :
+         {std::pair{&since, &filter.Since}, std::pair{&until, &filter.Until}}) {
+        if (parser.isSet(*option)) {
+            const auto moment = ParseTimeArg(parser.value(*option), error);
+            if (!moment) {
+                return usageError(QStringLiteral("--%1: %2").arg(option->names().front(), error));
             }
-            ++i;
-            continue;
-        } else if (command == QStringLiteral("show") && runName.isEmpty() &&
-                   !arg.startsWith(QStringLiteral("--"))) {
-            runName = arg;
-            continue;
-        } else {
-            return usageError(QStringLiteral("unknown argument '%1'").arg(arg));
+            *target = *moment;
         }
-        if (!hasValue) {
-            return usageError(QStringLiteral("option %1 needs a value").arg(arg));
+    }
+    const QString format = parser.value(formatOption);
+    const QString output = parser.value(outputOption);
+    int limit = 0;
+    if (parser.isSet(limitOption)) {
+        bool ok = false;
+        limit = parser.value(limitOption).toInt(&ok);
+        if (!ok || limit < 0) {
+            return usageError(QStringLiteral("--limit needs a count"));
         }
-        *target = args[++i];
     }
     if (!choice.Enabled) {
         return usageError(QStringLiteral("--no-results leaves nothing to look at"));

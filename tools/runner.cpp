@@ -27,6 +27,7 @@
 #include "device/boards.h"
 #include "device/veskor.h"
 #include "engine/run_driver.h"
+#include "engine/run_events.h"
 #include "log/memo.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
@@ -76,6 +77,7 @@ Options:
   --runs N          N runs in one process; a summary line per run on standard error;
                     the last run's result log on standard output (default 1)
   --serial S        the serial number of the board under test, recorded with the run
+                    (at most 64 characters of UTF-8, no control characters)
   --results PATH    record the runs in the results store PATH (default: the station's store,
                     the setting results/path or ~/.local/share/tarnwick/results.sqlite)
   --no-results      record nothing
@@ -87,9 +89,12 @@ Exit status:
   2   the run was refused (a board is missing, or the board under test cannot run the
       single test)
   3   interrupted by SIGINT or SIGTERM: the run stopped, the boards were tristated and the
-      report's verdict is INTERRUPTED
+      report's verdict is INTERRUPTED; with --runs, a signal between two runs leaves the
+      report of the run that ended, with its own verdict, and starts no further run
   64  a usage error, or a --report/--detail path that cannot be written (found before the run)
   74  the run ended but the report or the detail log could not be written
+  75  a run could not be recorded in the results store (a line on standard error names each
+      such run and its verdict as NOT RECORDED); this status wins over the others
 With --runs, 0 only when every run passed; 2 when the last run was refused. The detection poll
 runs between two runs, as the window's timer would. The report and the detail log replace their
 files whole (a file left by an earlier run is removed before the run starts).
@@ -176,6 +181,12 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string>& 
         } else if (arg == "--report") {
             options.reportFile = value;
         } else if (arg == "--serial") {
+            // Refused as given, never rewritten: the record must hold what the scanner read.
+            const std::string problem = SerialProblem(value);
+            if (!problem.empty()) {
+                error = "--serial: " + problem;
+                return std::nullopt;
+            }
             options.serial = value;
         } else if (arg == "--results") {
             if (value.empty()) {
@@ -346,7 +357,24 @@ std::string HeadlessStation::Report(const RunOutcome& outcome) const {
     report["start_time"] = outcome.startTime;
     report["duration_ms"] = outcome.milliseconds;
     report["result_log"] = outcome.resultLines;
-    return report.dump(2) + "\n";
+    // Any text the run carried is written; a byte that is not UTF-8 becomes U+FFFD.
+    return report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::vector<std::string> HeadlessStation::FlushRecord(std::chrono::milliseconds bound) {
+    std::vector<std::string> lines;
+    RunRecorder* recorder = impl_->recorder.get();
+    if (recorder == nullptr || recorder->Flush(bound)) {
+        return lines;
+    }
+    ProcessMessages();  // the recorder's status reaches its Problem() through the event loop
+    const QString problem = recorder->Problem();
+    for (const RunRecorder::Unrecorded& run : recorder->UnrecordedRuns()) {
+        lines.push_back("run " + run.RunId.toStdString() + " " + run.Verdict.toStdString() +
+                        " NOT RECORDED in " + recorder->Path().toStdString() +
+                        (problem.isEmpty() ? std::string() : " (" + problem.toStdString() + ")"));
+    }
+    return lines;
 }
 
 namespace {
@@ -440,11 +468,13 @@ int RunHeadless(const RunnerOptions& options) {
         RunOutcome outcome;
         bool allPassed = true;
         bool interrupted = false;
+        int made = 0;
         for (int run = 1; run <= options.runs; ++run) {
             if (RunStopRequested()) {
                 interrupted = true;
                 break;
             }
+            made = run;
             if (run > 1) {
                 station.Poll();
             }
@@ -460,7 +490,12 @@ int RunHeadless(const RunnerOptions& options) {
                 break;
             }
         }
-        if (interrupted) {
+        if (interrupted && made > 0 && outcome.verdict != RunVerdict::Interrupted) {
+            // The stop came after run `made` ended: that run's report stands as the store has it,
+            // and the next one never started.
+            std::cerr << "tarnwick-run: interrupted after run " << made << " of " << options.runs
+                      << " ended; no further run started\n";
+        } else if (interrupted) {
             outcome.verdict = RunVerdict::Interrupted;
             std::cerr << "tarnwick-run: interrupted\n";
         }
@@ -486,7 +521,14 @@ int RunHeadless(const RunnerOptions& options) {
             std::cout << line << "\n";
         }
         std::cout.flush();
-        if (!written) {
+        const std::vector<std::string> unrecorded =
+            station.FlushRecord(std::chrono::milliseconds(RecordFlushBoundMs));
+        for (const std::string& line : unrecorded) {
+            std::cerr << "tarnwick-run: " << line << "\n";
+        }
+        if (!unrecorded.empty()) {
+            status = ExitNotRecorded;
+        } else if (!written) {
             status = ExitReportFailed;
         } else if (interrupted) {
             status = static_cast<int>(RunVerdict::Interrupted);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ enum class RunVerdict { Pass = 0, Fail = 1, Refused = 2, Interrupted = 3 };
 // The exit status of tarnwick-run besides the verdicts' 0, 1, 2 and 3 (interrupted).
 constexpr int ExitUsage = 64;         // a usage error, or an output file that cannot be written
 constexpr int ExitReportFailed = 74;  // the run ended but its report or detail log was not written
+constexpr int ExitNotRecorded = 75;   // a run's record did not reach the results store
+// How long the runner, at its end, waits for the results store to take what is still pending
+// (each try waits StoreBusyMs for another program's lock).
+constexpr int RecordFlushBoundMs = 15'000;
 
 struct RunOutcome {
     RunVerdict verdict = RunVerdict::Refused;
@@ -78,6 +83,10 @@ class HeadlessStation {
     RunEvents& Events();
     // The report of a run as JSON text.
     std::string Report(const RunOutcome& outcome) const;
+    // Waits up to `bound` for the results store to take every run; then one line per run it could
+    // not, "run ID VERDICT NOT RECORDED (...)". Empty when everything is stored or nothing is
+    // recorded.
+    std::vector<std::string> FlushRecord(std::chrono::milliseconds bound);
 
   private:
     struct Impl;

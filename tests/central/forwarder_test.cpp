@@ -260,4 +260,40 @@ TEST_F(ForwarderTest, ARunSentTwiceIsStoredOnce) {
     EXPECT_GE(first.Status().sentSinceStart + second.Status().sentSinceStart, 12);
 }
 
+// A run the line already holds changes at the station (here: an older program had closed it as
+// ABORTED while it still ran, and it then ended PASS; the recorder takes back its forwarded mark
+// as it writes the change). It is sent again and the server's row follows: one row, the
+// station's verdict, never a second copy.
+TEST_F(ForwarderTest, ARunThatChangedAfterItWasSentIsUpdatedOnTheServer) {
+    const QStringList runs = AddShift(QStringLiteral("st-a"), 3);
+    const RunSpec wrong = MakeRun(QStringLiteral("st-a"), 3, QStringLiteral("ABORTED"),
+                                  QStringLiteral("SN-late"));
+    ASSERT_TRUE(store_->AddRun(wrong));
+    CentralForwarder forwarder(Options());
+    forwarder.Start();
+    ASSERT_TRUE(WaitUntil([&] { return IsSettled(forwarder) && CentralRunCount() == 4; }));
+
+    QSqlDatabase local = store_->db();
+    QSqlQuery correct(local);
+    ASSERT_TRUE(correct.prepare(
+        QStringLiteral("UPDATE runs SET verdict = 'PASS', reason = '' WHERE run_id = ?")));
+    correct.addBindValue(wrong.runId);
+    ASSERT_TRUE(correct.exec());
+    QSqlQuery unmark(local);
+    ASSERT_TRUE(unmark.prepare(QStringLiteral("DELETE FROM forwarded WHERE run_id = ?")));
+    unmark.addBindValue(wrong.runId);
+    ASSERT_TRUE(unmark.exec());
+    forwarder.RunFinished();
+
+    QSqlDatabase db = central();
+    const auto centralVerdict = [&] {
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral("SELECT verdict FROM runs WHERE run_id = ?"));
+        query.addBindValue(wrong.runId);
+        return query.exec() && query.next() ? query.value(0).toString() : QString();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return IsSettled(forwarder) && centralVerdict() == "PASS"; }));
+    ExpectAllArrivedOnce(runs + QStringList{wrong.runId});
+}
+
 }  // namespace

@@ -234,6 +234,7 @@ TEST_F(StoreTest, CommandLineListsShowsCountsAndExports) {
         QStringList args;
         int status;
         QStringList wanted;  // lines or parts of the output, in order
+        QStringList absent = {};
     };
     const std::vector<Case> cases = {
         {{"list", "--serial", "S1"}, 0, {"PASS", "S1", "bbbb2222", "FAIL", "S1", "aaaa1111"}},
@@ -253,6 +254,19 @@ TEST_F(StoreTest, CommandLineListsShowsCountsAndExports) {
          {"<testsuites>", "name=\"Basic Config\"", "<failure"}},
         {{"export", "--format", "xml"}, 64, {}},
         {{"frobnicate"}, 64, {}},
+        // Times with an offset are converted; --until is before that moment.
+        {{"list", "--since", "2026-12-16T08:01+02:00"}, 0, {"cccc3333", "bbbb2222"}, {"aaaa1111"}},
+        {{"list", "--until", "2026-12-16T06:01Z"}, 0, {"aaaa1111"}, {"bbbb2222", "cccc3333"}},
+        {{"list", "--since", "2026-12-16 06:01", "--until", "2026-12-16T06:02"},
+         0,
+         {"bbbb2222"},
+         {"aaaa1111", "cccc3333"}},
+        {{"list", "--since", "2026/12/16"}, 64, {}},
+        {{"list", "--since", "yesterday"}, 64, {}},
+        {{"yield", "--until", "2026-12-16T25:00"}, 64, {}},
+        {{"list", "--verdict", "BOGUS"}, 64, {}},
+        {{"list", "--limit"}, 64, {}},
+        {{"--version"}, 0, {"tarnwick-results "}},
     };
     for (const Case& c : cases) {
         QProcess process;
@@ -268,6 +282,15 @@ TEST_F(StoreTest, CommandLineListsShowsCountsAndExports) {
                              << "' after offset " << from << " in\n"
                              << output.toStdString();
             from = at < 0 ? from : at + part.size();
+        }
+        for (const QString& part : c.absent) {
+            EXPECT_FALSE(output.contains(part)) << c.args.join(' ').toStdString() << ": '"
+                                                << part.toStdString() << "' in\n"
+                                                << output.toStdString();
+        }
+        if (c.status == 64) {
+            const QString err = QString::fromUtf8(process.readAllStandardError());
+            EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
         }
     }
 }

@@ -2,18 +2,23 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "results/store.h"
 #include "tools/runner.h"
 
 namespace {
@@ -58,7 +63,18 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"TimeScaleNotANumber",
                   {"--time-scale", "fast"},
                   "--time-scale: 'fast' is not a number from 0.001 to 1000000"},
-        UsageCase{"RunsZero", {"--runs", "0"}, "--runs: '0' is not a count 1..1000000"}),
+        UsageCase{"RunsZero", {"--runs", "0"}, "--runs: '0' is not a count 1..1000000"},
+        // A serial is refused as given, never rewritten.
+        UsageCase{"SerialPlain", {"--serial", "PL-24-107 \u00e9"}, nullptr},
+        UsageCase{"SerialNotUtf8",
+                  {"--serial", "AB\xff\xfe" "CD"},
+                  "--serial: the serial number is not valid UTF-8 (byte 3)"},
+        UsageCase{"SerialControlCharacter",
+                  {"--serial", "AB\rCD"},
+                  "--serial: the serial number holds a control character (character 3)"},
+        UsageCase{"SerialTooLong",
+                  {"--serial", std::string(65, 'x')},
+                  "--serial: the serial number is longer than 64 characters (65)"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(RunnerOptions, DefaultsAreAFullRunOfAllFourTests) {
@@ -367,6 +383,203 @@ TEST_F(RunnerProgramTest, ScenarioSourceThatIsNoRegularFileIsRefused) {
         EXPECT_NE(run.err.front().find(source + ": not a regular file"), std::string::npos)
             << run.err.front();
     }
+}
+
+// The runs of a store by verdict, as "VERDICT count" lines sorted, and the ids of its runs.
+class StoreReader {
+  public:
+    explicit StoreReader(const QString& path) {
+        // Qt SQL's drivers are plugins, found through the application object.
+        static int argc = 1;
+        static char program[] = "tools_tests";
+        static char* argv[] = {program, nullptr};
+        static QCoreApplication* app =
+            QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+        (void)app;
+        QString error;
+        db_ = OpenStore(name_, path, 10'000, error);
+        EXPECT_TRUE(db_.isValid()) << error.toStdString();
+    }
+    ~StoreReader() {
+        db_.close();
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    StoreReader(const StoreReader&) = delete;
+    StoreReader& operator=(const StoreReader&) = delete;
+    std::map<std::string, int> Verdicts() {
+        std::map<std::string, int> counts;
+        QSqlQuery query(db_);
+        EXPECT_TRUE(query.exec(QStringLiteral("SELECT verdict, COUNT(*) FROM runs GROUP BY verdict")));
+        while (query.next()) {
+            counts[query.value(0).toString().toStdString()] = query.value(1).toInt();
+        }
+        return counts;
+    }
+    std::string VerdictOf(const std::string& runId) {
+        QSqlQuery query(db_);
+        query.prepare(QStringLiteral("SELECT verdict FROM runs WHERE run_id = ?"));
+        query.addBindValue(QString::fromStdString(runId));
+        return query.exec() && query.next() ? query.value(0).toString().toStdString() : "";
+    }
+    QSqlDatabase& Db() { return db_; }
+
+  private:
+    const QString name_ = QStringLiteral("runner-test-reader");
+    QSqlDatabase db_;
+};
+
+// A scanner's stray bytes are refused before anything runs: no run, no record, no report.
+TEST_F(RunnerProgramTest, ASerialThatIsNotUtf8IsAUsageErrorAndRecordsNothing) {
+    const QString store = dir.filePath("results.sqlite");
+    // The bytes as a scanner sends them, not as a QString would encode them.
+    QProcess process;
+    process.start("/bin/sh",
+                  {"-c", "exec \"$0\" --results \"$1\" --report \"$2\" --serial \"$(printf 'AB\\377\\376CD')\"",
+                   TARNWICK_RUN_PATH, store, QString::fromStdString(Path("r.json"))});
+    ASSERT_TRUE(process.waitForFinished(300'000));
+    const Finished run{process.exitCode(), linesOf(process.readAllStandardOutput()),
+                       linesOf(process.readAllStandardError())};
+    EXPECT_EQ(run.status, ExitUsage);
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_EQ(run.err, std::vector<std::string>{"tarnwick-run: --serial: the serial number is not "
+                                                "valid UTF-8 (byte 3)"});
+    EXPECT_FALSE(QFileInfo::exists(store));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(Path("r.json"))));
+}
+
+// A store another program keeps locked: the run goes on; the runner waits a bounded time at its
+// end and, the lock still held, names the run and its verdict as NOT RECORDED with a status of its
+// own. A lock that goes while the runner waits costs nothing: the run is stored.
+TEST_F(RunnerProgramTest, ALockedStoreEndsInTheRecordOrInNotRecorded) {
+    const QString store = dir.filePath("results.sqlite");
+    StoreReader reader(store);
+    for (const bool released : {false, true}) {
+        SCOPED_TRACE(released ? "lock released at the end of the run" : "lock kept");
+        ASSERT_TRUE(QSqlQuery(reader.Db()).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        QProcess process;
+        Launch(process, "default", {"--order", "", "--results", store});
+        if (released) {
+            // The result log is printed before the record is flushed.
+            QByteArray out;
+            while (!out.contains("Overall:") && process.state() == QProcess::Running) {
+                process.waitForReadyRead(1000);
+                out += process.readAllStandardOutput();
+            }
+            ASSERT_TRUE(QSqlQuery(reader.Db()).exec(QStringLiteral("ROLLBACK")));
+        }
+        ASSERT_TRUE(process.waitForFinished(300'000));
+        const auto err = linesOf(process.readAllStandardError());
+        if (released) {
+            EXPECT_EQ(process.exitCode(), 0);
+            EXPECT_EQ(reader.Verdicts(), (std::map<std::string, int>{{"PASS", 1}}));
+        } else {
+            EXPECT_EQ(process.exitCode(), ExitNotRecorded);
+            ASSERT_FALSE(err.empty());
+            const std::string& last = err.back();
+            EXPECT_EQ(last.rfind("tarnwick-run: run ", 0), 0u) << last;
+            EXPECT_NE(last.find(" PASS NOT RECORDED in " + store.toStdString()), std::string::npos)
+                << last;
+            ASSERT_TRUE(QSqlQuery(reader.Db()).exec(QStringLiteral("ROLLBACK")));
+            EXPECT_TRUE(reader.Verdicts().empty());
+        }
+    }
+}
+
+// A full file system (the file-size limit of the process, the signal it sends ignored): every run
+// is named NOT RECORDED, with its verdict, and the status says so.
+TEST_F(RunnerProgramTest, AFullFileSystemEndsInNotRecordedForEveryRun) {
+    const QString store = dir.filePath("results.sqlite");
+    { StoreReader created(store); }  // the store exists; its journal cannot grow
+    QProcess process;
+    process.setChildProcessModifier([] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    Launch(process, "default", {"--order", "", "--runs", "2", "--results", store});
+    ASSERT_TRUE(process.waitForFinished(300'000));
+    EXPECT_EQ(process.exitCode(), ExitNotRecorded);
+    const auto err = linesOf(process.readAllStandardError());
+    std::vector<std::string> notRecorded;
+    for (const auto& line : err) {
+        if (line.find(" NOT RECORDED in ") != std::string::npos) {
+            notRecorded.push_back(line);
+        }
+    }
+    ASSERT_EQ(notRecorded.size(), 2u) << ::testing::PrintToString(err);
+    for (const auto& line : notRecorded) {
+        EXPECT_NE(line.find(" PASS NOT RECORDED"), std::string::npos) << line;
+    }
+    StoreReader reader(store);
+    EXPECT_TRUE(reader.Verdicts().empty());
+}
+
+// A stop between two runs of --runs: the report is that of a run the store holds, with the same
+// verdict, never the previous run relabelled INTERRUPTED. Where the signal lands is up to the
+// machine; whichever it is, report and store agree.
+TEST_F(RunnerProgramTest, AStopBetweenRunsLeavesAReportTheStoreAgreesWith) {
+    const QString store = dir.filePath("results.sqlite");
+    const std::string report = Path("report.json");
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        SCOPED_TRACE(attempt);
+        QProcess process;
+        Launch(process, "default",
+               {"--order", "", "--runs", "1000", "--time-scale", "50", "--results", store,
+                "--report", QString::fromStdString(report)});
+        QByteArray err;
+        while (!err.contains("run 2:") && process.state() == QProcess::Running) {
+            process.waitForReadyRead(1000);
+            err += process.readAllStandardError();
+        }
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        ASSERT_TRUE(process.waitForFinished(300'000));
+        EXPECT_EQ(process.exitCode(), static_cast<int>(RunVerdict::Interrupted));
+        const auto json = ReadJson(report);
+        const std::string runId = json.value("run_id", "");
+        ASSERT_FALSE(runId.empty());
+        StoreReader reader(store);
+        EXPECT_EQ(reader.VerdictOf(runId), json["verdict"].get<std::string>());
+        const auto result = json["result_log"].get<std::vector<std::string>>();
+        ASSERT_FALSE(result.empty());
+        EXPECT_EQ(result.front(), "Overall: " + json["verdict"].get<std::string>());
+    }
+}
+
+// Two programs on one store: one makes 50 runs while the other is started again and again beside
+// it. No run is closed as ABORTED while its program still runs it.
+TEST_F(RunnerProgramTest, TwoProgramsOnOneStoreAbortNoRunOfTheOther) {
+    const QString store = dir.filePath("results.sqlite");
+    {
+        // Every closing as ABORTED is noted, also one that the run's own end overwrites later.
+        StoreReader created(store);
+        ASSERT_TRUE(QSqlQuery(created.Db()).exec(
+            QStringLiteral("CREATE TABLE closed_seen (run_id TEXT, reason TEXT)")));
+        ASSERT_TRUE(QSqlQuery(created.Db()).exec(QStringLiteral(
+            "CREATE TRIGGER note_closed AFTER UPDATE OF verdict ON runs WHEN NEW.verdict = "
+            "'ABORTED' BEGIN INSERT INTO closed_seen VALUES (NEW.run_id, NEW.reason); END")));
+    }
+    QProcess shift;
+    // Slow enough that many starts beside it fall into its runs.
+    Launch(shift, "default",
+           {"--order", "", "--runs", "50", "--time-scale", "5", "--results", store});
+    int beside = 0;
+    while (shift.state() == QProcess::Running) {
+        const Finished other =
+            Run("default", {"--order", "", "--time-scale", "50", "--results", store});
+        EXPECT_EQ(other.status, 0) << ::testing::PrintToString(other.err);
+        ++beside;
+        shift.waitForFinished(10);
+    }
+    EXPECT_EQ(shift.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(shift.exitCode(), 0) << shift.readAllStandardError().toStdString();
+    StoreReader reader(store);
+    EXPECT_EQ(reader.Verdicts(), (std::map<std::string, int>{{"PASS", 50 + beside}}));
+    EXPECT_GE(beside, 1);
+    QSqlQuery closed(reader.Db());
+    ASSERT_TRUE(closed.exec(QStringLiteral("SELECT COUNT(*) FROM closed_seen")));
+    ASSERT_TRUE(closed.next());
+    EXPECT_EQ(closed.value(0).toInt(), 0);
 }
 
 }  // namespace
