@@ -22,6 +22,7 @@
 #include "display/operator_display.h"
 #include "display/verdict_tile.h"
 #include "platform/clock.h"
+#include "platform/station_settings.h"
 
 namespace {
 
@@ -54,8 +55,8 @@ class OperatorDisplayTest : public StationTest {
         StationTest::TearDown();
     }
 
-    std::unique_ptr<QSettings> settings() const {
-        return std::make_unique<QSettings>(dir.filePath("station.ini"), QSettings::IniFormat);
+    std::unique_ptr<StationSettings> settings() const {
+        return StationSettings::OpenFile(dir.filePath("station.ini"));
     }
 
     // A fresh window on `bench` with the operator's additions, as the program starts them.
@@ -139,7 +140,10 @@ TEST_F(OperatorDisplayTest, StuckLineFailsWithTheSuspectLineAndBoard) {
     EXPECT_EQ(display().Model().Tile(), TileState::Fail);
     // The failed step, and each suspect line with its place as the run's diagnosis gave them.
     const std::string next = display().NextActionLabel->text().toStdString();
-    EXPECT_EQ(next.rfind("FAIL in Write ABC, Read D: put the board with the failed boards.", 0), 0u)
+    EXPECT_EQ(next.rfind("Board SN-0002\nFAIL in Write ABC, Read D: put the board with the failed "
+                         "boards.",
+                         0),
+              0u)
         << next;
     ASSERT_EQ(recorder.ends.size(), 1u);
     for (const SuspectLine& line : recorder.ends[0].Diagnosis) {
@@ -160,7 +164,7 @@ TEST_F(OperatorDisplayTest, LockUpAsksToReplugBothBoards) {
     SetClockSpeed(1000);
     Scan("SN-0003");
     EXPECT_EQ(display().Tile->text(), "FAIL");
-    EXPECT_EQ(display().NextActionLabel->text().toStdString(), LockUpAction);
+    EXPECT_TRUE(display().NextActionLabel->text().contains(LockUpAction));
     EXPECT_GT(display().NextActionLabel->font().pointSize(),
               display().SerialEdit->font().pointSize());
     EXPECT_EQ(stepStates(),
@@ -189,7 +193,7 @@ TEST_F(OperatorDisplayTest, EnterStartsNoRunTheStationCannotMake) {
     EXPECT_TRUE(recorder.refusals.empty());
     EXPECT_EQ(display().SerialEdit->text(), "SN-0004");
 
-    settings()->setValue("display/serialRequired", true);
+    settings()->File().setValue("display/serialRequired", true);
     StartStation(scenario());
     Scan("   ");
     EXPECT_TRUE(recorder.starts.empty());
@@ -244,8 +248,8 @@ TEST_F(OperatorDisplayTest, PlanInUseAtARunStartIsKeptForTheNextStart) {
               "Fast DIO test 3=waiting | Fast DIO test 1=waiting | FIFO check=waiting");
 
     // A damaged value moves each test once at most and invents none.
-    settings()->setValue("plan/executeOrder", "9,x,2,2,-1");
-    settings()->setValue("plan/clockStep", 99);
+    settings()->File().setValue("plan/executeOrder", "9,x,2,2,-1");
+    settings()->File().setValue("plan/clockStep", 99);
     StartStation(scenario());
     ASSERT_EQ(form->RunList->count(), 1);
     EXPECT_EQ(form->RunList->item(0)->text(), "Test 2");
@@ -263,7 +267,7 @@ TEST_F(OperatorDisplayTest, DisplayPlaceAndSizeAreKept) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&display()));
     EXPECT_EQ(display().geometry().size(), QSize(600, 650));
 
-    settings()->setValue("display/show", false);
+    settings()->File().setValue("display/show", false);
     StartStation(scenario());
     setup->Show();
     EXPECT_FALSE(display().isVisible());
@@ -277,7 +281,7 @@ TEST(VerdictTileSize, TextIsAtLeastAQuarterOfTheTile) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&display));
     const auto check = [&](const char* where) {
         const auto states = [&](auto&& each) {
-            display.RunRefused({RunClock::now(), false, "No reference board found.", ""});
+            display.RunRefused({RunClock::now(), false, "No reference board found.", "", "", false});
             each();
             RunStart start;
             display.RunStarted(start);

@@ -1,0 +1,139 @@
+#include "display/scan_router.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+#include <chrono>
+
+namespace {
+
+bool isEnter(int key) {
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+bool isCharacter(const QKeyEvent* key) {
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+        return false;
+    }
+    const QString text = key->text();
+    return !text.isEmpty() && text.at(0).isPrint();
+}
+
+}  // namespace
+
+ScanRouter::ScanRouter(Hooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks)) {
+    release_.setSingleShot(true);
+    release_.setInterval(static_cast<int>(2 * ScannerGapMs));
+    connect(&release_, &QTimer::timeout, this, [this] { Release(); });
+    qApp->installEventFilter(this);
+}
+
+ScanRouter::~ScanRouter() {
+    qApp->removeEventFilter(this);
+}
+
+qint64 ScanRouter::now() const {
+    if (hooks_.NowMs) {
+        return hooks_.NowMs();
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool ScanRouter::eventFilter(QObject* watched, QEvent* event) {
+    if (replaying_ || event->type() != QEvent::KeyPress || !watched->isWidgetType()) {
+        return false;
+    }
+    // Qt hands a key to the focus widget and then, unaccepted, to its parents: judge it once.
+    auto* target = static_cast<QWidget*>(watched);
+    if (QApplication::focusWidget() != nullptr && target != QApplication::focusWidget()) {
+        return false;
+    }
+    return keyPressed(target, static_cast<QKeyEvent*>(event));
+}
+
+bool ScanRouter::keyPressed(QWidget* target, QKeyEvent* key) {
+    const qint64 at = now();
+    const qint64 sinceLast = lastKeyMs_ < 0 ? -1 : at - lastKeyMs_;
+    lastKeyMs_ = at;
+    const bool character = isCharacter(key);
+    const bool enter = isEnter(key->key());
+
+    if (enter) {
+        const bool repeated = lastEnterMs_ >= 0 && at - lastEnterMs_ < RepeatedEnterMs &&
+                              held_.empty() && duringRun_.isEmpty();
+        lastEnterMs_ = at;
+        if (repeated) {
+            return true;
+        }
+    } else if (character) {
+        lastEnterMs_ = -1;
+    }
+
+    if (hooks_.Busy && hooks_.Busy()) {
+        Release();
+        if (character) {
+            duringRun_ += key->text();
+            return true;
+        }
+        if (enter) {
+            const QString scan = duringRun_;
+            duringRun_.clear();
+            if (!scan.isEmpty() && hooks_.ScannedDuringRun) {
+                hooks_.ScannedDuringRun(scan);
+            }
+            return true;
+        }
+        return false;
+    }
+    duringRun_.clear();
+
+    QWidget* field = hooks_.Field ? hooks_.Field() : nullptr;
+    if (target == field) {
+        Release();
+        return false;
+    }
+    if (character) {
+        if (!held_.empty() && sinceLast > ScannerGapMs) {
+            Release();
+        }
+        held_.push_back({target, key->key(), key->modifiers(), key->text()});
+        release_.start();
+        return true;
+    }
+    if (enter && !held_.empty()) {
+        // Only a burst of several characters is a scan; one held character was a key press.
+        if (held_.size() >= 2 && sinceLast <= ScannerGapMs) {
+            QString scan;
+            for (const Held& held : held_) {
+                scan += held.Text;
+            }
+            held_.clear();
+            release_.stop();
+            if (hooks_.Scanned) {
+                hooks_.Scanned(scan);
+            }
+            return true;
+        }
+    }
+    Release();
+    return false;
+}
+
+void ScanRouter::Release() {
+    release_.stop();
+    std::vector<Held> held;
+    held.swap(held_);
+    replaying_ = true;
+    for (const Held& key : held) {
+        if (key.Target.isNull()) {
+            continue;
+        }
+        QKeyEvent press(QEvent::KeyPress, key.Key, key.Modifiers, key.Text);
+        QCoreApplication::sendEvent(key.Target.data(), &press);
+        QKeyEvent release(QEvent::KeyRelease, key.Key, key.Modifiers, key.Text);
+        QCoreApplication::sendEvent(key.Target.data(), &release);
+    }
+    replaying_ = false;
+}
