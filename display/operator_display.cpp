@@ -248,6 +248,10 @@ void OperatorDisplay::Refresh() {
     }
 }
 
+void OperatorDisplay::SetScanClock(std::function<qint64()> nowMs) {
+    router_->SetClock(std::move(nowMs));
+}
+
 void OperatorDisplay::SetFixtureStreak(int boards) {
     fixture_ = FixtureWatch(boards);
 }

@@ -74,6 +74,10 @@ class OperatorDisplay final : public QWidget, public RunObserver {
     bool ConfirmationNeeded() const { return confirm_ != Confirm::None; }
     // The operator confirmed (the F8 button): the board is tested anyway.
     void Confirmed();
+    // The clock that tells a scanner's keys from a person's (milliseconds, monotonic).
+    void SetScanClock(std::function<qint64()> nowMs);
+    // Keys typed during the run just ended are still being handed in; nothing starts meanwhile.
+    bool InputSettling() const { return settling_; }
     // The About box's text.
     QString AboutText() const;
     // Reads the boards and the execute order now rather than at the next poll.

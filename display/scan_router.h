@@ -35,6 +35,7 @@ class ScanRouter final : public QObject {
     explicit ScanRouter(Hooks hooks, QObject* parent = nullptr);
     ~ScanRouter() override;
 
+    void SetClock(std::function<qint64()> nowMs) { hooks_.NowMs = std::move(nowMs); }
     // Hands held-back characters to their widget now: no Enter followed them.
     void Release();
 

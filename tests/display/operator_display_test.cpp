@@ -68,6 +68,8 @@ class OperatorDisplayTest : public StationTest {
         Start(bench, poll);
         setup = std::make_unique<OperatorSetup>(*form, settings());
         form->Events().Add(&recorder);
+        // Every key a millisecond after the last: the test's typing is a scanner's.
+        display().SetScanClock([ms = qint64(0)]() mutable { return ++ms; });
         display().Refresh();
     }
 
@@ -271,6 +273,124 @@ TEST_F(OperatorDisplayTest, DisplayPlaceAndSizeAreKept) {
     StartStation(scenario());
     setup->Show();
     EXPECT_FALSE(display().isVisible());
+}
+
+// Waits until the keys typed during the last run have been handed in.
+void Settle(OperatorDisplay& display) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !display.InputSettling(); }, 10000));
+}
+
+// Types a scan into the display while the run goes, as the run's first phase starts.
+struct ScanDuringRun final : RunObserver {
+    OperatorDisplay* display = nullptr;
+    QString scan;
+    void PhaseStarted(const PhaseStart& phase) override {
+        if (phase.Kind == PhaseKind::BasicConfig && !scan.isEmpty()) {
+            QTest::keyClicks(display->SerialEdit, scan);
+            QTest::keyClick(display->SerialEdit, Qt::Key_Return);
+            QTest::keyClick(display->SerialEdit, Qt::Key_Return);
+            scan.clear();
+        }
+    }
+};
+
+// An empty Enter asks for the serial and starts nothing; a scan during a run starts nothing either
+// and waits in the field as the next board's serial; a new scan replaces what the field held.
+TEST_F(OperatorDisplayTest, EnterAloneAndScansDuringARunStartNothing) {
+    StartStation(scenario());
+    Scan("");
+    EXPECT_TRUE(recorder.starts.empty());
+    EXPECT_TRUE(display().NextActionLabel->text().startsWith("Scan the serial number"));
+
+    ScanDuringRun typist;
+    typist.display = &display();
+    typist.scan = "SN-0011";
+    form->Events().Add(&typist);
+    Scan("SN-0010");
+    form->Events().Remove(&typist);
+    ASSERT_EQ(recorder.starts.size(), 1u);
+    EXPECT_EQ(recorder.starts[0].Serial, "SN-0010");
+    Settle(display());
+    EXPECT_EQ(recorder.starts.size(), 1u);
+    EXPECT_EQ(display().SerialEdit->text(), "SN-0011");
+    EXPECT_TRUE(display().NextActionLabel->text().contains("Next board: SN-0011"));
+
+    Scan("SN-0012");  // replaces the kept serial rather than landing behind it
+    ASSERT_EQ(recorder.starts.size(), 2u);
+    EXPECT_EQ(recorder.starts[1].Serial, "SN-0012");
+    Settle(display());
+
+    display().SerialEdit->setFocus();
+    QTest::keyClicks(display().SerialEdit, QString("SN\x01") + "13");
+    QTest::keyClick(display().SerialEdit, Qt::Key_Return);
+    EXPECT_EQ(recorder.starts.size(), 2u);
+    EXPECT_TRUE(display().NextActionLabel->text().startsWith("Serial number refused"))
+        << display().NextActionLabel->text().toStdString();
+}
+
+// The record's past of a serial: a board failed too often goes to repair and runs only after the
+// operator's deliberate confirmation, with its attempt and the operator in the run.
+TEST_F(OperatorDisplayTest, BoardDueForRepairRunsOnlyWhenConfirmed) {
+    settings()->File().setValue("operator/required", true);
+    StartStation(scenario());
+    std::vector<std::string> asked;
+    display().SetPast([&](const std::string& serial) {
+        asked.push_back(serial);
+        SerialPast past;
+        past.Tested = 3;
+        past.Failed = 3;
+        return past;
+    });
+    Scan("SN-0020");
+    EXPECT_TRUE(recorder.starts.empty());
+    EXPECT_EQ(display().Operator(), "SN-0020") << "the first scan of a shift is the badge";
+
+    Scan("BADGE-7");
+    EXPECT_TRUE(recorder.starts.empty());
+    EXPECT_TRUE(display().ConfirmationNeeded());
+    EXPECT_FALSE(display().ConfirmButton->isHidden());
+    EXPECT_TRUE(
+        display().NextActionLabel->text().contains("failed 3 times: send the board to repair"));
+    Scan("BADGE-7");  // scanning again is no confirmation
+    EXPECT_TRUE(recorder.starts.empty());
+
+    display().Confirmed();
+    ASSERT_EQ(recorder.starts.size(), 1u);
+    EXPECT_EQ(recorder.starts[0].Serial, "BADGE-7");
+    EXPECT_EQ(recorder.starts[0].Attempt, 4);
+    EXPECT_EQ(recorder.starts[0].Operator, "SN-0020");
+    EXPECT_TRUE(display().ConfirmButton->isHidden());
+}
+
+// Three boards in a row failing on the same cable short: the display points at the fixture in
+// large type, the record marks the three runs, and the next board waits for the confirmation.
+TEST_F(OperatorDisplayTest, BoardsFailingAlikeSuspectTheFixture) {
+    StartStation(scenario(R"({"cable_short": ["0x00000001", "0x00000002"]})"));
+    std::vector<std::string> marked;
+    display().SetFixtureSuspectSink(
+        [&](const std::vector<std::string>& runs) { marked.insert(marked.end(), runs.begin(), runs.end()); });
+    for (const char* serial : {"SN-0031", "SN-0032", "SN-0033"}) {
+        Scan(serial);
+        Settle(display());
+    }
+    ASSERT_EQ(recorder.ends.size(), 3u);
+    EXPECT_EQ(display().Tile->text(), "FAIL");
+    const QString next = display().NextActionLabel->text();
+    EXPECT_TRUE(next.startsWith("3 boards in a row failed on port A line ")) << next.toStdString();
+    EXPECT_TRUE(next.contains("check the 1:1 cable and the REFERENCE board"));
+    EXPECT_FALSE(next.contains("put the board with the failed boards"));
+    EXPECT_GT(display().NextActionLabel->font().pointSize(),
+              display().SerialEdit->font().pointSize());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return marked.size() == 3; }, 10000));
+    EXPECT_EQ(marked, (std::vector<std::string>{recorder.starts[0].RunId, recorder.starts[1].RunId,
+                                                recorder.starts[2].RunId}));
+
+    Scan("SN-0034");
+    EXPECT_EQ(recorder.starts.size(), 3u);
+    EXPECT_TRUE(display().ConfirmationNeeded());
+    display().Confirmed();
+    EXPECT_EQ(recorder.starts.size(), 4u);
+    EXPECT_FALSE(display().ConfirmationNeeded());
 }
 
 // Text at least a quarter of the tile high in every state, at the display's default size, when

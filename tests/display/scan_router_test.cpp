@@ -1,0 +1,95 @@
+// A barcode scan lands in the station's input field whichever widget has the keyboard, while a
+// person's typing stays where it was typed; Enters that come with a scan start nothing twice.
+// The router's clock is driven by the test: each key press advances it by the given gap.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <QWidget>
+
+#include "display/scan_router.h"
+
+namespace {
+
+struct Fixture {
+    QWidget window;
+    QLineEdit* field = new QLineEdit(&window);
+    QLineEdit* other = new QLineEdit(&window);
+    qint64 now = 1000;
+    bool busy = false;
+    QStringList scans;
+    QStringList duringRun;
+    int enters = 0;
+    ScanRouter router{{
+        [this] { return static_cast<QWidget*>(field); },
+        [this] { return busy; },
+        [this](const QString& scan) { scans << scan; },
+        [this](const QString& scan) { duringRun << scan; },
+        [this] { return now; },
+    }};
+
+    Fixture() {
+        QObject::connect(field, &QLineEdit::returnPressed, [this] { ++enters; });
+    }
+    void type(QWidget* to, const QString& text, qint64 gapMs) {
+        for (const QChar c : text) {
+            now += gapMs;
+            QTest::keyClick(to, c.toLatin1());
+        }
+    }
+    void enter(QWidget* to, qint64 gapMs) {
+        now += gapMs;
+        QTest::keyClick(to, Qt::Key_Return);
+    }
+};
+
+TEST(ScanRouter, AScanTowardsAnotherWidgetGoesToTheRouterNotThere) {
+    Fixture f;
+    f.type(f.other, "PL-24-0001", 5);
+    f.enter(f.other, 5);
+    EXPECT_EQ(f.scans, QStringList{"PL-24-0001"});
+    EXPECT_EQ(f.other->text(), "");
+}
+
+TEST(ScanRouter, APersonTypingKeepsTheText) {
+    Fixture f;
+    f.type(f.other, "abc", 200);
+    f.router.Release();  // what the release timer does when no Enter follows
+    EXPECT_EQ(f.other->text(), "abc");
+    EXPECT_TRUE(f.scans.isEmpty());
+    // A slow Enter after slow typing is the widget's own Enter.
+    f.type(f.other, "d", 200);
+    f.enter(f.other, 300);
+    EXPECT_EQ(f.other->text(), "abcd");
+    EXPECT_TRUE(f.scans.isEmpty());
+}
+
+TEST(ScanRouter, TheFieldTakesTypingAsItIsAndRepeatedEntersOnce) {
+    Fixture f;
+    f.type(f.field, "SN-1", 5);
+    f.enter(f.field, 5);
+    f.enter(f.field, 3);   // the LF after a CR
+    f.enter(f.field, 60);  // a double press
+    EXPECT_EQ(f.field->text(), "SN-1");
+    EXPECT_EQ(f.enters, 1);
+    f.enter(f.field, 1000);  // a deliberate Enter later counts
+    EXPECT_EQ(f.enters, 2);
+}
+
+TEST(ScanRouter, DuringARunAScanIsHandedOverAndNothingIsTyped) {
+    Fixture f;
+    f.busy = true;
+    f.type(f.field, "SN-2", 5);
+    f.enter(f.field, 5);
+    f.enter(f.field, 400);  // an Enter alone during a run: nothing
+    f.type(f.other, "SN-3", 5);
+    f.enter(f.other, 5);
+    EXPECT_EQ(f.duringRun, (QStringList{"SN-2", "SN-3"}));
+    EXPECT_EQ(f.field->text(), "");
+    EXPECT_EQ(f.other->text(), "");
+    EXPECT_EQ(f.enters, 0);
+    EXPECT_TRUE(f.scans.isEmpty());
+}
+
+}  // namespace
