@@ -26,7 +26,9 @@ namespace {
 // How often the idle display looks at what the detection poll found; it reads a few values the
 // poll already holds, so this costs next to nothing.
 constexpr int PollMs = 250;
-constexpr int SerialMaxLength = 64;
+// Longer than any serial the record takes: a longer scan reaches SerialProblem whole and is
+// refused with its reason rather than cut short without a word.
+constexpr int SerialMaxLength = 256;
 
 const QColor Grey(128, 128, 128);
 const QColor Blue(0, 0, 255);
@@ -326,6 +328,11 @@ void OperatorDisplay::scannedElsewhere(const QString& scan) {
     if (operatorNeeded()) {
         OperatorEdit->setText(scan.trimmed());
         operatorEntered();
+        return;
+    }
+    if (scan.size() > SerialMaxLength) {
+        model_.Notice("Serial number refused: " + SerialProblem(scan.toStdString()), true);
+        showNextAction();
         return;
     }
     SerialEdit->setText(scan);

@@ -275,6 +275,36 @@ TEST_F(OperatorDisplayTest, DisplayPlaceAndSizeAreKept) {
     EXPECT_FALSE(display().isVisible());
 }
 
+// Closed, the display comes back from the main window's Display button, which sits beside the
+// designed controls, not on them, at the smallest and at a larger window size.
+TEST_F(OperatorDisplayTest, DisplayButtonReopensTheDisplayAndCoversNoDesignedControl) {
+    StartStation(scenario());
+    form->show();
+    setup->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&display()));
+    display().close();
+    ASSERT_FALSE(display().isVisible());
+    auto* button = form->findChild<QPushButton*>("DisplayButton");
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(display().isVisible());
+
+    for (const QSize size : {form->minimumSize(), QSize(1400, 900)}) {
+        form->resize(size);
+        QApplication::processEvents();
+        const QRect placed(button->mapTo(form.get(), QPoint(0, 0)), button->size());
+        for (QWidget* designed : form->findChildren<QWidget*>()) {
+            // The panel and the instruction text behind the column's controls are background.
+            if (designed == button || designed->isWindow() || !designed->isVisible() ||
+                designed->parentWidget() != form->Panel1 || designed == form->BlurbPanel) {
+                continue;
+            }
+            const QRect other(designed->mapTo(form.get(), QPoint(0, 0)), designed->size());
+            EXPECT_FALSE(placed.intersects(other)) << designed->objectName().toStdString();
+        }
+    }
+}
+
 // Waits until the keys typed during the last run have been handed in.
 void Settle(OperatorDisplay& display) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !display.InputSettling(); }, 10000));
@@ -320,9 +350,7 @@ TEST_F(OperatorDisplayTest, EnterAloneAndScansDuringARunStartNothing) {
     EXPECT_EQ(recorder.starts[1].Serial, "SN-0012");
     Settle(display());
 
-    display().SerialEdit->setFocus();
-    QTest::keyClicks(display().SerialEdit, QString("SN\x01") + "13");
-    QTest::keyClick(display().SerialEdit, Qt::Key_Return);
+    Scan(QString(70, QLatin1Char('7')));  // longer than a serial may be: refused whole
     EXPECT_EQ(recorder.starts.size(), 2u);
     EXPECT_TRUE(display().NextActionLabel->text().startsWith("Serial number refused"))
         << display().NextActionLabel->text().toStdString();

@@ -20,64 +20,10 @@ target=$1
 shots=$2
 mkdir -p "$shots"
 
-for tool in Xvfb xdotool import convert cmake sqlite3; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "e2e: '$tool' is missing; tools/setup/test-all.sh installs what this test needs" >&2
-        exit 1
-    fi
-done
-
-work=$(mktemp -d)
-xvfb_pid=""
-station_pid=""
-cleanup() {
-    for pid in $station_pid $xvfb_pid; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "e2e: FAILED: $*" >&2
-    if [ -n "$station_pid" ] && [ -s "$work/station.log" ]; then
-        echo "--- station output" >&2
-        cat "$work/station.log" >&2
-    fi
-    if [ -n "${DISPLAY:-}" ]; then
-        import -window root "png:$shots/failure.png" || true
-        echo "e2e: the screen at the time: $shots/failure.png" >&2
-    fi
-    exit 1
-}
-
-# Runs a check until it holds; gives up after BOUND seconds, or at once if the station has gone.
-wait_for() {
-    local what=$1 bound=$2
-    shift 2
-    local deadline=$((SECONDS + bound))
-    until "$@"; do
-        if [ -n "$station_pid" ] && ! kill -0 "$station_pid" 2>/dev/null; then
-            fail "the station ended while waiting for $what"
-        fi
-        if ((SECONDS >= deadline)); then
-            fail "no $what within ${bound} s"
-        fi
-        sleep 0.2
-    done
-}
-
-shot() { # NAME WINDOW
-    import -window "$2" "png:$shots/$1.png"
-}
-colours() {
-    convert "$shots/$1.png" -crop "$2" +repage -depth 8 -format %c histogram:info:- | sort -rn
-}
-region_is() {
-    local lines
-    lines=$(colours "$1" "$2")
-    [ "$(wc -l <<<"$lines")" -eq 1 ] && grep -q "($3)" <<<"$lines"
+source "$(dirname "$0")/xvfb_harness.sh"
+harness_require Xvfb xdotool import convert cmake sqlite3
+on_failure() {
+    import -window root "png:$shots/failure.png" && echo "e2e: the screen at the time: $shots/failure.png" >&2
 }
 
 # A corner of the verdict tile, below the station and operator row at the display's top.
@@ -88,7 +34,7 @@ RED=255,0,0
 AMBER=255,176,0
 
 tile_is() {
-    shot now "$display" && region_is now "$TILE_CORNER" "$1"
+    shot now && region_is now "$TILE_CORNER" "$1"
 }
 title() {
     xdotool getwindowname "$display"
@@ -97,11 +43,6 @@ tested_count_is() {
     [[ "$(title)" == *"tested $1,"* ]]
 }
 
-bench_holds() {
-    printf '%s\n' "$1" >"$work/bench.json.new"
-    mv "$work/bench.json.new" "$work/bench.json"
-}
-NO_BOARDS='{"boards": []}'
 REF='{"index": 0, "pid": "0x800C", "reference": true}'
 UUT='{"index": 1, "pid": "0x800F"}'
 BOTH="{\"boards\": [$REF, $UUT]}"
@@ -132,12 +73,25 @@ agree() {
 runs_of() {
     sql "SELECT COUNT(*) FROM runs WHERE serial = '$1'"
 }
+utc_now() {
+    date -u +%Y-%m-%dT%H:%M:%S.%3NZ
+}
+# F8 on the display, then: the serial's one run started after the key, none before it.
+confirm_runs() { # SERIAL TESTED-AFTER
+    local pressed
+    pressed=$(utc_now)
+    xdotool windowfocus --sync "$display"
+    xdotool key F8
+    wait_runs "$2" "the confirmed run of $1"
+    [ "$(sql "SELECT COUNT(*) FROM runs WHERE serial = '$1' AND started_at < '$pressed'")" -eq "${3:-0}" ] ||
+        fail "$1 ran before the confirmation"
+}
 
 # A barcode scanner: a burst of characters into whichever window has the keyboard, then its end.
 scan_into() { # WINDOW TEXT [ENDING KEYS...]
-    local window=$1 text=$2
+    local to=$1 text=$2
     shift 2
-    xdotool windowfocus --sync "$window"
+    xdotool windowfocus --sync "$to"
     xdotool type --delay 4 "$text"
     if [ $# -eq 0 ]; then
         xdotool key Return
@@ -148,10 +102,7 @@ scan_into() { # WINDOW TEXT [ENDING KEYS...]
 scan() {
     scan_into "$display" "$@"
 }
-# Runs in the store, and waits until a new one has ended.
-ended_runs() {
-    sql "SELECT COUNT(*) FROM runs WHERE verdict NOT IN ('RUNNING')"
-}
+# Waits until the store holds COUNT tested runs.
 wait_runs() { # COUNT WHAT
     local want=$1
     until_runs() { [ "$(store_tested)" -ge "$want" ]; }
@@ -160,13 +111,7 @@ wait_runs() { # COUNT WHAT
 
 # --- the station, installed the way a user gets it
 
-if [ -d "$target" ]; then
-    cmake --install "$target" --prefix "$work/prefix" >"$work/install.log"
-    station=$work/prefix/bin/tarnwick
-    [ -x "$station" ] || fail "cmake --install put no station at $station"
-else
-    station=$target
-fi
+install_station "$target"
 
 # No streaming tests keep each run short; the operator must identify; a board goes to repair
 # after two failed attempts.
@@ -180,16 +125,7 @@ required=true
 station=line-7
 CONF
 
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -dpi 96 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-display_ready() {
-    [ -s "$work/display" ] && DISPLAY=":$(head -n1 "$work/display")" xdotool getdisplaygeometry >/dev/null 2>&1
-}
-wait_for "X server" 60 display_ready
-DISPLAY=":$(head -n1 "$work/display")"
-export DISPLAY
-
-mkdir -m 700 "$work/runtime"
+xvfb_start 1920x1080x24
 bench_holds "$NO_BOARDS"
 env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" \
     XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
@@ -202,20 +138,21 @@ main=$(timeout 120 xdotool search --sync --onlyvisible --name '^Pelandor Fast Pr
 display=$(timeout 120 xdotool search --sync --onlyvisible --name '^Tarnwick operator display' |
     head -n1) || true
 [ -n "$display" ] || fail "no operator display beside the main window within 120 s"
+window=$display
 
 # The display fits the screen it opened on.
 eval "$(xdotool getwindowgeometry --shell "$display")"
 ((Y + HEIGHT <= 1080 && X + WIDTH <= 1920)) || fail "the display does not fit the screen: ${WIDTH}x${HEIGHT}+${X}+${Y}"
 
 wait_for "amber NOT READY tile with no boards" 120 tile_is "$AMBER"
-shot shift-no-operator "$display"
+shot shift-no-operator
 
 # --- the operator identifies: the first scan of the shift is the badge
 scan "BADGE-0042"
 # --- a scan with no boards stays NOT READY; after plugging, the rescan replaces it
 scan "SN-1006"
 wait_for "amber NOT READY after a scan with no boards" 30 tile_is "$AMBER"
-shot display-not-ready "$display"
+shot display-not-ready
 [ "$(store_tested)" -eq 0 ] || fail "a scan with no boards ran"
 bench_holds "$BOTH"
 wait_for "grey Ready with both boards" 120 tile_is "$GREY"
@@ -227,7 +164,7 @@ wait_for "green tile after the rescan" 120 tile_is "$GREEN"
     fail "the operator was not recorded with the run"
 [ "$(sql "SELECT station FROM runs WHERE serial = 'SN-1006'")" = "line-7" ] ||
     fail "the station was not recorded with the run"
-shot display-pass-with-serial "$display"
+shot display-pass-with-serial
 agree "the rescan"
 
 # --- CR+LF endings and a double Enter start one run each
@@ -265,9 +202,8 @@ scan "SN-3001"
 wait_runs 6 "the stuck line's run"
 wait_for "red tile after the stuck line" 120 tile_is "$RED"
 bench_holds "{\"boards\": [$REF]}"
-sleep_free_check() { tile_is "$RED"; }
-wait_for "red tile kept after the unplug" 30 sleep_free_check
-shot display-unplug-after-fail "$display"
+wait_for "red tile kept after the unplug" 30 tile_is "$RED"
+shot display-unplug-after-fail
 agree "an unplug after a FAIL"
 
 # --- three boards in a row with the same cable short: check the fixture, confirm the next
@@ -277,17 +213,14 @@ for n in 1 2 3; do
     wait_runs $((6 + n)) "cable-short board $n"
 done
 wait_for "red tile after three alike" 120 tile_is "$RED"
-shot display-fixture "$display"
+shot display-fixture
 suspect_marked() {
     [ "$(sql "SELECT COUNT(*) FROM runs WHERE fixture_suspect = 1")" -eq 3 ]
 }
 wait_for "the three runs marked as fixture suspects" 30 suspect_marked
 scan "SN-4004"
 wait_for "the fixture confirmation asked for" 30 tile_is "$RED"
-[ "$(store_tested)" -eq 9 ] || fail "a board ran without the fixture confirmation"
-xdotool windowfocus --sync "$display"
-xdotool key F8
-wait_runs 10 "the confirmed run after the fixture check"
+confirm_runs SN-4004 10
 agree "three boards alike and the confirmation"
 
 # --- a retest past the limit: two failed attempts, then repair, run only when confirmed
@@ -300,11 +233,8 @@ wait_runs 12 "the retest"
     fail "the retest was not recorded as attempt 2"
 scan "SN-5001"
 wait_for "the repair notice" 30 tile_is "$RED"
-shot display-repair "$display"
-[ "$(store_tested)" -eq 12 ] || fail "a board due for repair ran without confirmation"
-xdotool windowfocus --sync "$display"
-xdotool key F8
-wait_runs 13 "the confirmed third attempt"
+shot display-repair
+confirm_runs SN-5001 13 2
 [ "$(sql "SELECT MAX(attempt) FROM runs WHERE serial = 'SN-5001'")" -eq 3 ] ||
     fail "the confirmed run was not recorded as attempt 3"
 agree "a retest past the limit"
@@ -318,7 +248,7 @@ for n in $(seq 1 50); do
     wait_runs $((before + n)) "board $n of the shift"
 done
 wait_for "green tile after the shift" 120 tile_is "$GREEN"
-shot display-shift "$display"
+shot display-shift
 [ "$(sql "SELECT COUNT(DISTINCT serial) FROM runs WHERE serial LIKE 'PL-24-%'")" -eq 50 ] ||
     fail "the shift's 50 boards were not recorded each with its own serial"
 [ "$(sql "SELECT COUNT(*) FROM runs WHERE serial LIKE 'PL-24-%'")" -eq 50 ] ||
