@@ -45,9 +45,11 @@ bool ScanRouter::eventFilter(QObject* watched, QEvent* event) {
     if (replaying_ || event->type() != QEvent::KeyPress || !watched->isWidgetType()) {
         return false;
     }
-    // Qt hands a key to the focus widget and then, unaccepted, to its parents: judge it once.
+    // Qt hands a key to its window's focus widget and then, unaccepted, to its parents: judge
+    // it once, where it first arrives.
     auto* target = static_cast<QWidget*>(watched);
-    if (QApplication::focusWidget() != nullptr && target != QApplication::focusWidget()) {
+    const QWidget* focus = target->window()->focusWidget();
+    if (focus != nullptr && target != focus) {
         return false;
     }
     return keyPressed(target, static_cast<QKeyEvent*>(event));
