@@ -11,6 +11,23 @@ bool isEnter(int key) {
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
+// Shift and the like come between a scanner's characters (a capital is Shift and a letter):
+// they neither end a burst nor belong to it.
+bool isModifier(int key) {
+    switch (key) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+        case Qt::Key_Meta:
+        case Qt::Key_CapsLock:
+        case Qt::Key_NumLock:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool isCharacter(const QKeyEvent* key) {
     if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
         return false;
@@ -56,6 +73,9 @@ bool ScanRouter::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool ScanRouter::keyPressed(QWidget* target, QKeyEvent* key) {
+    if (isModifier(key->key())) {
+        return false;
+    }
     const qint64 at = now();
     const qint64 sinceLast = lastKeyMs_ < 0 ? -1 : at - lastKeyMs_;
     lastKeyMs_ = at;

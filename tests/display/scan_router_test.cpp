@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QWidget>
+#include <string>
 
 #include "display/scan_router.h"
 
@@ -49,6 +50,24 @@ TEST(ScanRouter, AScanTowardsAnotherWidgetGoesToTheRouterNotThere) {
     f.type(f.other, "PL-24-0001", 5);
     f.enter(f.other, 5);
     EXPECT_EQ(f.scans, QStringList{"PL-24-0001"});
+    EXPECT_EQ(f.other->text(), "");
+}
+
+// A scanner types a capital as Shift and the letter; the Shift belongs to the burst.
+TEST(ScanRouter, ShiftBetweenTheCharactersKeepsTheBurstWhole) {
+    Fixture f;
+    for (const char c : std::string("SN-7")) {
+        f.now += 2;
+        if (c >= 'A' && c <= 'Z') {
+            QTest::keyPress(f.other, Qt::Key_Shift);
+        }
+        QTest::keyClick(f.other, c);
+        if (c >= 'A' && c <= 'Z') {
+            QTest::keyRelease(f.other, Qt::Key_Shift);
+        }
+    }
+    f.enter(f.other, 2);
+    EXPECT_EQ(f.scans, QStringList{"SN-7"});
     EXPECT_EQ(f.other->text(), "");
 }
 
