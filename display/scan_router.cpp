@@ -40,7 +40,9 @@ bool isCharacter(const QKeyEvent* key) {
 
 ScanRouter::ScanRouter(Hooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks)) {
     release_.setSingleShot(true);
-    release_.setInterval(static_cast<int>(2 * ScannerGapMs));
+    // Long enough that a scan whose keys wait in the queue while the station is busy is not
+    // handed out before its Enter is read; short enough that typing by hand feels immediate.
+    release_.setInterval(200);
     connect(&release_, &QTimer::timeout, this, [this] { Release(); });
     qApp->installEventFilter(this);
 }
@@ -49,9 +51,14 @@ ScanRouter::~ScanRouter() {
     qApp->removeEventFilter(this);
 }
 
-qint64 ScanRouter::now() const {
+qint64 ScanRouter::now(const QKeyEvent* key) const {
     if (hooks_.NowMs) {
         return hooks_.NowMs();
+    }
+    // When the window system stamps its events, the stamp says when the key was struck; the
+    // moment the station gets round to the event says nothing on a busy machine.
+    if (key->timestamp() != 0) {
+        return static_cast<qint64>(key->timestamp());
     }
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -76,7 +83,7 @@ bool ScanRouter::keyPressed(QWidget* target, QKeyEvent* key) {
     if (isModifier(key->key())) {
         return false;
     }
-    const qint64 at = now();
+    const qint64 at = now(key);
     const qint64 sinceLast = lastKeyMs_ < 0 ? -1 : at - lastKeyMs_;
     lastKeyMs_ = at;
     const bool character = isCharacter(key);

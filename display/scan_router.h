@@ -25,7 +25,8 @@ class ScanRouter final : public QObject {
         std::function<bool()> Busy;       // a run is going, or its input is being settled
         std::function<void(const QString&)> Scanned;
         std::function<void(const QString&)> ScannedDuringRun;
-        std::function<qint64()> NowMs;  // a monotonic clock; the steady clock unless given
+        // A monotonic clock; unless given, the key's own time stamp or the steady clock.
+        std::function<qint64()> NowMs;
     };
     // Keys further apart than this are a person typing.
     static constexpr qint64 ScannerGapMs = 40;
@@ -50,7 +51,7 @@ class ScanRouter final : public QObject {
         QString Text;
     };
     bool keyPressed(QWidget* target, QKeyEvent* key);
-    qint64 now() const;
+    qint64 now(const QKeyEvent* key) const;
 
     Hooks hooks_;
     std::vector<Held> held_;

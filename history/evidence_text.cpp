@@ -51,7 +51,7 @@ EvidenceText DescribeEvidence(const PhaseRecord& phase) {
                         .arg(e.value(QLatin1String("first_driven")).toString(),
                              e.value(QLatin1String("first_received")).toString());
         }
-        said << QStringLiteral("%1 of %2 steps wrong")
+        said << QStringLiteral("the boards disagreed on %1 of %2 steps")
                     .arg(e.value(QLatin1String("mismatches")).toInt())
                     .arg(e.value(QLatin1String("steps_checked")).toInt());
         if (e.value(QLatin1String("config_failed")).toBool()) {

@@ -507,7 +507,8 @@ void HistoryWindow::showRun(const QModelIndex& index) {
         const PhaseRecord& phase = run->Phases[static_cast<size_t>(r)];
         const EvidenceText said = DescribeEvidence(phase);
         const QString cells[5] = {phase.Phase, phase.Verdict,
-                                  QStringLiteral("%1 ms").arg(phase.DurationMs, 0, 'f', 0),
+                                  QStringLiteral("%1 ms").arg(phase.DurationMs, 0, 'f',
+                                                             phase.DurationMs < 10 ? 1 : 0),
                                   said.WrittenAndRead, said.SuspectLines};
         for (int c = 0; c < 5; ++c) {
             auto* item = new QTableWidgetItem(cells[c]);

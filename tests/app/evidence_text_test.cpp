@@ -21,7 +21,8 @@ const EvidenceCase Cases[] = {
      R"({"mismatches": 3, "steps_checked": 64, "first_driven": "0x00000000",
          "first_received": "0x00000008", "stuck_high": "0x00000008", "stuck_low": "0x00000000",
          "complex": "0x00000000", "both_wrong": "0x00030000", "errors": []})",
-     "first mismatch: driven 0x00000000, received 0x00000008; 3 of 64 steps wrong",
+     "first mismatch: driven 0x00000000, received 0x00000008; the boards disagreed on 3 of 64 "
+     "steps",
      "stuck high: port A line 3 (bit 3); wrong on both boards: port C line 0 (bit 16), port C "
      "line 1 (bit 17)"},
     {"StreamLockedUpAndUnplugged",
