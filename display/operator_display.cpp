@@ -115,7 +115,6 @@ OperatorDisplay::OperatorDisplay(StationLink station, QWidget* parent)
     ConfirmButton = new QPushButton(this);
     ConfirmButton->setObjectName("ConfirmButton");
     ConfirmButton->setFont(sized(font(), 14, true));
-    ConfirmButton->setShortcut(QKeySequence(Qt::Key_F8));
     ConfirmButton->hide();
     HelpButton = new QPushButton(QStringLiteral("Help (F1)"), this);
     HelpButton->setObjectName("HelpButton");
@@ -191,6 +190,9 @@ OperatorDisplay::OperatorDisplay(StationLink station, QWidget* parent)
     connect(SerialEdit, &QLineEdit::returnPressed, this, [this] { scanned(); });
     connect(OperatorEdit, &QLineEdit::returnPressed, this, [this] { operatorEntered(); });
     connect(ConfirmButton, &QPushButton::clicked, this, [this] { Confirmed(); });
+    // A shortcut of its own: the button's text changes, and with it a button's own shortcut.
+    auto* confirmKey = new QShortcut(QKeySequence(Qt::Key_F8), this);
+    connect(confirmKey, &QShortcut::activated, this, [this] { Confirmed(); });
     connect(HelpButton, &QPushButton::clicked, this, [this] { showAbout(); });
 
     ScanRouter::Hooks hooks;
@@ -410,9 +412,8 @@ void OperatorDisplay::scanned() {
     }
     if (fixture_.Suspect() && !fixtureConfirmed_) {
         confirm_ = Confirm::Fixture;
-        model_.Notice(fixture_.Reason() +
-                          ". Check the 1:1 cable and the REFERENCE board, then press F8 to "
-                          "test this board.",
+        model_.Notice("Not tested yet: press F8 once the 1:1 cable and the REFERENCE board are "
+                      "checked.",
                       true);
         showConfirm();
         showNextAction();
