@@ -43,7 +43,16 @@ ScanRouter::ScanRouter(Hooks hooks, QObject* parent) : QObject(parent), hooks_(s
     // Long enough that a scan whose keys wait in the queue while the station is busy is not
     // handed out before its Enter is read; short enough that typing by hand feels immediate.
     release_.setInterval(200);
-    connect(&release_, &QTimer::timeout, this, [this] { Release(); });
+    connect(&release_, &QTimer::timeout, this, [this] {
+        // The rest of a scan may be waiting in the queue behind a slow paint: read it first, and
+        // hand the characters out only when no Enter came with them.
+        if (!settlingQueue_) {
+            settlingQueue_ = true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            settlingQueue_ = false;
+        }
+        Release();
+    });
     qApp->installEventFilter(this);
 }
 

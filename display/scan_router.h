@@ -59,5 +59,6 @@ class ScanRouter final : public QObject {
     qint64 lastKeyMs_ = -1;
     qint64 lastEnterMs_ = -1;
     bool replaying_ = false;
+    bool settlingQueue_ = false;
     QTimer release_;
 };
