@@ -133,16 +133,19 @@ bool ScanRouter::keyPressed(QWidget* target, QKeyEvent* key) {
         return false;
     }
     if (character) {
-        if (!held_.empty() && sinceLast > ScannerGapMs) {
+        if (!held_.empty() && sinceLast > BurstGapMs) {
             Release();
         }
-        held_.push_back({target, key->key(), key->modifiers(), key->text()});
+        held_.push_back({at, target, key->key(), key->modifiers(), key->text()});
         release_.start();
         return true;
     }
     if (enter && !held_.empty()) {
-        // Only a burst of several characters is a scan; one held character was a key press.
-        if (held_.size() >= 2 && sinceLast <= ScannerGapMs) {
+        // Only a burst of several characters at a scanner's pace is a scan; one held character
+        // was a key press.
+        const qint64 span = at - held_.front().At;
+        const auto gaps = static_cast<qint64>(held_.size());
+        if (held_.size() >= 2 && sinceLast <= BurstGapMs && span <= gaps * ScannerGapMs) {
             QString scan;
             for (const Held& held : held_) {
                 scan += held.Text;

@@ -28,8 +28,11 @@ class ScanRouter final : public QObject {
         // A monotonic clock; unless given, the key's own time stamp or the steady clock.
         std::function<qint64()> NowMs;
     };
-    // Keys further apart than this are a person typing.
+    // Characters closer together than this on average, ending in Enter, are a scan.
     static constexpr qint64 ScannerGapMs = 40;
+    // A character further than this from the last one starts a new burst: one late key (the
+    // scanner's host was busy) does not split a scan, and a person's typing is not held long.
+    static constexpr qint64 BurstGapMs = 150;
     // Enters closer together than this are one Enter.
     static constexpr qint64 RepeatedEnterMs = 150;
 
@@ -45,6 +48,7 @@ class ScanRouter final : public QObject {
 
   private:
     struct Held {
+        qint64 At;
         QPointer<QWidget> Target;
         int Key;
         Qt::KeyboardModifiers Modifiers;

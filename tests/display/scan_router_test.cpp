@@ -53,6 +53,17 @@ TEST(ScanRouter, AScanTowardsAnotherWidgetGoesToTheRouterNotThere) {
     EXPECT_EQ(f.other->text(), "");
 }
 
+// One key late (the machine was busy for a moment) does not split a scan.
+TEST(ScanRouter, OneLateKeyKeepsTheScanWhole) {
+    Fixture f;
+    f.type(f.other, "PL-24", 5);
+    f.type(f.other, "-", 90);
+    f.type(f.other, "0002", 5);
+    f.enter(f.other, 5);
+    EXPECT_EQ(f.scans, QStringList{"PL-24-0002"});
+    EXPECT_EQ(f.other->text(), "");
+}
+
 // A scanner types a capital as Shift and the letter; the Shift belongs to the burst.
 TEST(ScanRouter, ShiftBetweenTheCharactersKeepsTheBurstWhole) {
     Fixture f;
@@ -77,6 +88,12 @@ TEST(ScanRouter, APersonTypingKeepsTheText) {
     f.router.Release();  // what the release timer does when no Enter follows
     EXPECT_EQ(f.other->text(), "abc");
     EXPECT_TRUE(f.scans.isEmpty());
+    // Brisk typing is held for a moment, but its pace is no scanner's: it lands where typed.
+    f.type(f.other, "xy", 100);
+    f.enter(f.other, 100);
+    EXPECT_EQ(f.other->text(), "abcxy");
+    EXPECT_TRUE(f.scans.isEmpty());
+    f.other->setText("abc");
     // A slow Enter after slow typing is the widget's own Enter.
     f.type(f.other, "d", 200);
     f.enter(f.other, 300);
