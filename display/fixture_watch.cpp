@@ -5,6 +5,7 @@
 
 void FixtureWatch::RunStarted(const RunStart& start) {
     runId_ = start.RunId;
+    serial_ = start.Serial;
     firstFailed_.clear();
     stationEvent_ = false;
 }
@@ -27,8 +28,14 @@ void FixtureWatch::RunEnded(const RunEnd& end) {
     if (end.Verdict != RunResult::Fail || end.LockedUp || stationEvent_ || suspect_) {
         return;
     }
+    if (!serial_.empty() &&
+        std::any_of(failures_.begin(), failures_.end(),
+                    [this](const Failure& f) { return f.Serial == serial_; })) {
+        return;
+    }
     Failure failure;
     failure.RunId = runId_;
+    failure.Serial = serial_;
     std::set<std::string> kinds;
     for (const SuspectLine& line : end.Diagnosis) {
         failure.Lines.insert(line.Bit);

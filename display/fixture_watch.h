@@ -9,7 +9,7 @@
 // Notices when the station itself is the likely fault: several boards in a row failing on the
 // same line, or the same way (the same first failed step with the same kinds of fault). Good
 // boards that fail alike point at the 1:1 cable or the REFERENCE board, not at the boards.
-// A pass ends a streak. Lock-ups, unplugs, interrupted runs and station faults are station
+// A pass ends a streak; a board failing again (the same serial) is no further board. Lock-ups, unplugs, interrupted runs and station faults are station
 // events, not a board's failure: they neither count nor end a streak. Window thread only.
 class FixtureWatch final : public RunObserver {
   public:
@@ -32,6 +32,7 @@ class FixtureWatch final : public RunObserver {
   private:
     struct Failure {
         std::string RunId;
+        std::string Serial;
         std::set<int> Lines;
         std::string Way;
     };
@@ -39,6 +40,7 @@ class FixtureWatch final : public RunObserver {
 
     int streak_;
     std::string runId_;
+    std::string serial_;
     std::string firstFailed_;
     bool stationEvent_ = false;
     std::vector<Failure> failures_;  // the current streak of boards failing alike, oldest first

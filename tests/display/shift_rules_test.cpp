@@ -14,12 +14,18 @@ struct Outcome {
     std::string firstFailed = "sweep";  // "sweep" or "config"
     bool lockedUp = false;
     bool unplugged = false;
+    std::string serial;
 };
 
 Outcome fail(std::vector<int> bits, std::string fault = "short") {
     Outcome o;
     o.bits = std::move(bits);
     o.fault = std::move(fault);
+    return o;
+}
+
+Outcome of(std::string serial, Outcome o) {
+    o.serial = std::move(serial);
     return o;
 }
 
@@ -33,6 +39,7 @@ Outcome with(Outcome o, RunResult verdict, bool lockedUp, bool unplugged) {
 void feed(FixtureWatch& watch, const Outcome& o, int n) {
     RunStart start;
     start.RunId = "run-" + std::to_string(n);
+    start.Serial = o.serial.empty() ? "SN-" + std::to_string(n) : o.serial;
     watch.RunStarted(start);
     PhaseEnd phase;
     phase.Kind = o.firstFailed == "config" ? PhaseKind::BasicConfig : PhaseKind::SweepWriteABC;
@@ -78,6 +85,10 @@ const WatchCase WatchCases[] = {
     {"LockUpsAndUnplugsAreStationEventsNotFailures",
      {fail({3}), with(fail({}), RunResult::Fail, true, false),
       with(fail({3}), RunResult::Fail, false, true), fail({3})},
+     "",
+     {}},
+    {"OneBoardRetestedIsOneBoard",
+     {of("SN-9", fail({3})), of("SN-9", fail({3})), of("SN-9", fail({3})), fail({3})},
      "",
      {}},
     {"AStationFaultIsNoBoardFailure",
