@@ -92,11 +92,11 @@ scan_into() { # WINDOW TEXT [ENDING KEYS...]
     local to=$1 text=$2
     shift 2
     xdotool windowfocus --sync "$to"
-    xdotool type --delay 4 "$text"
+    # One xdotool for the burst and its ending, as a scanner sends them: no pause between.
     if [ $# -eq 0 ]; then
-        xdotool key Return
+        xdotool type --delay 4 "$text" key Return
     else
-        xdotool key --delay 3 "$@"
+        xdotool type --delay 4 "$text" key --delay 3 "$@"
     fi
 }
 scan() {
