@@ -7,8 +7,11 @@
 
 namespace {
 
-bool isEnter(int key) {
-    return key == Qt::Key_Return || key == Qt::Key_Enter;
+// A scanner ends with CR, LF or both; the window system may give LF no key of its own, only its
+// text.
+bool isEnter(const QKeyEvent* key) {
+    return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+           key->text() == QLatin1String("\r") || key->text() == QLatin1String("\n");
 }
 
 // Shift and the like come between a scanner's characters (a capital is Shift and a letter):
@@ -96,7 +99,7 @@ bool ScanRouter::keyPressed(QWidget* target, QKeyEvent* key) {
     const qint64 sinceLast = lastKeyMs_ < 0 ? -1 : at - lastKeyMs_;
     lastKeyMs_ = at;
     const bool character = isCharacter(key);
-    const bool enter = isEnter(key->key());
+    const bool enter = isEnter(key);
 
     if (enter) {
         const bool repeated = lastEnterMs_ >= 0 && at - lastEnterMs_ < RepeatedEnterMs &&
@@ -130,6 +133,14 @@ bool ScanRouter::keyPressed(QWidget* target, QKeyEvent* key) {
     QWidget* field = hooks_.Field ? hooks_.Field() : nullptr;
     if (target == field) {
         Release();
+        if (enter && key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) {
+            // An LF the field would not take for Enter: give it the Enter it stands for.
+            replaying_ = true;
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+            QCoreApplication::sendEvent(target, &press);
+            replaying_ = false;
+            return true;
+        }
         return false;
     }
     if (character) {

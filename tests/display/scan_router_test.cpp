@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
 #include <QWidget>
@@ -111,6 +112,11 @@ TEST(ScanRouter, TheFieldTakesTypingAsItIsAndRepeatedEntersOnce) {
     EXPECT_EQ(f.enters, 1);
     f.enter(f.field, 1000);  // a deliberate Enter later counts
     EXPECT_EQ(f.enters, 2);
+    // An LF alone, as a scanner set to end with LF sends it, is an Enter too.
+    f.now += 1000;
+    QKeyEvent linefeed(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("\n"));
+    QApplication::sendEvent(f.field, &linefeed);
+    EXPECT_EQ(f.enters, 3);
 }
 
 TEST(ScanRouter, DuringARunAScanIsHandedOverAndNothingIsTyped) {

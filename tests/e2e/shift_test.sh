@@ -87,17 +87,12 @@ confirm_runs() { # SERIAL TESTED-AFTER
         fail "$1 ran before the confirmation"
 }
 
-# A barcode scanner: a burst of characters into whichever window has the keyboard, then its end.
-scan_into() { # WINDOW TEXT [ENDING KEYS...]
-    local to=$1 text=$2
-    shift 2
-    xdotool windowfocus --sync "$to"
-    # One xdotool for the burst and its ending, as a scanner sends them: no pause between.
-    if [ $# -eq 0 ]; then
-        xdotool type --delay 4 "$text" key Return
-    else
-        xdotool type --delay 4 "$text" key --delay 3 "$@"
-    fi
+# A barcode scanner: a burst of characters into whichever window has the keyboard, ending as the
+# scanner is set up (Enter unless given: $'\r\n' for CR+LF, $'\n\n' for a double press), in one
+# stroke with no pause before the ending.
+scan_into() { # WINDOW TEXT [ENDING]
+    xdotool windowfocus --sync "$1"
+    xdotool type --delay 4 "$2${3-$'\n'}"
 }
 scan() {
     scan_into "$display" "$@"
@@ -168,9 +163,9 @@ shot display-pass-with-serial
 agree "the rescan"
 
 # --- CR+LF endings and a double Enter start one run each
-scan "SN-2001" Return KP_Enter
+scan "SN-2001" $'\r\n'
 wait_runs 2 "the CR+LF scan's run"
-scan "SN-2002" Return Return
+scan "SN-2002" $'\n\n'
 wait_runs 3 "the double-Enter scan's run"
 wait_for "green tile after the double Enter" 120 tile_is "$GREEN"
 [ "$(runs_of SN-2001)" -eq 1 ] && [ "$(runs_of SN-2002)" -eq 1 ] ||
