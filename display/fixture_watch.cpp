@@ -28,9 +28,8 @@ void FixtureWatch::RunEnded(const RunEnd& end) {
     if (end.Verdict != RunResult::Fail || end.LockedUp || stationEvent_ || suspect_) {
         return;
     }
-    if (!serial_.empty() &&
-        std::any_of(failures_.begin(), failures_.end(),
-                    [this](const Failure& f) { return f.Serial == serial_; })) {
+    if (!serial_.empty() && std::any_of(failures_.begin(), failures_.end(),
+                                        [this](const Failure& f) { return f.Serial == serial_; })) {
         return;
     }
     Failure failure;

@@ -9,8 +9,9 @@
 // Notices when the station itself is the likely fault: several boards in a row failing on the
 // same line, or the same way (the same first failed step with the same kinds of fault). Good
 // boards that fail alike point at the 1:1 cable or the REFERENCE board, not at the boards.
-// A pass ends a streak; a board failing again (the same serial) is no further board. Lock-ups, unplugs, interrupted runs and station faults are station
-// events, not a board's failure: they neither count nor end a streak. Window thread only.
+// A pass ends a streak; a board failing again (the same serial) is no further board. Lock-ups,
+// unplugs, interrupted runs and station faults are station events, not a board's failure: they
+// neither count nor end a streak. Window thread only.
 class FixtureWatch final : public RunObserver {
   public:
     explicit FixtureWatch(int streak) : streak_(streak < 2 ? 2 : streak) {}

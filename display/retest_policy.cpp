@@ -12,8 +12,8 @@ RetestAdvice AdviseRetest(const std::string& serial, const SerialPast& past, int
         advice.NeedsConfirmation = true;
     } else if (past.Failed >= repairAfter) {
         advice.Verdict = RetestAdvice::Kind::SendToRepair;
-        advice.Text = serial + " failed " + std::to_string(past.Failed) +
-                      " times: send the board to repair.";
+        advice.Text =
+            serial + " failed " + std::to_string(past.Failed) + " times: send the board to repair.";
         advice.NeedsConfirmation = true;
     } else if (past.Tested > 0) {
         advice.Verdict = RetestAdvice::Kind::Retest;

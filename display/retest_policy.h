@@ -18,7 +18,7 @@ struct SerialPast {
 struct RetestAdvice {
     enum class Kind { FirstRun, Retest, AlreadyPassed, SendToRepair };
     Kind Verdict = Kind::FirstRun;
-    int Attempt = 1;  // the attempt the next run would be, 1 for the first
+    int Attempt = 1;   // the attempt the next run would be, 1 for the first
     std::string Text;  // "" for a first run
     bool NeedsConfirmation = false;
 };

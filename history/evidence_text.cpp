@@ -64,7 +64,8 @@ EvidenceText DescribeEvidence(const PhaseRecord& phase) {
                     .arg(e.value(QLatin1String("reader_index")).toInt())
                     .arg(e.value(QLatin1String("bytes_read")).toInteger())
                     .arg(e.value(QLatin1String("clock")).toInt());
-        said << QStringLiteral("%1 words wrong").arg(e.value(QLatin1String("mismatch_words")).toInt());
+        said << QStringLiteral("%1 words wrong")
+                    .arg(e.value(QLatin1String("mismatch_words")).toInt());
         const QString lockedUp = e.value(QLatin1String("locked_up")).toString();
         if (!lockedUp.isEmpty()) {
             said << QStringLiteral("locked up (%1)").arg(lockedUp);

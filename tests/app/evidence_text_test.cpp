@@ -55,8 +55,8 @@ INSTANTIATE_TEST_SUITE_P(Phases, EvidenceTextTest, ::testing::ValuesIn(Cases),
 TEST(LocalTimeText, ShowsLocalTimeWithItsZone) {
     const QString utc = QStringLiteral("2026-12-16T05:04:31.123Z");
     const QDateTime local = QDateTime::fromString(utc, Qt::ISODateWithMs).toLocalTime();
-    EXPECT_EQ(LocalTimeText(utc),
-              local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + local.timeZoneAbbreviation());
+    EXPECT_EQ(LocalTimeText(utc), local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) +
+                                      local.timeZoneAbbreviation());
     EXPECT_EQ(LocalTimeText(QStringLiteral("not a time")), QStringLiteral("not a time"));
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 struct Outcome {
     RunResult verdict = RunResult::Fail;
-    std::vector<int> bits;      // suspect lines of the diagnosis
+    std::vector<int> bits;  // suspect lines of the diagnosis
     std::string fault = "short";
     std::string firstFailed = "sweep";  // "sweep" or "config"
     bool lockedUp = false;
@@ -139,12 +139,23 @@ struct AdviceCase {
 
 const AdviceCase AdviceCases[] = {
     {"NeverTested", {0, 0, false, "", ""}, RetestAdvice::Kind::FirstRun, 1, false, ""},
-    {"FailedOnce", {1, 1, false, "", ""}, RetestAdvice::Kind::Retest, 2, false,
+    {"FailedOnce",
+     {1, 1, false, "", ""},
+     RetestAdvice::Kind::Retest,
+     2,
+     false,
      "Retest of PL-7: attempt 2 (failed 1 of 1 before)."},
-    {"FailedUpToTheLimit", {3, 3, false, "", ""}, RetestAdvice::Kind::SendToRepair, 4, true,
+    {"FailedUpToTheLimit",
+     {3, 3, false, "", ""},
+     RetestAdvice::Kind::SendToRepair,
+     4,
+     true,
      "PL-7 failed 3 times: send the board to repair."},
-    {"AlreadyPassed", {2, 1, true, "2026-12-16 09:12:03 CET", "line-1"},
-     RetestAdvice::Kind::AlreadyPassed, 3, true,
+    {"AlreadyPassed",
+     {2, 1, true, "2026-12-16 09:12:03 CET", "line-1"},
+     RetestAdvice::Kind::AlreadyPassed,
+     3,
+     true,
      "PL-7 already passed on line-1 at 2026-12-16 09:12:03 CET. Check the label; test it again "
      "only on purpose."},
 };
