@@ -6,6 +6,7 @@
 #include "app/main_form.h"
 #include "app/operator_setup.h"
 #include "app/station_record.h"
+#include "platform/station_settings.h"
 #include "platform/thread.h"
 #include "results/store.h"
 
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
         // Built in this order and torn down in the reverse one: the window, the operator display
         // beside it, then the record of the runs (--no-results: none), which listens to both.
         TMainForm MainForm;
-        OperatorSetup operatorSetup(MainForm, StationSettings());
+        OperatorSetup operatorSetup(MainForm, StationSettings::Open());
         std::unique_ptr<StationRecord> record;
         if (store.Enabled) {
             record = std::make_unique<StationRecord>(MainForm, operatorSetup,

@@ -202,6 +202,10 @@ void TMainForm::CreateControls() {
                            TrackBar1,     TestNumber,    ClearRefFIFO, ClearUutFIFO};
     run.Events = &events_;
     run.Serial = [this] { return SerialSource ? SerialSource() : std::string(); };
+    run.Operator = [this] { return OperatorSource ? OperatorSource() : std::string(); };
+    run.Attempt = [this](const std::string& serial) {
+        return AttemptSource ? AttemptSource(serial) : 0;
+    };
     AttachEngine(run);
 
     CheckTime->OnTimer = [](QObject* sender) { CheckTimeTimer(sender); };

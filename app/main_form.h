@@ -46,6 +46,9 @@ class TMainForm : public QWidget {
     RunEvents& Events() { return events_; }
     // Gives the serial number of the board under test when a run starts; unset means none.
     std::function<std::string()> SerialSource;
+    // Give who stands at the station and the attempt of a serial when a run starts; unset: none.
+    std::function<std::string()> OperatorSource;
+    std::function<int(const std::string& serial)> AttemptSource;
 
     // The controls, by their designer names.
     QWidget* Panel1;

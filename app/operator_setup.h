@@ -1,42 +1,46 @@
 #pragma once
 
-#include <QSettings>
+#include <QObject>
 #include <memory>
 
 #include "app/plan_memory.h"
 
 class OperatorDisplay;
+class QPushButton;
+class StationSettings;
 class TMainForm;
 
-// The station's settings in the user's standard location.
-std::unique_ptr<QSettings> StationSettings();
-
 // What the station adds beside its designed window for the operator: the operator display, wired
-// to the window's runs, detection and full-run button, and the remembered test plan. Created after
+// to the window's runs, detection and full-run button, the remembered test plan, and a "Display"
+// button (and Ctrl+D) at the foot of the left column that brings the display back. Created after
 // the main window and destroyed before it. Window thread only.
-//
-// Settings: display/show (default true) shows the display at start; display/geometry is its
-// place and size, kept at exit; display/serialRequired (default false) refuses to start a run
-// from the serial field without a serial; plan/executeOrder and plan/clockStep are the test plan.
 class OperatorSetup {
   public:
-    OperatorSetup(TMainForm& form, std::unique_ptr<QSettings> settings);
+    OperatorSetup(TMainForm& form, std::unique_ptr<StationSettings> settings);
     ~OperatorSetup();
     OperatorSetup(const OperatorSetup&) = delete;
     OperatorSetup& operator=(const OperatorSetup&) = delete;
 
-    // Shows the display beside the main window (or where it was last), unless the settings hide
-    // it. Call after the main window is shown.
+    // Shows the display where it was last (or beside the main window), inside the screen it
+    // opens on, unless the settings hide it. Call after the main window is shown.
     void Show();
+    // Shows the display again, raised, with the keyboard in its serial field.
+    void Reopen();
 
     OperatorDisplay& Display() { return *display_; }
-    QSettings& Settings() { return *settings_; }
+    StationSettings& Settings() { return *settings_; }
+    // The width the foot of the left column keeps for the Display button.
+    static constexpr int ButtonRoom = 72;
 
   private:
     void placeBesideMainWindow();
+    void fitToScreen();
+    void placeButton();
 
     TMainForm& form_;
-    std::unique_ptr<QSettings> settings_;
+    std::unique_ptr<StationSettings> settings_;
     PlanMemory plan_;
     std::unique_ptr<OperatorDisplay> display_;
+    QPushButton* reopen_ = nullptr;
+    std::unique_ptr<QObject> buttonPlacer_;
 };

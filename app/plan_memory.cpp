@@ -1,28 +1,21 @@
 #include "app/plan_memory.h"
 
 #include <QListWidget>
-#include <QSettings>
 #include <QSlider>
 #include <QStringList>
 #include <algorithm>
 
 #include "app/main_form.h"
+#include "platform/station_settings.h"
 
-namespace {
-
-const char* const OrderKey = "plan/executeOrder";
-const char* const ClockKey = "plan/clockStep";
-
-}  // namespace
-
-PlanMemory::PlanMemory(TMainForm& form, QSettings& settings) : form_(form), settings_(settings) {}
+PlanMemory::PlanMemory(TMainForm& form, StationSettings& settings) : form_(form), settings_(settings) {}
 
 void PlanMemory::Restore() {
-    if (settings_.contains(OrderKey)) {
+    const QVariant kept = settings_.ExecuteOrder();
+    if (kept.isValid()) {
         // Kept as "3,1": each named test that is still under "available tests" moves across, so a
         // damaged or hand-edited value can neither copy nor invent a test.
         // A hand-written "0,1" without quotes reads back as a list.
-        const QVariant kept = settings_.value(OrderKey);
         const QString order = kept.typeId() == QMetaType::QStringList
                                   ? kept.toStringList().join(',')
                                   : kept.toString();
@@ -42,9 +35,10 @@ void PlanMemory::Restore() {
             delete form_.TestsList->takeItem(form_.TestsList->row(found.front()));
         }
     }
-    if (settings_.contains(ClockKey)) {
+    const QVariant clock = settings_.ClockStep();
+    if (clock.isValid()) {
         bool ok = false;
-        const int step = settings_.value(ClockKey).toInt(&ok);
+        const int step = clock.toInt(&ok);
         if (ok) {
             form_.TrackBar1->setValue(
                 std::clamp(step, form_.TrackBar1->minimum(), form_.TrackBar1->maximum()));
@@ -59,7 +53,7 @@ void PlanMemory::RunStarted(const RunStart& start) {
         const QString text = form_.RunList->item(k)->text();
         numbers << text.mid(5);
     }
-    settings_.setValue(OrderKey, numbers.join(','));
-    settings_.setValue(ClockKey, start.ClockStep);
-    settings_.sync();
+    settings_.SetExecuteOrder(numbers.join(','));
+    settings_.SetClockStep(start.ClockStep);
+    settings_.Sync();
 }

@@ -2,7 +2,7 @@
 
 #include "engine/run_events.h"
 
-class QSettings;
+class StationSettings;
 class TMainForm;
 
 // The test plan in use when a run starts (the execute order and the clock step) is kept in the
@@ -10,7 +10,7 @@ class TMainForm;
 // A station that never ran has nothing kept and starts as designed. Window thread only.
 class PlanMemory final : public RunObserver {
   public:
-    PlanMemory(TMainForm& form, QSettings& settings);
+    PlanMemory(TMainForm& form, StationSettings& settings);
 
     // Moves the kept tests into "execute order", in their kept order, and sets the slider.
     void Restore();
@@ -18,5 +18,5 @@ class PlanMemory final : public RunObserver {
 
   private:
     TMainForm& form_;
-    QSettings& settings_;
+    StationSettings& settings_;
 };

@@ -11,6 +11,8 @@
 #include "central/central_settings.h"
 #include "central/forwarder.h"
 #include "display/operator_display.h"
+#include "display/retest_policy.h"
+#include "platform/station_settings.h"
 #include "history/history_launcher.h"
 #include "results/results_query.h"
 #include "results/run_recorder.h"
@@ -42,13 +44,24 @@ QString shortStatus(const ForwarderStatus& status) {
     return QString();
 }
 
+const char* const DisplayConnection = "tarnwick-shift-counts";
+
+// A stored UTC time as the operator reads it: local, with its zone.
+std::string localTime(const QString& utc) {
+    QDateTime when = QDateTime::fromString(utc, Qt::ISODateWithMs);
+    if (!when.isValid()) {
+        return utc.toStdString();
+    }
+    return when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t")).toStdString();
+}
+
 }  // namespace
 
-StationRecord::StationRecord(TMainForm& form, OperatorSetup& operatorSetup, QSettings& settings,
-                             const QString& storePath)
-    : form_(form), operatorSetup_(operatorSetup) {
+StationRecord::StationRecord(TMainForm& form, OperatorSetup& operatorSetup,
+                             StationSettings& settings, const QString& storePath)
+    : form_(form), operatorSetup_(operatorSetup), storePath_(storePath) {
     QString warning;
-    const CentralSettings central = ReadCentralSettings(settings, warning);
+    const CentralSettings central = ReadCentralSettings(settings.File(), warning);
     if (!warning.isEmpty()) {
         std::cerr << "tarnwick: " << warning.toStdString() << "\n";
     }
@@ -72,7 +85,10 @@ StationRecord::StationRecord(TMainForm& form, OperatorSetup& operatorSetup, QSet
     form_.Events().Add(recorder_.get());
     history_ = std::make_unique<HistoryLauncher>(
         &form_, storePath,
-        [this] { return QRect(8, form_.height() - 30, form_.Panel1->width() - 16, 22); },
+        [this] {
+            return QRect(8, form_.height() - 30,
+                         form_.Panel1->width() - 16 - OperatorSetup::ButtonRoom, 22);
+        },
         recorder_.get());
 
     if (forwarder_) {
@@ -85,19 +101,46 @@ StationRecord::StationRecord(TMainForm& form, OperatorSetup& operatorSetup, QSet
         forwarder_->Start();
     }
 
+    OperatorDisplay& display = operatorSetup_.Display();
+    display.SetStation(StationName());
+    display.SetVersion(ProgramVersion());
+    display.SetFixtureSuspectSink(
+        [this](const std::vector<std::string>& runIds) { recorder_->MarkFixtureSuspect(runIds); });
+    display.SetPast([this](const std::string& serial) {
+        recorder_->Flush(std::chrono::milliseconds(500));
+        QString error;
+        QSqlDatabase db = displayStore(error);
+        std::vector<RunSummary> runs;
+        RunFilter filter;
+        filter.Serial = QString::fromStdString(serial);
+        if (!db.isValid() || !ResultsQuery(db).List(filter, 10000, runs, error)) {
+            throw std::runtime_error(error.toStdString());
+        }
+        SerialPast past;
+        for (const RunSummary& run : runs) {  // newest first
+            if (run.Verdict == QStringLiteral("PASS") || run.Verdict == QStringLiteral("FAIL")) {
+                ++past.Tested;
+            }
+            if (run.Verdict == QStringLiteral("FAIL")) {
+                ++past.Failed;
+            }
+            if (run.Verdict == QStringLiteral("PASS") && !past.Passed) {
+                past.Passed = true;
+                past.PassedAt = localTime(run.EndedAt.isEmpty() ? run.StartedAt : run.EndedAt);
+                past.PassedStation = run.Station.toStdString();
+            }
+        }
+        return past;
+    });
+
     // The shift's counts come from the store: the runs of this station since the program started.
     const QString shiftStart = UtcText(RunClock::now());
-    operatorSetup_.Display().SetShiftSource([this, storePath, shiftStart] {
+    display.SetShiftSource([this, shiftStart] {
         // The display asks just after a run ended: let the run's last rows reach the store first,
         // for a bounded time.
         recorder_->Flush(std::chrono::milliseconds(500));
-        const QString connection = QStringLiteral("tarnwick-shift-counts");
-        QSqlDatabase db = QSqlDatabase::contains(connection) ? QSqlDatabase::database(connection)
-                                                             : QSqlDatabase();
         QString error;
-        if (!db.isValid() || !db.isOpen()) {
-            db = OpenStore(connection, storePath, 100, error);
-        }
+        QSqlDatabase db = displayStore(error);
         ShiftCounts counts;
         if (!db.isValid() || !ResultsQuery(db).Shift(StationName(), shiftStart, counts, error)) {
             // The display falls back on its own count of this session's runs.
@@ -119,8 +162,20 @@ StationRecord::StationRecord(TMainForm& form, OperatorSetup& operatorSetup, QSet
     });
 }
 
+QSqlDatabase StationRecord::displayStore(QString& error) {
+    const QString connection = QString::fromLatin1(DisplayConnection);
+    QSqlDatabase db = QSqlDatabase::contains(connection) ? QSqlDatabase::database(connection)
+                                                         : QSqlDatabase();
+    if (!db.isValid() || !db.isOpen()) {
+        db = OpenStore(connection, storePath_, 100, error);
+    }
+    return db;
+}
+
 StationRecord::~StationRecord() {
     operatorSetup_.Display().SetShiftSource(nullptr);
+    operatorSetup_.Display().SetPast(nullptr);
+    operatorSetup_.Display().SetFixtureSuspectSink(nullptr);
     form_.Events().Remove(recorder_.get());
     history_.reset();
     // The recorder writes what is still queued first, so the forwarder's last look may find it. A
@@ -137,7 +192,7 @@ StationRecord::~StationRecord() {
         forwarder_->Stop();
     }
     forwarder_.reset();
-    const QString connection = QStringLiteral("tarnwick-shift-counts");
+    const QString connection = QString::fromLatin1(DisplayConnection);
     if (QSqlDatabase::contains(connection)) {
         QSqlDatabase::removeDatabase(connection);
     }

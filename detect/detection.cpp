@@ -11,6 +11,7 @@
 #include "platform/timer.h"
 
 uint8_t DetectState = 4;
+bool TooManyUnderTest = false;
 bool PlanListed = false;
 
 namespace {
@@ -31,6 +32,7 @@ QString found(uint32_t index) { return QStringLiteral("FOUND @ %1").arg(index); 
 void AttachDetection(const DetectionControls& controls) {
     Controls = controls;
     DetectState = 4;
+    TooManyUnderTest = false;
     PlanListed = false;
     ResetBoards();
     ResetTestPlan();
@@ -75,6 +77,7 @@ void CheckTimeTimer(QObject* /*sender*/) {
     Controls.DetTestLabel->setText(uut == NoBoard   ? QStringLiteral("(none found)")
                                    : uut == TooMany ? QStringLiteral("(too many found)")
                                                     : found(uut));
+    TooManyUnderTest = uut == TooMany;
     if (uut == TooMany) {
         uut = NoBoard;
     }

@@ -79,17 +79,34 @@ StepRow* DisplayModel::rowOf(PhaseKind kind, int test) {
     return nullptr;
 }
 
+bool DisplayModel::boardsReady() const {
+    return boardsKnown_ && boards_.Reference && boards_.UnderTest && !boards_.TooManyUnderTest;
+}
+
 bool DisplayModel::SetBoards(const BoardsSeen& boards) {
     if (!boards.Known || (boardsKnown_ && boards == boards_)) {
         return false;
     }
+    const bool hadVerdict = tile_ == TileState::Pass || tile_ == TileState::Fail;
+    if (hadVerdict && boardsKnown_) {
+        // The verdict stays until the next board is scanned; what was unplugged since is said
+        // beside it.
+        if (boards_.UnderTest && !boards.UnderTest && !boards.TooManyUnderTest) {
+            unpluggedAfterRun_ = "The board under test was unplugged after the run.";
+        }
+        if (boards_.Reference && !boards.Reference) {
+            unpluggedAfterRun_ += std::string(unpluggedAfterRun_.empty() ? "" : "\n") +
+                                  "The REFERENCE board was unplugged after the run.";
+        }
+    }
     boardsKnown_ = true;
     boards_ = boards;
-    prompt_ = Prompt::None;
-    // A changed set of boards is the next board, or a board put right: the last verdict goes,
-    // as it goes from the main window's banner.
-    if (tile_ != TileState::Testing) {
-        tile_ = TileState::Ready;
+    if (prompt_ == Prompt::BoardsNotReady || prompt_ == Prompt::SerialMissing) {
+        prompt_ = Prompt::None;
+    }
+    if (tile_ == TileState::Ready || tile_ == TileState::NotReady ||
+        tile_ == TileState::Refused) {
+        tile_ = boardsReady() ? TileState::Ready : TileState::NotReady;
         steps_ = planFor(false, planned_);
     }
     return true;
@@ -100,7 +117,7 @@ bool DisplayModel::SetPlannedTests(const std::vector<int>& tests) {
         return false;
     }
     planned_ = tests;
-    if (tile_ != TileState::Ready) {
+    if (tile_ != TileState::Ready && tile_ != TileState::NotReady) {
         return false;
     }
     steps_ = planFor(false, planned_);
@@ -113,6 +130,21 @@ void DisplayModel::SerialMissing() {
 
 void DisplayModel::BoardsNotReady() {
     prompt_ = Prompt::BoardsNotReady;
+    if (tile_ != TileState::Testing) {
+        tile_ = TileState::NotReady;
+        steps_ = planFor(false, planned_);
+    }
+}
+
+void DisplayModel::Notice(const std::string& text, bool large) {
+    prompt_ = Prompt::Notice;
+    notice_ = {text, large};
+}
+
+void DisplayModel::ClearNotice() {
+    if (prompt_ == Prompt::Notice) {
+        prompt_ = Prompt::None;
+    }
 }
 
 void DisplayModel::RunStarted(const RunStart& start) {
@@ -120,6 +152,7 @@ void DisplayModel::RunStarted(const RunStart& start) {
     prompt_ = Prompt::None;
     steps_ = planFor(start.SingleTest, start.PlannedTests);
     runSerial_ = start.Serial;
+    unpluggedAfterRun_.clear();
     refusalReason_.clear();
     lockedUp_ = false;
     refDisconnected_ = false;
@@ -132,6 +165,8 @@ void DisplayModel::RunStarted(const RunStart& start) {
 void DisplayModel::RunRefused(const RunRefusal& refusal) {
     tile_ = TileState::Refused;
     prompt_ = Prompt::None;
+    runNote_.clear();
+    unpluggedAfterRun_.clear();
     runSerial_ = refusal.Serial;
     refusalReason_ = refusal.Reason;
     steps_ = planFor(false, planned_);
@@ -195,6 +230,8 @@ std::string DisplayModel::TileText() const {
     switch (tile_) {
         case TileState::Ready:
             return "Ready";
+        case TileState::NotReady:
+            return "NOT READY";
         case TileState::Testing:
             return "Testing...";
         case TileState::Pass:
@@ -236,7 +273,13 @@ std::string DisplayModel::boardsAction() const {
 
 std::string DisplayModel::failAction() const {
     std::string text = firstFailedStep_.empty() ? "FAIL" : "FAIL in " + firstFailedStep_;
-    text += ": put the board with the failed boards.";
+    if (uutDisconnected_ || refDisconnected_) {
+        // The boards were not judged: a station event, not the board's fault.
+        text += ": station event, a board was unplugged during the run. Plug both boards in "
+                "and test this board again.";
+    } else {
+        text += ": put the board with the failed boards.";
+    }
     if (uutDisconnected_) {
         text += "\nThe board under test was unplugged during the run.";
     }
@@ -256,38 +299,81 @@ std::string DisplayModel::failAction() const {
     return text;
 }
 
-NextAction DisplayModel::Next() const {
-    if (prompt_ == Prompt::SerialMissing && tile_ != TileState::Testing) {
-        return {
-            "Scan the serial number of the board under test first: this station tests no "
-            "board without one.",
-            true};
+std::string DisplayModel::verdictAction() const {
+    std::string text = runSerial_.empty() ? "" : "Board " + runSerial_ + "\n";
+    if (tile_ == TileState::Pass) {
+        text += noStreamingTests_
+                   ? "PASS without any streaming test: add tests to \"execute order\" to test "
+                     "the stream."
+                   : "PASS: put the board with the passed boards, plug in the next one and scan "
+                     "its serial number.";
+    } else {
+        text += failAction();
     }
+    if (!runNote_.empty()) {
+        text += "\n" + runNote_;
+    }
+    if (!unpluggedAfterRun_.empty()) {
+        text += "\n" + unpluggedAfterRun_;
+    }
+    return text;
+}
+
+NextAction DisplayModel::Next() const {
+    NextAction next;
     switch (tile_) {
         case TileState::Testing:
-            return {"Testing" + (runSerial_.empty() ? std::string() : " " + runSerial_) +
-                    ": leave the boards and the cable as they are."};
+            next = {"Testing" + (runSerial_.empty() ? std::string() : " " + runSerial_) +
+                    ": leave the boards and the cable as they are." +
+                    (runNote_.empty() ? std::string() : "\n" + runNote_)};
+            break;
         case TileState::Pass:
-            if (noStreamingTests_) {
-                return {
-                    "PASS without any streaming test: add tests to \"execute order\" to "
-                    "test the stream."};
-            }
-            return {
-                "PASS: put the board with the passed boards, plug in the next one and scan "
-                "its serial number."};
+            next = {verdictAction()};
+            break;
         case TileState::Fail:
-            if (lockedUp_) {
-                return {LockUpAction, true};
+            if (!fixtureAlarm_.empty()) {
+                // Boards failing alike point at the station: they may well be good.
+                next = {fixtureAlarm_ +
+                            ": check the 1:1 cable and the REFERENCE board. Keep these boards "
+                            "apart, they may be good.",
+                        true};
+            } else if (lockedUp_) {
+                next = {std::string("Station event, not the board: a transfer locked up.\n") +
+                            LockUpAction,
+                        true};
+            } else {
+                next = {verdictAction()};
             }
-            return {failAction()};
+            break;
         case TileState::Refused:
-            return {"Not run: " + refusalReason_ + "\n" + boardsAction()};
+            next = {"Not run: " + refusalReason_ + "\n" + boardsAction()};
+            break;
+        case TileState::NotReady:
+            next = prompt_ == Prompt::BoardsNotReady
+                       ? NextAction{"Cannot start yet. " + boardsAction(), true}
+                       : NextAction{boardsAction()};
+            break;
         case TileState::Ready:
+            next = {boardsAction()};
             break;
     }
-    if (prompt_ == Prompt::BoardsNotReady) {
-        return {"Cannot start yet. " + boardsAction(), true};
+    if (tile_ == TileState::Testing) {
+        return next;
     }
-    return {boardsAction()};
+    std::string prompt;
+    bool large = false;
+    if (prompt_ == Prompt::SerialMissing) {
+        prompt = serialRequired_
+                     ? "Scan the serial number of the board under test first: this station "
+                       "tests no board without one."
+                     : "Scan the serial number of the board under test first.";
+        large = true;
+    } else if (prompt_ == Prompt::Notice) {
+        prompt = notice_.Text;
+        large = notice_.Large;
+    }
+    if (prompt.empty()) {
+        return next;
+    }
+    return {prompt + "\n" + next.Text, large || next.Large};
 }

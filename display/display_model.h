@@ -11,7 +11,8 @@
 // detection poll found. No widgets here, so every state can be reached from synthetic events.
 // Window thread only.
 
-enum class TileState { Ready, Testing, Pass, Fail, Refused };
+// NotReady: the boards do not allow a run (the idle tile), or Enter could not start one.
+enum class TileState { Ready, NotReady, Testing, Pass, Fail, Refused };
 
 enum class StepState { Waiting, Running, Pass, Fail, Skipped, Warning };
 
@@ -50,10 +51,19 @@ class DisplayModel final : public RunObserver {
     bool SetPlannedTests(const std::vector<int>& tests);
     void SetSerialRequired(bool required) { serialRequired_ = required; }
     bool SerialRequired() const { return serialRequired_; }
-    // The operator pressed Enter without a serial where one is required.
+    // The operator pressed Enter without a serial.
     void SerialMissing();
     // The operator pressed Enter while the boards do not allow a run.
     void BoardsNotReady();
+    // A line above the tile's own instruction until the next run or the next notice: a refused
+    // serial, a scan kept for the next board, the operator to identify, a confirmation to give.
+    void Notice(const std::string& text, bool large);
+    void ClearNotice();
+    // What the record said of the serial before its run ("Retest of ...: attempt 2"), shown with
+    // the run and its verdict.
+    void SetRunNote(const std::string& note) { runNote_ = note; }
+    // The station suspects its own cable or REFERENCE board: why, or "" when it does not.
+    void SetFixtureAlarm(const std::string& reason) { fixtureAlarm_ = reason; }
 
     void RunStarted(const RunStart& start) override;
     void RunRefused(const RunRefusal& refusal) override;
@@ -70,12 +80,14 @@ class DisplayModel final : public RunObserver {
     const std::string& RunSerial() const { return runSerial_; }
 
   private:
-    enum class Prompt { None, SerialMissing, BoardsNotReady };
+    enum class Prompt { None, SerialMissing, BoardsNotReady, Notice };
 
     std::vector<StepRow> planFor(bool singleTest, const std::vector<int>& tests) const;
     StepRow* rowOf(PhaseKind kind, int test);
     std::string boardsAction() const;
     std::string failAction() const;
+    std::string verdictAction() const;
+    bool boardsReady() const;
 
     TileState tile_ = TileState::Ready;
     BoardsSeen boards_;
@@ -84,6 +96,11 @@ class DisplayModel final : public RunObserver {
     std::vector<StepRow> steps_ = planFor(false, {});
     bool serialRequired_ = false;
     Prompt prompt_ = Prompt::None;
+    NextAction notice_;
+    std::string runNote_;
+    std::string fixtureAlarm_;
+    // Boards unplugged since the verdict was shown.
+    std::string unpluggedAfterRun_;
 
     // The run shown on the tile.
     std::string runSerial_;

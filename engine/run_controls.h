@@ -30,6 +30,10 @@ struct RunControls {
     RunEvents* Events = nullptr;
     // The serial number of the board under test as the operator gave it, read when a run starts.
     std::function<std::string()> Serial;
+    // Who stands at the station as they identified, read when a run starts or is refused.
+    std::function<std::string()> Operator;
+    // The attempt the run with this serial is on the line (1 for its first), 0 when unknown.
+    std::function<int(const std::string& serial)> Attempt;
 };
 
 // Connects the engine to the window's controls.

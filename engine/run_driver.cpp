@@ -98,6 +98,10 @@ std::string serialOf(const RunControls& controls) {
     return controls.Serial ? controls.Serial() : std::string();
 }
 
+std::string operatorOf(const RunControls& controls) {
+    return controls.Operator ? controls.Operator() : std::string();
+}
+
 // The fast tests the run will make, in order.
 std::vector<int> plannedTests(const RunControls& controls, bool singleTest) {
     if (singleTest) {
@@ -121,6 +125,7 @@ void refuse(const RunControls& controls, bool singleTest, const std::string& rea
     refusal.SingleTest = singleTest;
     refusal.Reason = reason;
     refusal.Serial = serialOf(controls);
+    refusal.Operator = operatorOf(controls);
     refusal.RefIdentified = RefIndex != NoBoard;
     listenersOf(controls).RunRefused(refusal);
 }
@@ -244,6 +249,8 @@ void TestButtonClick(QObject* sender) {
         start.UutCanRead = UutCanRead;
         start.UutCanWrite = UutCanWrite;
         start.Serial = serialOf(controls);
+        start.Operator = operatorOf(controls);
+        start.Attempt = controls.Attempt ? controls.Attempt(start.Serial) : 0;
         const int32_t firstDetailLine = DetailLineCount();
         listeners.RunStarted(start);
         RunTally tally(listeners);

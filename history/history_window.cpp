@@ -5,24 +5,34 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHorizontalBarSeries>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QSplitter>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
 
 #include "engine/run_events.h"
+#include "history/evidence_text.h"
 #include "results/results_query.h"
 #include "results/store.h"
 
@@ -31,7 +41,32 @@ namespace {
 // The columns the table shows, and what it sorts them by; never user text in the statement.
 const char* const ColumnNames[] = {"started_at", "verdict",  "serial",
                                    "station",    "run_kind", "run_id"};
-const char* const ColumnTitles[] = {"Started (UTC)", "Verdict", "Serial", "Station", "Kind", "Run"};
+const char* const ColumnTitles[] = {"Started", "Verdict", "Serial", "Station", "Kind", "Run"};
+
+// "Started (local time, CET)": the zone the window shows times in.
+QString startedTitle() {
+    return QStringLiteral("Started (local time, %1)")
+        .arg(QDateTime::currentDateTime().timeZoneAbbreviation());
+}
+
+// A count axis whose ticks fall on whole numbers only, up to about ten of them.
+QValueAxis* countAxis(int most) {
+    auto* axis = new QValueAxis;
+    const int step = std::max(1, (most + 9) / 10);
+    const int top = std::max(step, (most + step - 1) / step * step);
+    axis->setRange(0, top);
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(0);
+    axis->setTickInterval(step);
+    axis->setMinorTickCount(0);
+    axis->setLabelFormat(QStringLiteral("%d"));
+    return axis;
+}
+
+// Stored UTC time text for a local date and time from the filter.
+QString utcText(const QDateTime& local) {
+    return local.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
 
 // Bars shown at most in a Pareto chart.
 constexpr size_t ParetoBars = 10;
@@ -64,9 +99,7 @@ QChart* paretoChart(const QString& title, const std::vector<ParetoEntry>& entrie
     categories->append(names.isEmpty() ? QStringList{QStringLiteral("(none)")} : names);
     chart->addAxis(categories, Qt::AlignLeft);
     series->attachAxis(categories);
-    auto* counts = new QValueAxis;
-    counts->setRange(0, std::max(1, most));
-    counts->setLabelFormat(QStringLiteral("%d"));
+    auto* counts = countAxis(most);
     chart->addAxis(counts, Qt::AlignBottom);
     series->attachAxis(counts);
     return chart;
@@ -78,7 +111,13 @@ RunsModel::RunsModel(QSqlDatabase db, QObject* parent)
     : QSqlQueryModel(parent), db_(std::move(db)) {}
 
 void RunsModel::SetSerialFilter(const QString& serial) {
-    serial_ = serial.trimmed();
+    filter_.SerialPart = serial.trimmed();
+    Refresh();
+}
+
+void RunsModel::SetFilter(const HistoryFilter& filter) {
+    filter_ = filter;
+    filter_.SerialPart = filter_.SerialPart.trimmed();
     Refresh();
 }
 
@@ -94,8 +133,36 @@ void RunsModel::sort(int column, Qt::SortOrder order) {
 void RunsModel::Refresh() {
     QString statement =
         QStringLiteral("SELECT started_at, verdict, serial, station, run_kind, run_id FROM runs");
-    if (!serial_.isEmpty()) {
-        statement += QStringLiteral(" WHERE serial = ?");
+    // Every value typed by the user is bound; LIKE's own wildcards in a serial part are escaped
+    // so "_" and "%" match themselves.
+    QStringList conditions;
+    QVariantList values;
+    if (!filter_.From.isEmpty()) {
+        conditions << QStringLiteral("started_at >= ?");
+        values << filter_.From;
+    }
+    if (!filter_.To.isEmpty()) {
+        conditions << QStringLiteral("started_at < ?");
+        values << filter_.To;
+    }
+    if (!filter_.Verdict.isEmpty()) {
+        conditions << QStringLiteral("verdict = ?");
+        values << filter_.Verdict;
+    }
+    if (!filter_.Station.isEmpty()) {
+        conditions << QStringLiteral("station = ?");
+        values << filter_.Station;
+    }
+    if (!filter_.SerialPart.isEmpty()) {
+        QString part = filter_.SerialPart;
+        part.replace(QLatin1Char('!'), QStringLiteral("!!"))
+            .replace(QLatin1Char('%'), QStringLiteral("!%"))
+            .replace(QLatin1Char('_'), QStringLiteral("!_"));
+        conditions << QStringLiteral("serial LIKE ? ESCAPE '!'");
+        values << QStringLiteral("%") + part + QStringLiteral("%");
+    }
+    if (!conditions.isEmpty()) {
+        statement += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
     }
     const QString direction =
         sortOrder_ == Qt::AscendingOrder ? QStringLiteral("ASC") : QStringLiteral("DESC");
@@ -103,13 +170,14 @@ void RunsModel::Refresh() {
                      .arg(QLatin1String(ColumnNames[sortColumn_]), direction);
     QSqlQuery query(db_);
     query.prepare(statement);
-    if (!serial_.isEmpty()) {
-        query.addBindValue(serial_);
+    for (const QVariant& value : values) {
+        query.addBindValue(value);
     }
     query.exec();
     setQuery(std::move(query));
     for (int c = 0; c < ColumnCount; ++c) {
-        setHeaderData(c, Qt::Horizontal, QString::fromLatin1(ColumnTitles[c]));
+        setHeaderData(c, Qt::Horizontal,
+                      c == Started ? startedTitle() : QString::fromLatin1(ColumnTitles[c]));
     }
 }
 
@@ -123,6 +191,12 @@ QVariant RunsModel::data(const QModelIndex& index, int role) const {
             return QColor(192, 0, 0);
         }
         return QVariant();
+    }
+    if (role == Qt::DisplayRole && index.column() == Started) {
+        return LocalTimeText(QSqlQueryModel::data(index, role).toString());
+    }
+    if (role == Qt::ToolTipRole && index.column() == Started) {
+        return QSqlQueryModel::data(index, Qt::DisplayRole).toString() + QStringLiteral(" (UTC)");
     }
     if (role == Qt::DisplayRole && index.column() == Serial) {
         const QString serial = QSqlQueryModel::data(index, role).toString();
@@ -143,17 +217,71 @@ HistoryWindow::HistoryWindow(const QString& storePath, QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
-    top->addWidget(new QLabel(QStringLiteral("Serial:"), this));
+    top->addWidget(new QLabel(QStringLiteral("Serial contains:"), this));
     serialFilter_ = new QLineEdit(this);
+    serialFilter_->setObjectName(QStringLiteral("SerialFilter"));
     serialFilter_->setPlaceholderText(QStringLiteral("all serials"));
     serialFilter_->setClearButtonEnabled(true);
     top->addWidget(serialFilter_);
+    top->addWidget(new QLabel(QStringLiteral("Verdict:"), this));
+    verdictFilter_ = new QComboBox(this);
+    verdictFilter_->setObjectName(QStringLiteral("VerdictFilter"));
+    verdictFilter_->addItem(QStringLiteral("all"), QString());
+    for (const char* verdict :
+         {"PASS", "FAIL", "STATION_FAULT", "INTERRUPTED", "REFUSED", "ABORTED", "RUNNING"}) {
+        verdictFilter_->addItem(QString::fromLatin1(verdict), QString::fromLatin1(verdict));
+    }
+    top->addWidget(verdictFilter_);
+    top->addWidget(new QLabel(QStringLiteral("Station:"), this));
+    stationFilter_ = new QComboBox(this);
+    stationFilter_->setObjectName(QStringLiteral("StationFilter"));
+    stationFilter_->addItem(QStringLiteral("all"), QString());
+    top->addWidget(stationFilter_);
+    // The time range in local time, as every time in the window; the day so far by default,
+    // each bound switched on by its box.
+    const QString zone = QDateTime::currentDateTime().timeZoneAbbreviation();
+    auto* useFrom = new QCheckBox(QStringLiteral("from"), this);
+    from_ = new QDateTimeEdit(QDateTime(QDate::currentDate(), QTime(0, 0)), this);
+    from_->setObjectName(QStringLiteral("FromFilter"));
+    from_->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
+    from_->setCalendarPopup(true);
+    from_->setEnabled(false);
+    auto* useTo = new QCheckBox(QStringLiteral("to"), this);
+    to_ = new QDateTimeEdit(QDateTime(QDate::currentDate().addDays(1), QTime(0, 0)), this);
+    to_->setObjectName(QStringLiteral("ToFilter"));
+    to_->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
+    to_->setCalendarPopup(true);
+    to_->setEnabled(false);
+    top->addWidget(useFrom);
+    top->addWidget(from_);
+    top->addWidget(useTo);
+    top->addWidget(to_);
+    top->addWidget(new QLabel(zone, this));
     auto* refresh = new QPushButton(QStringLiteral("Refresh"), this);
     top->addWidget(refresh);
+    layout->addLayout(top);
+
+    auto* second = new QHBoxLayout;
+    auto* print = new QPushButton(QStringLiteral("Print result log..."), this);
+    print->setObjectName(QStringLiteral("PrintButton"));
+    auto* pdf = new QPushButton(QStringLiteral("Save result log as PDF..."), this);
+    pdf->setObjectName(QStringLiteral("PdfButton"));
+    second->addWidget(print);
+    second->addWidget(pdf);
     problem_ = new QLabel(this);
     problem_->setStyleSheet(QStringLiteral("color: #c00000"));
-    top->addWidget(problem_, 1);
-    layout->addLayout(top);
+    second->addWidget(problem_, 1);
+    layout->addLayout(second);
+    connect(useFrom, &QCheckBox::toggled, from_, &QWidget::setEnabled);
+    connect(useTo, &QCheckBox::toggled, to_, &QWidget::setEnabled);
+    connect(print, &QPushButton::clicked, this, [this] {
+        QPrinter printer;
+        QPrintDialog dialog(&printer, this);
+        if (dialog.exec() == QDialog::Accepted) {
+            PrintResultLog(printer);
+        }
+    });
+    connect(pdf, &QPushButton::clicked, this, [this] { SaveResultLogAsPdf(); });
 
     auto* split = new QSplitter(Qt::Horizontal, this);
     table_ = new QTableView(split);
@@ -167,7 +295,7 @@ HistoryWindow::HistoryWindow(const QString& storePath, QWidget* parent)
     tabs_ = new QTabWidget(split);
     QFont mono(QStringLiteral("DejaVu Sans Mono"));
     mono.setStyleHint(QFont::Monospace);
-    for (QPlainTextEdit** text : {&resultLog_, &detailLog_, &evidence_}) {
+    for (QPlainTextEdit** text : {&resultLog_, &detailLog_}) {
         *text = new QPlainTextEdit(tabs_);
         (*text)->setReadOnly(true);
         (*text)->setFont(mono);
@@ -175,7 +303,26 @@ HistoryWindow::HistoryWindow(const QString& storePath, QWidget* parent)
     }
     tabs_->addTab(resultLog_, QStringLiteral("Result log"));
     tabs_->addTab(detailLog_, QStringLiteral("Detail log"));
-    tabs_->addTab(evidence_, QStringLiteral("Run and evidence"));
+    auto* evidence = new QWidget(tabs_);
+    auto* evidenceLayout = new QVBoxLayout(evidence);
+    evidenceLayout->setContentsMargins(0, 0, 0, 0);
+    evidence_ = new QPlainTextEdit(evidence);
+    evidence_->setReadOnly(true);
+    evidence_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    evidenceTable_ = new QTableWidget(0, 5, evidence);
+    evidenceTable_->setObjectName(QStringLiteral("EvidenceTable"));
+    evidenceTable_->setHorizontalHeaderLabels({QStringLiteral("Phase"), QStringLiteral("Verdict"),
+                                               QStringLiteral("Time"),
+                                               QStringLiteral("Written and read"),
+                                               QStringLiteral("Suspect lines")});
+    evidenceTable_->verticalHeader()->hide();
+    evidenceTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    evidenceTable_->setWordWrap(true);
+    evidenceTable_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    evidenceTable_->horizontalHeader()->setStretchLastSection(true);
+    evidenceLayout->addWidget(evidence_, 2);
+    evidenceLayout->addWidget(evidenceTable_, 3);
+    tabs_->addTab(evidence, QStringLiteral("Run and evidence"));
     yieldChart_ = chartView(tabs_);
     tabs_->addTab(yieldChart_, QStringLiteral("Yield"));
     auto* failures = new QWidget(tabs_);
@@ -201,13 +348,16 @@ HistoryWindow::HistoryWindow(const QString& storePath, QWidget* parent)
     table_->setSortingEnabled(true);
     table_->horizontalHeader()->setSortIndicator(RunsModel::Started, Qt::DescendingOrder);
 
-    connect(serialFilter_, &QLineEdit::returnPressed, this, [this] {
-        model_->SetSerialFilter(serialFilter_->text());
-        chartsDrawn_ = false;
-        if (tabs_->currentIndex() >= 3) {
-            drawCharts();
-        }
-    });
+    fillStations();
+    connect(serialFilter_, &QLineEdit::returnPressed, this, [this] { applyFilter(); });
+    for (QComboBox* box : {verdictFilter_, stationFilter_}) {
+        connect(box, &QComboBox::currentIndexChanged, this, [this] { applyFilter(); });
+    }
+    for (QDateTimeEdit* edit : {from_, to_}) {
+        connect(edit, &QDateTimeEdit::dateTimeChanged, this, [this] { applyFilter(); });
+    }
+    connect(useFrom, &QCheckBox::toggled, this, [this] { applyFilter(); });
+    connect(useTo, &QCheckBox::toggled, this, [this] { applyFilter(); });
     connect(refresh, &QPushButton::clicked, this, [this] { Refresh(); });
     connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { showRun(current); });
@@ -231,10 +381,76 @@ HistoryWindow::~HistoryWindow() {
     QSqlDatabase::removeDatabase(connection_);
 }
 
+HistoryFilter HistoryWindow::filter() const {
+    HistoryFilter filter;
+    filter.SerialPart = serialFilter_->text();
+    filter.Verdict = verdictFilter_->currentData().toString();
+    filter.Station = stationFilter_->currentData().toString();
+    if (from_->isEnabled()) {
+        filter.From = utcText(from_->dateTime());
+    }
+    if (to_->isEnabled()) {
+        filter.To = utcText(to_->dateTime());
+    }
+    return filter;
+}
+
+void HistoryWindow::applyFilter() {
+    if (model_ == nullptr) {
+        return;
+    }
+    model_->SetFilter(filter());
+    chartsDrawn_ = false;
+    if (tabs_->currentIndex() >= 3) {
+        drawCharts();
+    }
+}
+
+void HistoryWindow::fillStations() {
+    QSqlQuery query(db_);
+    if (!query.exec(QStringLiteral("SELECT DISTINCT station FROM runs ORDER BY station"))) {
+        return;
+    }
+    const QString chosen = stationFilter_->currentData().toString();
+    QSignalBlocker quiet(stationFilter_);
+    while (stationFilter_->count() > 1) {
+        stationFilter_->removeItem(1);
+    }
+    while (query.next()) {
+        const QString station = query.value(0).toString();
+        stationFilter_->addItem(station, station);
+    }
+    stationFilter_->setCurrentIndex(std::max(0, stationFilter_->findData(chosen)));
+}
+
+void HistoryWindow::PrintResultLog(QPrinter& printer) {
+    QTextDocument document;
+    QFont mono(QStringLiteral("DejaVu Sans Mono"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPointSize(9);
+    document.setDefaultFont(mono);
+    document.setPlainText(runHeading_ + QStringLiteral("\n\n") + resultLog_->toPlainText());
+    document.print(&printer);
+}
+
+void HistoryWindow::SaveResultLogAsPdf() {
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save the result log as PDF"), QString(),
+        QStringLiteral("PDF files (*.pdf)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(path);
+    PrintResultLog(printer);
+}
+
 void HistoryWindow::Refresh() {
     if (model_ == nullptr) {
         return;
     }
+    fillStations();
     model_->Refresh();
     chartsDrawn_ = false;
     if (tabs_->currentIndex() >= 3) {
@@ -267,23 +483,42 @@ void HistoryWindow::showRun(const QModelIndex& index) {
                      ? QString()
                      : QStringLiteral(" (") + run->Summary.Reason + QLatin1Char(')'),
                  run->Summary.Serial.isEmpty() ? QStringLiteral("(none)") : run->Summary.Serial,
-                 run->Summary.StartedAt, run->Summary.EndedAt, run->Summary.Station,
-                 run->ProgramVersion, run->DeviceLibrary);
-    text += QStringLiteral("%1 run, tests %2, clock step %3\n\nPhases\n")
+                 LocalTimeText(run->Summary.StartedAt), LocalTimeText(run->Summary.EndedAt),
+                 run->Summary.Station, run->ProgramVersion, run->DeviceLibrary);
+    text += QStringLiteral("%1 run, tests %2, clock step %3\n")
                 .arg(run->Summary.RunKind, run->PlannedTests)
                 .arg(run->ClockStep);
-    for (const PhaseRecord& phase : run->Phases) {
-        text += QStringLiteral("%1  %2  %3\n")
-                    .arg(phase.Phase, -18)
-                    .arg(phase.Verdict, -8)
-                    .arg(phase.Evidence);
+    if (!run->Suspects.empty()) {
+        text += QStringLiteral("\nDiagnosis\n");
     }
-    text += QStringLiteral("\nDiagnosis\n");
     for (const SuspectRecord& line : run->Suspects) {
         text += QStringLiteral("%1: %2, %3\n")
                     .arg(QString::fromStdString(LineName(line.Bit)), line.Fault, line.Place);
     }
     evidence_->setPlainText(text);
+    runHeading_ = QStringLiteral("Run %1   %2   serial %3   station %4   started %5")
+                      .arg(run->Summary.RunId, run->Summary.Verdict,
+                           run->Summary.Serial.isEmpty() ? QStringLiteral("(none)")
+                                                         : run->Summary.Serial,
+                           run->Summary.Station, LocalTimeText(run->Summary.StartedAt));
+
+    evidenceTable_->setRowCount(static_cast<int>(run->Phases.size()));
+    for (int r = 0; r < static_cast<int>(run->Phases.size()); ++r) {
+        const PhaseRecord& phase = run->Phases[static_cast<size_t>(r)];
+        const EvidenceText said = DescribeEvidence(phase);
+        const QString cells[5] = {phase.Phase, phase.Verdict,
+                                  QStringLiteral("%1 ms").arg(phase.DurationMs, 0, 'f',
+                                                             phase.DurationMs < 10 ? 1 : 0),
+                                  said.WrittenAndRead, said.SuspectLines};
+        for (int c = 0; c < 5; ++c) {
+            auto* item = new QTableWidgetItem(cells[c]);
+            if (c == 3 || c == 4) {
+                item->setToolTip(c == 3 ? phase.Evidence : cells[c]);
+            }
+            evidenceTable_->setItem(r, c, item);
+        }
+    }
+    evidenceTable_->resizeRowsToContents();
 }
 
 void HistoryWindow::drawCharts() {

@@ -4,15 +4,30 @@
 #include <QSqlQueryModel>
 #include <QWidget>
 
+class QComboBox;
+class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QPrinter;
 class QTabWidget;
 class QTableView;
+class QTableWidget;
 class QChartView;
 
+// Which runs the History window lists. Times are UTC texts as the store keeps them; "" leaves a
+// bound open.
+struct HistoryFilter {
+    QString From;        // started at or after
+    QString To;          // started before
+    QString Verdict;     // exact
+    QString Station;     // exact
+    QString SerialPart;  // a part of the serial, as typed
+};
+
 // The runs of the store as a table: newest first, sorted by any column the user clicks, filtered
-// by serial. Rows are fetched as the view scrolls to them.
+// by time, verdict, station and a part of the serial. Start times show in local time with their
+// zone (the store keeps UTC). Rows are fetched as the view scrolls to them.
 class RunsModel final : public QSqlQueryModel {
     Q_OBJECT
   public:
@@ -20,13 +35,14 @@ class RunsModel final : public QSqlQueryModel {
 
     explicit RunsModel(QSqlDatabase db, QObject* parent = nullptr);
     void SetSerialFilter(const QString& serial);
+    void SetFilter(const HistoryFilter& filter);
     void Refresh();
     void sort(int column, Qt::SortOrder order) override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
   private:
     QSqlDatabase db_;
-    QString serial_;
+    HistoryFilter filter_;
     int sortColumn_ = Started;
     Qt::SortOrder sortOrder_ = Qt::DescendingOrder;
 };
@@ -47,16 +63,35 @@ class HistoryWindow final : public QWidget {
     QTableView* Table() const { return table_; }
     QTabWidget* Tabs() const { return tabs_; }
     QLineEdit* SerialFilter() const { return serialFilter_; }
+    QComboBox* VerdictFilter() const { return verdictFilter_; }
+    QComboBox* StationFilter() const { return stationFilter_; }
+    QDateTimeEdit* FromFilter() const { return from_; }
+    QDateTimeEdit* ToFilter() const { return to_; }
+    QTableWidget* Evidence() const { return evidenceTable_; }
+    // Prints the selected run's result log, with a heading naming the run, on `printer` (a PDF
+    // file with QPrinter::PdfFormat).
+    void PrintResultLog(QPrinter& printer);
+    // Asks for a file and saves the selected run's result log there as a PDF.
+    void SaveResultLogAsPdf();
     RunsModel* Model() const { return model_; }
 
   private:
     void showRun(const QModelIndex& index);
     void drawCharts();
+    void applyFilter();
+    void fillStations();
+    HistoryFilter filter() const;
 
     QString connection_;
     QSqlDatabase db_;
     RunsModel* model_ = nullptr;
     QLineEdit* serialFilter_ = nullptr;
+    QComboBox* verdictFilter_ = nullptr;
+    QComboBox* stationFilter_ = nullptr;
+    QDateTimeEdit* from_ = nullptr;
+    QDateTimeEdit* to_ = nullptr;
+    QTableWidget* evidenceTable_ = nullptr;
+    QString runHeading_;
     QLabel* problem_ = nullptr;
     QTableView* table_ = nullptr;
     QTabWidget* tabs_ = nullptr;

@@ -69,6 +69,7 @@ struct ModelCase {
 };
 
 const std::string SlowPass = "Basic Config=pass | Write ABC, Read D=pass | Write D, Read ABC=pass";
+const std::string SlowFail = "Basic Config=pass | Write ABC, Read D=fail | Write D, Read ABC=fail";
 const std::string SlowWaiting =
     "Basic Config=waiting | Write ABC, Read D=waiting | Write D, Read ABC=waiting";
 const std::string NoTests = "Fast DIO: no streaming tests planned=skipped";
@@ -173,7 +174,7 @@ const ModelCase Cases[] = {
     {"RefusedRunIsAmberWithItsReason",
      [](DisplayModel& m) {
          m.SetBoards({false, true, false});
-         m.RunRefused({RunClock::now(), true, "No reference board found.", ""});
+         m.RunRefused({RunClock::now(), true, "No reference board found.", "", "", false});
      },
      TileState::Refused, SlowWaiting + " | " + NoTests + " | FIFO check=waiting",
      "Not run: No reference board found.\nPlug in the REFERENCE board"},
@@ -181,20 +182,20 @@ const ModelCase Cases[] = {
      [](DisplayModel& m) {
          m.SetBoards({true, false, true});
      },
-     TileState::Ready, SlowWaiting + " | " + NoTests + " | FIFO check=waiting",
+     TileState::NotReady, SlowWaiting + " | " + NoTests + " | FIFO check=waiting",
      "More than one board under test is plugged in: unplug all but one."},
     {"NoBoardsAsksForBoth",
      [](DisplayModel& m) {
          m.SetBoards({false, false, false});
      },
-     TileState::Ready, SlowWaiting + " | " + NoTests + " | FIFO check=waiting",
+     TileState::NotReady, SlowWaiting + " | " + NoTests + " | FIFO check=waiting",
      "Plug in the REFERENCE board and a board to test"},
     {"EnterWithoutTheBoardsSaysWhy",
      [](DisplayModel& m) {
          m.SetBoards({true, false, false});
          m.BoardsNotReady();
      },
-     TileState::Ready, SlowWaiting + " | " + NoTests + " | FIFO check=waiting",
+     TileState::NotReady, SlowWaiting + " | " + NoTests + " | FIFO check=waiting",
      "Cannot start yet. Plug in the board to test", true},
     {"MissingSerialWhereOneIsRequired",
      [](DisplayModel& m) {
@@ -204,7 +205,7 @@ const ModelCase Cases[] = {
      },
      TileState::Ready, SlowWaiting + " | " + NoTests + " | FIFO check=waiting",
      "Scan the serial number of the board under test first", true},
-    {"NewBoardsClearTheVerdictAndShowThePlan",
+    {"UnplugAfterAFailKeepsTheVerdictAndSaysSo",
      [](DisplayModel& m) {
          m.SetBoards(BothBoards);
          m.SetPlannedTests({2});
@@ -213,8 +214,44 @@ const ModelCase Cases[] = {
          m.RunEnded(ended(RunResult::Fail));
          m.SetBoards({true, false, false});
      },
-     TileState::Ready, SlowWaiting + " | Fast DIO test 2=waiting | FIFO check=waiting",
-     "Plug in the board to test"},
+     TileState::Fail, SlowFail + " | Fast DIO test 2=skipped | FIFO check=skipped",
+     "Board SN-1\nFAIL in Write ABC, Read D: put the board with the failed boards.\nThe result "
+     "log says why.\nThe board under test was unplugged after the run."},
+    {"EnterThatCannotStartReplacesTheVerdict",
+     [](DisplayModel& m) {
+         m.SetBoards(BothBoards);
+         m.RunStarted(started({}));
+         slowPhases(m);
+         m.RunEnded(ended(RunResult::Pass));
+         m.SetBoards({false, true, false});
+         m.BoardsNotReady();
+     },
+     TileState::NotReady, SlowWaiting + " | " + NoTests + " | FIFO check=waiting",
+     "Cannot start yet. Plug in the REFERENCE board", true},
+    {"SuspectFixtureSaysCheckTheCableInLargeType",
+     [](DisplayModel& m) {
+         m.RunStarted(started({}));
+         slowPhases(m, PhaseVerdict::Fail);
+         m.SetFixtureAlarm("3 boards in a row failed on port A line 1 (bit 1)");
+         m.RunEnded(ended(RunResult::Fail));
+     },
+     TileState::Fail, SlowFail + " | " + NoTests + " | FIFO check=skipped",
+     "3 boards in a row failed on port A line 1 (bit 1): check the 1:1 cable and the REFERENCE "
+     "board. Keep these boards apart, they may be good.",
+     true},
+    {"NoticeStandsAboveTheVerdictAndTheRunNoteBelow",
+     [](DisplayModel& m) {
+         m.RunStarted(started({1}));
+         m.SetRunNote("Retest of SN-1: attempt 2 (failed 1 of 1 before).");
+         slowPhases(m);
+         m.RunEnded(ended(RunResult::Pass));
+         m.Notice("Next board: SN-2 (kept; it runs when you press Enter after changing the board).",
+                  false);
+     },
+     TileState::Pass, SlowPass + " | Fast DIO test 1=skipped | FIFO check=skipped",
+     "Next board: SN-2 (kept; it runs when you press Enter after changing the board).\nBoard "
+     "SN-1\nPASS: put the board with the passed boards, plug in the next one and scan its "
+     "serial number.\nRetest of SN-1: attempt 2 (failed 1 of 1 before)."},
     {"VerdictStaysWhileTheBoardsStay",
      [](DisplayModel& m) {
          m.SetBoards(BothBoards);

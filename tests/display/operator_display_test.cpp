@@ -22,6 +22,7 @@
 #include "display/operator_display.h"
 #include "display/verdict_tile.h"
 #include "platform/clock.h"
+#include "platform/station_settings.h"
 
 namespace {
 
@@ -54,8 +55,8 @@ class OperatorDisplayTest : public StationTest {
         StationTest::TearDown();
     }
 
-    std::unique_ptr<QSettings> settings() const {
-        return std::make_unique<QSettings>(dir.filePath("station.ini"), QSettings::IniFormat);
+    std::unique_ptr<StationSettings> settings() const {
+        return StationSettings::OpenFile(dir.filePath("station.ini"));
     }
 
     // A fresh window on `bench` with the operator's additions, as the program starts them.
@@ -67,6 +68,8 @@ class OperatorDisplayTest : public StationTest {
         Start(bench, poll);
         setup = std::make_unique<OperatorSetup>(*form, settings());
         form->Events().Add(&recorder);
+        // Every key a millisecond after the last: the test's typing is a scanner's.
+        display().SetScanClock([ms = qint64(0)]() mutable { return ++ms; });
         display().Refresh();
     }
 
@@ -139,7 +142,10 @@ TEST_F(OperatorDisplayTest, StuckLineFailsWithTheSuspectLineAndBoard) {
     EXPECT_EQ(display().Model().Tile(), TileState::Fail);
     // The failed step, and each suspect line with its place as the run's diagnosis gave them.
     const std::string next = display().NextActionLabel->text().toStdString();
-    EXPECT_EQ(next.rfind("FAIL in Write ABC, Read D: put the board with the failed boards.", 0), 0u)
+    EXPECT_EQ(next.rfind("Board SN-0002\nFAIL in Write ABC, Read D: put the board with the failed "
+                         "boards.",
+                         0),
+              0u)
         << next;
     ASSERT_EQ(recorder.ends.size(), 1u);
     for (const SuspectLine& line : recorder.ends[0].Diagnosis) {
@@ -160,7 +166,7 @@ TEST_F(OperatorDisplayTest, LockUpAsksToReplugBothBoards) {
     SetClockSpeed(1000);
     Scan("SN-0003");
     EXPECT_EQ(display().Tile->text(), "FAIL");
-    EXPECT_EQ(display().NextActionLabel->text().toStdString(), LockUpAction);
+    EXPECT_TRUE(display().NextActionLabel->text().contains(LockUpAction));
     EXPECT_GT(display().NextActionLabel->font().pointSize(),
               display().SerialEdit->font().pointSize());
     EXPECT_EQ(stepStates(),
@@ -189,7 +195,7 @@ TEST_F(OperatorDisplayTest, EnterStartsNoRunTheStationCannotMake) {
     EXPECT_TRUE(recorder.refusals.empty());
     EXPECT_EQ(display().SerialEdit->text(), "SN-0004");
 
-    settings()->setValue("display/serialRequired", true);
+    settings()->File().setValue("display/serialRequired", true);
     StartStation(scenario());
     Scan("   ");
     EXPECT_TRUE(recorder.starts.empty());
@@ -244,8 +250,8 @@ TEST_F(OperatorDisplayTest, PlanInUseAtARunStartIsKeptForTheNextStart) {
               "Fast DIO test 3=waiting | Fast DIO test 1=waiting | FIFO check=waiting");
 
     // A damaged value moves each test once at most and invents none.
-    settings()->setValue("plan/executeOrder", "9,x,2,2,-1");
-    settings()->setValue("plan/clockStep", 99);
+    settings()->File().setValue("plan/executeOrder", "9,x,2,2,-1");
+    settings()->File().setValue("plan/clockStep", 99);
     StartStation(scenario());
     ASSERT_EQ(form->RunList->count(), 1);
     EXPECT_EQ(form->RunList->item(0)->text(), "Test 2");
@@ -263,10 +269,156 @@ TEST_F(OperatorDisplayTest, DisplayPlaceAndSizeAreKept) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&display()));
     EXPECT_EQ(display().geometry().size(), QSize(600, 650));
 
-    settings()->setValue("display/show", false);
+    settings()->File().setValue("display/show", false);
     StartStation(scenario());
     setup->Show();
     EXPECT_FALSE(display().isVisible());
+}
+
+// Closed, the display comes back from the main window's Display button, which sits beside the
+// designed controls, not on them, at the smallest and at a larger window size.
+TEST_F(OperatorDisplayTest, DisplayButtonReopensTheDisplayAndCoversNoDesignedControl) {
+    StartStation(scenario());
+    form->show();
+    setup->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&display()));
+    display().close();
+    ASSERT_FALSE(display().isVisible());
+    auto* button = form->findChild<QPushButton*>("DisplayButton");
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(display().isVisible());
+
+    for (const QSize size : {form->minimumSize(), QSize(1400, 900)}) {
+        form->resize(size);
+        QApplication::processEvents();
+        const QRect placed(button->mapTo(form.get(), QPoint(0, 0)), button->size());
+        for (QWidget* designed : form->findChildren<QWidget*>()) {
+            // The panel and the instruction text behind the column's controls are background.
+            if (designed == button || designed->isWindow() || !designed->isVisible() ||
+                designed->parentWidget() != form->Panel1 || designed == form->BlurbPanel) {
+                continue;
+            }
+            const QRect other(designed->mapTo(form.get(), QPoint(0, 0)), designed->size());
+            EXPECT_FALSE(placed.intersects(other)) << designed->objectName().toStdString();
+        }
+    }
+}
+
+// Waits until the keys typed during the last run have been handed in.
+void Settle(OperatorDisplay& display) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !display.InputSettling(); }, 10000));
+}
+
+// Types a scan into the display while the run goes, as the run's first phase starts.
+struct ScanDuringRun final : RunObserver {
+    OperatorDisplay* display = nullptr;
+    QString scan;
+    void PhaseStarted(const PhaseStart& phase) override {
+        if (phase.Kind == PhaseKind::BasicConfig && !scan.isEmpty()) {
+            QTest::keyClicks(display->SerialEdit, scan);
+            QTest::keyClick(display->SerialEdit, Qt::Key_Return);
+            QTest::keyClick(display->SerialEdit, Qt::Key_Return);
+            scan.clear();
+        }
+    }
+};
+
+// An empty Enter asks for the serial and starts nothing; a scan during a run starts nothing either
+// and waits in the field as the next board's serial; a new scan replaces what the field held.
+TEST_F(OperatorDisplayTest, EnterAloneAndScansDuringARunStartNothing) {
+    StartStation(scenario());
+    Scan("");
+    EXPECT_TRUE(recorder.starts.empty());
+    EXPECT_TRUE(display().NextActionLabel->text().startsWith("Scan the serial number"));
+
+    ScanDuringRun typist;
+    typist.display = &display();
+    typist.scan = "SN-0011";
+    form->Events().Add(&typist);
+    Scan("SN-0010");
+    form->Events().Remove(&typist);
+    ASSERT_EQ(recorder.starts.size(), 1u);
+    EXPECT_EQ(recorder.starts[0].Serial, "SN-0010");
+    Settle(display());
+    EXPECT_EQ(recorder.starts.size(), 1u);
+    EXPECT_EQ(display().SerialEdit->text(), "SN-0011");
+    EXPECT_TRUE(display().NextActionLabel->text().contains("Next board: SN-0011"));
+
+    Scan("SN-0012");  // replaces the kept serial rather than landing behind it
+    ASSERT_EQ(recorder.starts.size(), 2u);
+    EXPECT_EQ(recorder.starts[1].Serial, "SN-0012");
+    Settle(display());
+
+    Scan(QString(70, QLatin1Char('7')));  // longer than a serial may be: refused whole
+    EXPECT_EQ(recorder.starts.size(), 2u);
+    EXPECT_TRUE(display().NextActionLabel->text().startsWith("Serial number refused"))
+        << display().NextActionLabel->text().toStdString();
+}
+
+// The record's past of a serial: a board failed too often goes to repair and runs only after the
+// operator's deliberate confirmation, with its attempt and the operator in the run.
+TEST_F(OperatorDisplayTest, BoardDueForRepairRunsOnlyWhenConfirmed) {
+    settings()->File().setValue("operator/required", true);
+    StartStation(scenario());
+    std::vector<std::string> asked;
+    display().SetPast([&](const std::string& serial) {
+        asked.push_back(serial);
+        SerialPast past;
+        past.Tested = 3;
+        past.Failed = 3;
+        return past;
+    });
+    Scan("SN-0020");
+    EXPECT_TRUE(recorder.starts.empty());
+    EXPECT_EQ(display().Operator(), "SN-0020") << "the first scan of a shift is the badge";
+
+    Scan("BADGE-7");
+    EXPECT_TRUE(recorder.starts.empty());
+    EXPECT_TRUE(display().ConfirmationNeeded());
+    EXPECT_FALSE(display().ConfirmButton->isHidden());
+    EXPECT_TRUE(
+        display().NextActionLabel->text().contains("failed 3 times: send the board to repair"));
+    Scan("BADGE-7");  // scanning again is no confirmation
+    EXPECT_TRUE(recorder.starts.empty());
+
+    display().Confirmed();
+    ASSERT_EQ(recorder.starts.size(), 1u);
+    EXPECT_EQ(recorder.starts[0].Serial, "BADGE-7");
+    EXPECT_EQ(recorder.starts[0].Attempt, 4);
+    EXPECT_EQ(recorder.starts[0].Operator, "SN-0020");
+    EXPECT_TRUE(display().ConfirmButton->isHidden());
+}
+
+// Three boards in a row failing on the same cable short: the display points at the fixture in
+// large type, the record marks the three runs, and the next board waits for the confirmation.
+TEST_F(OperatorDisplayTest, BoardsFailingAlikeSuspectTheFixture) {
+    StartStation(scenario(R"({"cable_short": ["0x00000001", "0x00000002"]})"));
+    std::vector<std::string> marked;
+    display().SetFixtureSuspectSink(
+        [&](const std::vector<std::string>& runs) { marked.insert(marked.end(), runs.begin(), runs.end()); });
+    for (const char* serial : {"SN-0031", "SN-0032", "SN-0033"}) {
+        Scan(serial);
+        Settle(display());
+    }
+    ASSERT_EQ(recorder.ends.size(), 3u);
+    EXPECT_EQ(display().Tile->text(), "FAIL");
+    const QString next = display().NextActionLabel->text();
+    EXPECT_TRUE(next.startsWith("3 boards in a row failed on port A line ")) << next.toStdString();
+    EXPECT_TRUE(next.contains("check the 1:1 cable and the REFERENCE board"));
+    EXPECT_FALSE(next.contains("put the board with the failed boards"));
+    EXPECT_GT(display().NextActionLabel->font().pointSize(),
+              display().SerialEdit->font().pointSize());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return marked.size() == 3; }, 10000));
+    EXPECT_EQ(marked, (std::vector<std::string>{recorder.starts[0].RunId, recorder.starts[1].RunId,
+                                                recorder.starts[2].RunId}));
+
+    Scan("SN-0034");
+    EXPECT_EQ(recorder.starts.size(), 3u);
+    EXPECT_TRUE(display().ConfirmationNeeded());
+    display().Confirmed();
+    EXPECT_EQ(recorder.starts.size(), 4u);
+    EXPECT_FALSE(display().ConfirmationNeeded());
 }
 
 // Text at least a quarter of the tile high in every state, at the display's default size, when
@@ -277,7 +429,7 @@ TEST(VerdictTileSize, TextIsAtLeastAQuarterOfTheTile) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&display));
     const auto check = [&](const char* where) {
         const auto states = [&](auto&& each) {
-            display.RunRefused({RunClock::now(), false, "No reference board found.", ""});
+            display.RunRefused({RunClock::now(), false, "No reference board found.", "", "", false});
             each();
             RunStart start;
             display.RunStarted(start);

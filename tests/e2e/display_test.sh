@@ -94,7 +94,7 @@ darkest() {
 }
 
 # The display's default layout (760 x 760): the tile fills the top, the steps the lower left.
-TILE_CORNER=40x20+20+20
+TILE_CORNER=40x20+20+70
 STEPS=420x230+15+495
 GREY=128,128,128
 BLUE=0,0,255
@@ -133,13 +133,12 @@ NO_BOARDS='{"boards": []}'
 DEFAULT_BOARDS='{"index": 0, "pid": "0x800C", "reference": true}, {"index": 1, "pid": "0x800F"}'
 
 # Plug the boards of a bench (after unplugging, so detection sees new boards) and wait until the
-# station found both: the tile is back to Ready and the full-run button is enabled.
+# station found both: the full-run button is enabled (the tile keeps the last verdict until a scan).
 replug() {
     bench_holds "$NO_BOARDS"
     wait_for "the full-run button greyed out with no boards" 120 run_all_disabled
     bench_holds "$1"
     wait_for "detection of both boards" 120 run_all_enabled
-    wait_for "tile Ready with both boards" 120 tile_is "$GREY"
 }
 
 # A barcode scanner: the serial as key strokes into the focused window, then Enter.
@@ -201,7 +200,7 @@ display=$(timeout 120 xdotool search --sync --onlyvisible --name '^Tarnwick oper
     head -n1) || true
 [ -n "$display" ] || fail "no operator display beside the main window within 120 s"
 
-wait_for "grey Ready tile with no boards" 120 tile_is "$GREY"
+wait_for "amber NOT READY tile with no boards" 120 tile_is "$AMBER"
 shot display-no-boards "$display"
 
 # A refused run: RunSingleTest with no boards (the full-run button is greyed out).

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/setup/packages.sh
-install_missing "${BUILD_PACKAGES[@]}" xvfb xauth xdotool x11-apps imagemagick \
+install_missing "${BUILD_PACKAGES[@]}" xvfb xauth xdotool x11-apps imagemagick sqlite3 \
     dpkg-dev file postgresql
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen

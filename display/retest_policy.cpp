@@ -1,0 +1,25 @@
+#include "display/retest_policy.h"
+
+RetestAdvice AdviseRetest(const std::string& serial, const SerialPast& past, int repairAfter) {
+    RetestAdvice advice;
+    advice.Attempt = past.Tested + 1;
+    if (past.Passed) {
+        advice.Verdict = RetestAdvice::Kind::AlreadyPassed;
+        advice.Text = serial + " already passed" +
+                      (past.PassedStation.empty() ? "" : " on " + past.PassedStation) +
+                      (past.PassedAt.empty() ? "" : " at " + past.PassedAt) +
+                      ". Check the label; test it again only on purpose.";
+        advice.NeedsConfirmation = true;
+    } else if (past.Failed >= repairAfter) {
+        advice.Verdict = RetestAdvice::Kind::SendToRepair;
+        advice.Text =
+            serial + " failed " + std::to_string(past.Failed) + " times: send the board to repair.";
+        advice.NeedsConfirmation = true;
+    } else if (past.Tested > 0) {
+        advice.Verdict = RetestAdvice::Kind::Retest;
+        advice.Text = "Retest of " + serial + ": attempt " + std::to_string(advice.Attempt) +
+                      " (failed " + std::to_string(past.Failed) + " of " +
+                      std::to_string(past.Tested) + " before).";
+    }
+    return advice;
+}

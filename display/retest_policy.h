@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+// What the record holds on one serial number before its next run: its tested runs (PASS or FAIL),
+// how many of them failed, and its last pass, if any.
+struct SerialPast {
+    int Tested = 0;
+    int Failed = 0;
+    bool Passed = false;
+    std::string PassedAt;       // when it last passed, as the operator should read it
+    std::string PassedStation;  // where
+};
+
+// What the display says about a serial before it runs, and whether the run needs the operator's
+// deliberate confirmation: a board that already passed (a duplicate label, or a good board back
+// on the bench) and a board that failed too often to be tested again before repair both do.
+struct RetestAdvice {
+    enum class Kind { FirstRun, Retest, AlreadyPassed, SendToRepair };
+    Kind Verdict = Kind::FirstRun;
+    int Attempt = 1;   // the attempt the next run would be, 1 for the first
+    std::string Text;  // "" for a first run
+    bool NeedsConfirmation = false;
+};
+
+// `repairAfter`: failed attempts after which the board goes to repair.
+RetestAdvice AdviseRetest(const std::string& serial, const SerialPast& past, int repairAfter);
