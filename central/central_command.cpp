@@ -5,8 +5,8 @@
 #include <QTextStream>
 #include <QUuid>
 
-#include "central/central_queries.h"
 #include "central/central_settings.h"
+#include "results/results_query.h"
 #include "results/schema.h"
 
 namespace {
@@ -21,14 +21,14 @@ QString percent(double fraction) {
     return QString::number(fraction * 100.0, 'f', 1) + QLatin1Char('%');
 }
 
-void printYield(QTextStream& out, const QString& name, const CentralQueries::Yield& y) {
-    out << qSetFieldWidth(16) << Qt::left << name << qSetFieldWidth(8) << Qt::right << y.tested
-        << y.passed << y.failed << y.units << qSetFieldWidth(12) << percent(y.FirstPassYield())
+void printYield(QTextStream& out, const QString& name, const YieldFigures& y) {
+    out << qSetFieldWidth(16) << Qt::left << name << qSetFieldWidth(8) << Qt::right << y.Tested()
+        << y.Passed << y.Failed << y.Units << qSetFieldWidth(12) << percent(y.FirstPassYield())
         << percent(y.FinalYield()) << qSetFieldWidth(0) << Qt::left << '\n';
 }
 
 // Parses "--name value" pairs; false with `error` on anything else.
-bool parseFilter(const QStringList& args, const QStringList& allowed, CentralQueries::Filter& f,
+bool parseFilter(const QStringList& args, const QStringList& allowed, RunFilter& f, int& limit,
                  QString& error) {
     for (int i = 1; i < args.size(); i += 2) {
         const QString& name = args[i];
@@ -38,17 +38,17 @@ bool parseFilter(const QStringList& args, const QStringList& allowed, CentralQue
         }
         const QString& value = args[i + 1];
         if (name == QStringLiteral("--station")) {
-            f.station = value;
+            f.Station = value;
         } else if (name == QStringLiteral("--serial")) {
-            f.serial = value;
+            f.Serial = value;
         } else if (name == QStringLiteral("--verdict")) {
-            f.verdict = value.toUpper();
+            f.Verdict = value.toUpper();
         } else if (name == QStringLiteral("--since")) {
-            f.since = value;
+            f.Since = value;
         } else if (name == QStringLiteral("--limit")) {
             bool ok = false;
-            f.limit = value.toInt(&ok);
-            if (!ok || f.limit <= 0) {
+            limit = value.toInt(&ok);
+            if (!ok || limit <= 0) {
                 error = QStringLiteral("--limit needs a positive number");
                 return false;
             }
@@ -61,7 +61,7 @@ int runCommand(const QStringList& args, QSqlDatabase& db, QTextStream& out, QTex
     const QString& command = args[0];
     QString error;
     if (command == QStringLiteral("migrate")) {
-        const int before = StoredSchemaVersion(db);
+        const qint64 before = StoredSchemaVersion(db);
         if (!MigrateSchema(db, error)) {
             err << "central migrate: " << error << '\n';
             return 1;
@@ -70,42 +70,48 @@ int runCommand(const QStringList& args, QSqlDatabase& db, QTextStream& out, QTex
             << (before == LatestSchemaVersion() ? " (already)" : "") << '\n';
         return 0;
     }
-    if (StoredSchemaVersion(db) < 1) {
+    if (StoredSchemaVersion(db) == 0) {
         err << "the central store has no schema yet: run \"central migrate\" first\n";
         return 1;
     }
-    CentralQueries queries(db);
-    CentralQueries::Filter filter;
+    if (!CheckSchema(db, error)) {
+        err << "central " << command << ": " << error << '\n';
+        return 1;
+    }
+    ResultsQuery queries(db);
+    RunFilter filter;
+    int limit = 50;
     const QStringList common = {QStringLiteral("--station"), QStringLiteral("--since")};
     if (command == QStringLiteral("list")) {
         if (!parseFilter(
                 args,
                 common + QStringList{QStringLiteral("--serial"), QStringLiteral("--verdict"),
                                      QStringLiteral("--limit")},
-                filter, error)) {
+                filter, limit, error)) {
             err << error << '\n' << kUsage;
             return 2;
         }
-        QVector<CentralQueries::RunRow> rows;
-        if (!queries.List(filter, rows, error)) {
+        std::vector<RunSummary> rows;
+        if (!queries.List(filter, limit, rows, error)) {
             err << "central list: " << error << '\n';
             return 1;
         }
         for (const auto& row : rows) {
-            out << row.startedAt << "  " << row.station << "  "
-                << (row.serial.isEmpty() ? QStringLiteral("-") : row.serial) << "  " << row.verdict
-                << "  " << row.runId << '\n';
+            out << row.StartedAt << "  " << row.Station << "  "
+                << (row.Serial.isEmpty() ? QStringLiteral("-") : row.Serial) << "  " << row.Verdict
+                << "  " << row.RunId << '\n';
         }
         return 0;
     }
     if (command == QStringLiteral("yield")) {
-        if (!parseFilter(args, common, filter, error)) {
+        if (!parseFilter(args, common, filter, limit, error)) {
             err << error << '\n' << kUsage;
             return 2;
         }
-        CentralQueries::Yield line;
-        QVector<CentralQueries::Yield> stations;
-        if (!queries.LineYield(filter, line, stations, error)) {
+        YieldFigures line;
+        std::vector<YieldFigures> stations;
+        if (!queries.Yield(filter, line, error) ||
+            !queries.YieldByStation(filter, stations, error)) {
             err << "central yield: " << error << '\n';
             return 1;
         }
@@ -116,33 +122,32 @@ int runCommand(const QStringList& args, QSqlDatabase& db, QTextStream& out, QTex
             << "units" << qSetFieldWidth(12) << "first-pass"
             << "final" << qSetFieldWidth(0) << Qt::left << '\n';
         for (const auto& y : stations) {
-            printYield(out, y.station, y);
+            printYield(out, y.Station, y);
         }
-        if (filter.station.isEmpty()) {
+        if (filter.Station.isEmpty()) {
             printYield(out, QStringLiteral("line"), line);
         }
         return 0;
     }
     if (command == QStringLiteral("pareto")) {
-        if (!parseFilter(args, common, filter, error)) {
+        if (!parseFilter(args, common, filter, limit, error)) {
             err << error << '\n' << kUsage;
             return 2;
         }
-        QVector<CentralQueries::Count> phases;
-        QVector<CentralQueries::Count> lines;
-        if (!queries.Pareto(filter, phases, lines, error)) {
+        ParetoFigures pareto;
+        if (!queries.Pareto(filter, pareto, error)) {
             err << "central pareto: " << error << '\n';
             return 1;
         }
         out << "failing phases\n";
-        for (const auto& c : phases) {
-            out << qSetFieldWidth(8) << Qt::right << c.count << qSetFieldWidth(0) << Qt::left
-                << "  " << c.what << '\n';
+        for (const auto& c : pareto.Phases) {
+            out << qSetFieldWidth(8) << Qt::right << c.Count << qSetFieldWidth(0) << Qt::left
+                << "  " << c.Name << '\n';
         }
         out << "suspect lines\n";
-        for (const auto& c : lines) {
-            out << qSetFieldWidth(8) << Qt::right << c.count << qSetFieldWidth(0) << Qt::left
-                << "  " << c.what << '\n';
+        for (const auto& c : pareto.Lines) {
+            out << qSetFieldWidth(8) << Qt::right << c.Count << qSetFieldWidth(0) << Qt::left
+                << "  " << c.Name << '\n';
         }
         return 0;
     }

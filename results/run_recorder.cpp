@@ -166,7 +166,7 @@ void RunRecorder::PhaseEnded(const PhaseEnd& phase) {
         phase.Test >= 0 ? QVariant(phase.Test) : Null,
         QString::fromLatin1(PhaseVerdictName(phase.Verdict)),
         std::chrono::duration<double, std::milli>(phase.Duration).count(),
-        QString::fromStdString(PhaseJson(phase).dump()),
+        QString::fromStdString(PhaseJsonText(phase)),
     };
     handOver(
         [values](QSqlDatabase& db) {
@@ -188,7 +188,7 @@ void RunRecorder::RunEnded(const RunEnd& end) {
         end.LockedUp ? 1 : 0,
         joined(end.ResultLog),
         joined(end.DetailLog),
-        QString::fromStdString(DiagnosisJson(end.Diagnosis).dump()),
+        QString::fromStdString(DiagnosisJsonText(end.Diagnosis)),
         QString::fromStdString(end.StationFault),
         runId_,
     };
