@@ -110,8 +110,7 @@ int runCommand(const QStringList& args, QSqlDatabase& db, QTextStream& out, QTex
         }
         YieldFigures line;
         std::vector<YieldFigures> stations;
-        if (!queries.Yield(filter, line, error) ||
-            !queries.YieldByStation(filter, stations, error)) {
+        if (!queries.YieldOfAll(filter, line, stations, error)) {
             err << "central yield: " << error << '\n';
             return 1;
         }

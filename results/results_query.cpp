@@ -119,21 +119,30 @@ std::optional<RunRecord> ResultsQuery::Run(const QString& idOrPrefix, QString& e
         error = QStringLiteral("no run named");
         return std::nullopt;
     }
+    const QString columns =
+        QStringLiteral("SELECT ") + SummaryColumns +
+        QStringLiteral(
+            ", r.program_version, r.device_library, r.planned_tests, r.clock_step, "
+            "r.ref_index, r.uut_index, r.ref_product_code, r.uut_product_code, "
+            "r.ref_identified, r.locked_up, r.reference_board, r.owner_host, "
+            "r.owner_pid, r.owner_started, r.result_log, r.detail_log, r.diagnosis "
+            "FROM runs r WHERE ");
+    // A whole id first (the key's index: an export asks for every run by its id), then a prefix.
     QSqlQuery query(db_);
-    if (!exec(query,
-              QStringLiteral("SELECT ") + SummaryColumns +
-                  QStringLiteral(
-                      ", r.program_version, r.device_library, r.planned_tests, r.clock_step, "
-                      "r.ref_index, r.uut_index, r.ref_product_code, r.uut_product_code, "
-                      "r.ref_identified, r.locked_up, r.reference_board, r.owner_host, "
-                      "r.owner_pid, r.owner_started, r.result_log, r.detail_log, r.diagnosis "
-                      "FROM runs r WHERE SUBSTR(r.run_id, 1, ?) = ? ORDER BY r.run_id LIMIT 2"),
-              {static_cast<int>(idOrPrefix.size()), idOrPrefix}, error)) {
+    if (!exec(query, columns + QStringLiteral("r.run_id = ?"), {idOrPrefix}, error)) {
         return std::nullopt;
     }
     if (!query.next()) {
-        error = QStringLiteral("no run %1 in the store").arg(idOrPrefix);
-        return std::nullopt;
+        query = QSqlQuery(db_);
+        if (!exec(query,
+                  columns + QStringLiteral("SUBSTR(r.run_id, 1, ?) = ? ORDER BY r.run_id LIMIT 2"),
+                  {static_cast<int>(idOrPrefix.size()), idOrPrefix}, error)) {
+            return std::nullopt;
+        }
+        if (!query.next()) {
+            error = QStringLiteral("no run %1 in the store").arg(idOrPrefix);
+            return std::nullopt;
+        }
     }
     RunRecord run;
     run.Summary = summaryOf(query);
@@ -185,15 +194,14 @@ std::optional<RunRecord> ResultsQuery::Run(const QString& idOrPrefix, QString& e
     return run;
 }
 
-bool ResultsQuery::yield(const RunFilter& filter, bool byStation, std::vector<YieldFigures>& out,
-                         QString& error) {
-    // Every figure but the units in one grouped pass over the runs, by station (the line's are
-    // the stations' sums). A tested run without a serial is a unit of its own, its first and its
-    // last tested run at once.
+bool ResultsQuery::counts(const RunFilter& filter, std::map<QString, YieldFigures>& stations,
+                          QString& error) {
+    // Every figure but the units with a serial, in one grouped pass over the runs, by station. A
+    // tested run without a serial is a unit of its own, its first and its last tested run at once.
     QVariantList values;
     const QString terms = termsOf(filter, values, false);
-    QSqlQuery counts(db_);
-    if (!exec(counts,
+    QSqlQuery query(db_);
+    if (!exec(query,
               QStringLiteral("SELECT r.station, r.verdict, r.fixture_suspect, "
                              "CASE WHEN r.serial = '' THEN 1 ELSE 0 END, COUNT(*) FROM runs r "
                              "WHERE 1 = 1") +
@@ -203,18 +211,14 @@ bool ResultsQuery::yield(const RunFilter& filter, bool byStation, std::vector<Yi
               values, error)) {
         return false;
     }
-    std::map<QString, YieldFigures> figures;  // by station; the line's under ""
-    auto add = [&figures, byStation](const QString& station) -> YieldFigures& {
-        YieldFigures& y = figures[byStation ? station : QString()];
-        y.Station = byStation ? station : QString();
-        return y;
-    };
-    while (counts.next()) {
-        YieldFigures& y = add(counts.value(0).toString());
-        const QString verdict = counts.value(1).toString();
-        const bool suspect = counts.value(2).toInt() != 0;
-        const bool anonymous = counts.value(3).toInt() != 0;
-        const int n = counts.value(4).toInt();
+    while (query.next()) {
+        const QString station = query.value(0).toString();
+        YieldFigures& y = stations[station];
+        y.Station = station;
+        const QString verdict = query.value(1).toString();
+        const bool suspect = query.value(2).toInt() != 0;
+        const bool anonymous = query.value(3).toInt() != 0;
+        const int n = query.value(4).toInt();
         y.Runs += n;
         if (verdict == QLatin1String("PASS")) {
             y.Passed += n;
@@ -240,13 +244,21 @@ bool ResultsQuery::yield(const RunFilter& filter, bool byStation, std::vector<Yi
             y.Running += n;
         }
     }
+    return true;
+}
 
+bool ResultsQuery::units(const RunFilter& filter, bool byStation,
+                         std::map<QString, YieldFigures>& into, QString& error) {
     // The units with a serial: each one's tested runs numbered in time order (run id breaking
-    // ties) in one sorted pass; the first is number 1, the last the unit's count.
+    // ties) in one ordered pass, which the indexes runs_by_unit and runs_by_station_unit give
+    // without a sort; the first is number 1, the last the unit's count. Without byStation, the
+    // figures go to `into[""]`.
+    QVariantList values;
+    const QString terms = termsOf(filter, values, false);
     const QString partition =
         byStation ? QStringLiteral("r.station, r.serial") : QStringLiteral("r.serial");
-    QSqlQuery units(db_);
-    if (!exec(units,
+    QSqlQuery query(db_);
+    if (!exec(query,
               QStringLiteral("SELECT %1, SUM(CASE WHEN t.n = 1 THEN 1 ELSE 0 END), "
                              "SUM(CASE WHEN t.n = 1 AND t.verdict = 'PASS' THEN 1 ELSE 0 END), "
                              "SUM(CASE WHEN t.n = t.c AND t.verdict = 'PASS' THEN 1 ELSE 0 END) "
@@ -259,35 +271,86 @@ bool ResultsQuery::yield(const RunFilter& filter, bool byStation, std::vector<Yi
               values, error)) {
         return false;
     }
-    while (units.next()) {
-        YieldFigures& y = add(byStation ? units.value(0).toString() : QString());
-        y.Units += units.value(1).toInt();
-        y.PassedFirstRun += units.value(2).toInt();
-        y.PassedLastRun += units.value(3).toInt();
+    while (query.next()) {
+        const QString station = byStation ? query.value(0).toString() : QString();
+        YieldFigures& y = into[station];
+        y.Station = station;
+        y.Units += query.value(1).toInt();
+        y.PassedFirstRun += query.value(2).toInt();
+        y.PassedLastRun += query.value(3).toInt();
     }
-    out.clear();
-    if (!byStation) {
-        add(QString());  // the line's figures even over no runs
+    return true;
+}
+
+namespace {
+
+// The stations' counts added up, units left out: a unit may have runs on several stations.
+YieldFigures countsOfAll(const std::map<QString, YieldFigures>& stations) {
+    YieldFigures all;
+    for (const auto& [station, y] : stations) {
+        all.Runs += y.Runs;
+        all.Passed += y.Passed;
+        all.Failed += y.Failed;
+        all.FixtureSuspect += y.FixtureSuspect;
+        all.Refused += y.Refused;
+        all.Aborted += y.Aborted;
+        all.Interrupted += y.Interrupted;
+        all.StationFaults += y.StationFaults;
+        all.Running += y.Running;
+        // So far a station's units are its tested runs without a serial: units wherever they ran.
+        all.Units += y.Units;
+        all.PassedFirstRun += y.PassedFirstRun;
+        all.PassedLastRun += y.PassedLastRun;
     }
-    for (auto& [station, y] : figures) {
-        out.push_back(y);
+    return all;
+}
+
+}  // namespace
+
+bool ResultsQuery::YieldOfAll(const RunFilter& filter, YieldFigures& all,
+                              std::vector<YieldFigures>& stations, QString& error) {
+    std::map<QString, YieldFigures> byStation;
+    if (!counts(filter, byStation, error)) {
+        return false;
+    }
+    std::map<QString, YieldFigures> line = {{QString(), countsOfAll(byStation)}};
+    if (!units(filter, false, line, error) || !units(filter, true, byStation, error)) {
+        return false;
+    }
+    all = line[QString()];
+    all.Station = filter.Station;
+    stations.clear();
+    for (auto& [station, y] : byStation) {
+        stations.push_back(y);
     }
     return true;
 }
 
 bool ResultsQuery::Yield(const RunFilter& filter, YieldFigures& figures, QString& error) {
-    std::vector<YieldFigures> out;
-    if (!yield(filter, false, out, error)) {
+    std::map<QString, YieldFigures> byStation;
+    if (!counts(filter, byStation, error)) {
         return false;
     }
-    figures = out.front();
+    std::map<QString, YieldFigures> line = {{QString(), countsOfAll(byStation)}};
+    if (!units(filter, false, line, error)) {
+        return false;
+    }
+    figures = line[QString()];
     figures.Station = filter.Station;
     return true;
 }
 
 bool ResultsQuery::YieldByStation(const RunFilter& filter, std::vector<YieldFigures>& stations,
                                   QString& error) {
-    return yield(filter, true, stations, error);
+    std::map<QString, YieldFigures> byStation;
+    if (!counts(filter, byStation, error) || !units(filter, true, byStation, error)) {
+        return false;
+    }
+    stations.clear();
+    for (auto& [station, y] : byStation) {
+        stations.push_back(y);
+    }
+    return true;
 }
 
 bool ResultsQuery::Pareto(const RunFilter& filter, ParetoFigures& figures, QString& error) {

@@ -2,6 +2,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -140,8 +141,13 @@ class ResultsQuery {
     // Runs of `station` started at or after `since`.
     bool Shift(const QString& station, const QString& since, ShiftCounts& counts, QString& error);
 
+    // Both of the above at once, the runs counted in one pass.
+    bool YieldOfAll(const RunFilter& filter, YieldFigures& all, std::vector<YieldFigures>& stations,
+                    QString& error);
+
   private:
-    bool yield(const RunFilter& filter, bool byStation, std::vector<YieldFigures>& out,
+    bool counts(const RunFilter& filter, std::map<QString, YieldFigures>& stations, QString& error);
+    bool units(const RunFilter& filter, bool byStation, std::map<QString, YieldFigures>& into,
                QString& error);
 
     QSqlDatabase db_;

@@ -3,11 +3,13 @@
 # tarnwick-results answers them: seeds the stores with set-based SQL, then times each question
 # (wall time of the whole program, best of three).
 #
-#   line_queries.sh BIN_DIR WORK_DIR [--runs N] [--stations S] [--sqlite-runs M]
+#   line_queries.sh BIN_DIR WORK_DIR [--runs N] [--stations S] [--sqlite-runs M] [--keep]
 #
 # BIN_DIR holds tarnwick-results; WORK_DIR (created, then emptied at the end) holds the throwaway
 # PostgreSQL server (tests/central/pg_server.sh), the SQLite store and the settings. Defaults:
 # 1,000,000 runs of 200 stations on PostgreSQL, 100,000 runs on SQLite. The seeding runs niced.
+# --keep leaves the server running and the stores in place (stop it with pg_server.sh cleanup
+# WORK_DIR/pg.env).
 set -euo pipefail
 bin=${1:?bin dir}
 work=${2:?work dir}
@@ -15,11 +17,13 @@ shift 2
 runs=1000000
 stations=200
 sqlite_runs=100000
+keep=false
 while [ $# -gt 0 ]; do
     case "$1" in
     --runs) runs=$2; shift 2 ;;
     --stations) stations=$2; shift 2 ;;
     --sqlite-runs) sqlite_runs=$2; shift 2 ;;
+    --keep) keep=true; shift ;;
     *) echo "line_queries.sh: unknown argument $1" >&2; exit 64 ;;
     esac
 done
@@ -30,7 +34,7 @@ results="$bin/tarnwick-results"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 state="$work/pg.env"
-cleanup() { bash "$server" cleanup "$state" || true; }
+cleanup() { $keep || bash "$server" cleanup "$state" || true; }
 trap cleanup EXIT
 mkdir -p "$work/tmp" "$work/config/Tarnwick"
 chmod 755 "$work" "$work/tmp"
@@ -65,7 +69,7 @@ SELECT 'run-' || lpad(i::text, 8, '0'), 'st' || (i % $stations), '0.1.0', 'libVE
     'full', '0,1,2,3', 1,
     CASE WHEN i % 100 = 0 THEN '' ELSE 'SN' || (i * 9 / 10) END, 1,
     CASE WHEN i % 97 = 0 THEN 'REFUSED' WHEN i % 89 = 0 THEN 'ABORTED'
-         WHEN i % 83 = 0 THEN 'INTERRUPTED' WHEN (i * 7) % 20 = 3 THEN 'FAIL' ELSE 'PASS' END,
+         WHEN i % 83 = 0 THEN 'INTERRUPTED' WHEN (i / 7) % 20 = 3 THEN 'FAIL' ELSE 'PASS' END,
     '', 0, 'Overall', '', '[]', 1
 FROM generate_series(1, $runs) AS i;
 WITH s(seq, phase) AS (VALUES (0, 'Basic Config'), (1, 'Write ABC, Read D'),
@@ -99,7 +103,7 @@ SELECT 'run-' || substr('00000000' || i, -8), 'st1', '0.1.0', 'libVESKOR.so',
     'full', '0,1,2,3', 1,
     CASE WHEN i % 100 = 0 THEN '' ELSE 'SN' || (i * 9 / 10) END, 1,
     CASE WHEN i % 97 = 0 THEN 'REFUSED' WHEN i % 89 = 0 THEN 'ABORTED'
-         WHEN i % 83 = 0 THEN 'INTERRUPTED' WHEN (i * 7) % 20 = 3 THEN 'FAIL' ELSE 'PASS' END,
+         WHEN i % 83 = 0 THEN 'INTERRUPTED' WHEN (i / 7) % 20 = 3 THEN 'FAIL' ELSE 'PASS' END,
     '', 0, 'Overall', '', '[]', 1
 FROM n;
 WITH s(seq, phase) AS (VALUES (0, 'Basic Config'), (1, 'Write ABC, Read D'),
@@ -144,4 +148,4 @@ printf '%-44s %s\n' "SQLite: yield --serial SN4500" \
     "$(best "$results" --results "$store" yield --serial SN4500)"
 printf '%-44s %s\n' "SQLite: pareto" "$(best "$results" --results "$store" pareto)"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-rm -rf "$work/tmp" "$store"*
+$keep || rm -rf "$work/tmp" "$store"*
