@@ -34,7 +34,12 @@ results="$bin/tarnwick-results"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 state="$work/pg.env"
-cleanup() { $keep || bash "$server" cleanup "$state" || true; }
+# Stops the server (while its folder is still there to name it), then removes the work files.
+cleanup() {
+    $keep && return 0
+    bash "$server" cleanup "$state" || true
+    rm -rf "$work/tmp" "$work/station.sqlite"*
+}
 trap cleanup EXIT
 mkdir -p "$work/tmp" "$work/config/Tarnwick"
 chmod 755 "$work" "$work/tmp"
@@ -148,4 +153,3 @@ printf '%-44s %s\n' "SQLite: yield --serial SN4500" \
     "$(best "$results" --results "$store" yield --serial SN4500)"
 printf '%-44s %s\n' "SQLite: pareto" "$(best "$results" --results "$store" pareto)"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-$keep || rm -rf "$work/tmp" "$store"*
