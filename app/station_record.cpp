@@ -10,8 +10,10 @@
 #include "app/operator_setup.h"
 #include "central/central_settings.h"
 #include "central/forwarder.h"
+#include "device/loaded_library.h"
 #include "display/operator_display.h"
 #include "display/retest_policy.h"
+#include "display/shift_summary.h"
 #include "platform/station_settings.h"
 #include "history/history_launcher.h"
 #include "results/results_query.h"
@@ -76,7 +78,7 @@ StationRecord::StationRecord(TMainForm& form, OperatorSetup& operatorSetup,
     options.Path = storePath;
     options.Station = StationName();
     options.ProgramVersion = ProgramVersion();
-    options.DeviceLibrary = LoadedDeviceLibrary();
+    options.DeviceLibrary = QString::fromStdString(LoadedDeviceLibrary());
     if (forwarder_) {
         // Any thread may wake the forwarder; a run that just ended goes to the line at once.
         options.Committed = [forwarder = forwarder_.get()] { forwarder->RunFinished(); };
@@ -141,22 +143,10 @@ StationRecord::StationRecord(TMainForm& form, OperatorSetup& operatorSetup,
         recorder_->Flush(std::chrono::milliseconds(500));
         QString error;
         QSqlDatabase db = displayStore(error);
-        ShiftCounts counts;
-        if (!db.isValid() || !ResultsQuery(db).Shift(StationName(), shiftStart, counts, error)) {
+        ShiftSummary summary;
+        if (!db.isValid() || !ShiftFromStore(db, StationName(), shiftStart, summary, error)) {
             // The display falls back on its own count of this session's runs.
             throw std::runtime_error(error.toStdString());
-        }
-        ShiftSummary summary;
-        summary.Tested = counts.Tested;
-        summary.Passed = counts.Passed;
-        summary.Failed = counts.Failed;
-        summary.Boards = counts.Units;
-        summary.FirstPassed = counts.PassedFirstRun;
-        for (const ShiftCounts::Recent& recent : counts.Last) {
-            const QDateTime ended = QDateTime::fromString(recent.EndedAt, Qt::ISODateWithMs);
-            summary.Last.push_back(
-                {recent.Serial.toStdString(), recent.Verdict.toStdString(),
-                 RunClock::time_point(std::chrono::milliseconds(ended.toMSecsSinceEpoch()))});
         }
         return summary;
     });

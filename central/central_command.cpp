@@ -6,8 +6,8 @@
 #include <QTextStream>
 #include <QUuid>
 
-#include "central/central_queries.h"
 #include "central/central_settings.h"
+#include "results/results_query.h"
 #include "results/schema.h"
 #include "results/time_arg.h"
 
@@ -29,14 +29,14 @@ QString percent(double fraction) {
     return QString::number(fraction * 100.0, 'f', 1) + QLatin1Char('%');
 }
 
-void printYield(QTextStream& out, const QString& name, const CentralQueries::Yield& y) {
-    out << qSetFieldWidth(16) << Qt::left << name << qSetFieldWidth(8) << Qt::right << y.tested
-        << y.passed << y.failed << y.units << qSetFieldWidth(12) << percent(y.FirstPassYield())
+void printYield(QTextStream& out, const QString& name, const YieldFigures& y) {
+    out << qSetFieldWidth(16) << Qt::left << name << qSetFieldWidth(8) << Qt::right << y.Tested()
+        << y.Passed << y.Failed << y.Units << qSetFieldWidth(12) << percent(y.FirstPassYield())
         << percent(y.FinalYield()) << qSetFieldWidth(0) << Qt::left << '\n';
 }
 
 // Parses the options of `command` (args[0]); false with `error` on anything else.
-bool parseFilter(const QStringList& args, const QStringList& allowed, CentralQueries::Filter& f,
+bool parseFilter(const QStringList& args, const QStringList& allowed, RunFilter& f, int& limit,
                  QString& error) {
     QCommandLineParser parser;
     const QString names[] = {QStringLiteral("station"), QStringLiteral("serial"),
@@ -56,18 +56,18 @@ bool parseFilter(const QStringList& args, const QStringList& allowed, CentralQue
         error = QStringLiteral("unexpected argument ") + parser.positionalArguments().front();
         return false;
     }
-    f.station = parser.value(QStringLiteral("station"));
-    f.serial = parser.value(QStringLiteral("serial"));
+    f.Station = parser.value(QStringLiteral("station"));
+    f.Serial = parser.value(QStringLiteral("serial"));
     if (parser.isSet(QStringLiteral("verdict"))) {
         const auto verdict = ParseVerdictArg(parser.value(QStringLiteral("verdict")), error);
         if (!verdict) {
             error = QStringLiteral("--verdict: ") + error;
             return false;
         }
-        f.verdict = *verdict;
+        f.Verdict = *verdict;
     }
-    for (const auto& [name, target] : {std::pair{QStringLiteral("since"), &f.since},
-                                       std::pair{QStringLiteral("until"), &f.until}}) {
+    for (const auto& [name, target] : {std::pair{QStringLiteral("since"), &f.Since},
+                                       std::pair{QStringLiteral("until"), &f.Until}}) {
         if (parser.isSet(name)) {
             const auto moment = ParseTimeArg(parser.value(name), error);
             if (!moment) {
@@ -79,8 +79,8 @@ bool parseFilter(const QStringList& args, const QStringList& allowed, CentralQue
     }
     if (parser.isSet(QStringLiteral("limit"))) {
         bool ok = false;
-        f.limit = parser.value(QStringLiteral("limit")).toInt(&ok);
-        if (!ok || f.limit <= 0) {
+        limit = parser.value(QStringLiteral("limit")).toInt(&ok);
+        if (!ok || limit <= 0) {
             error = QStringLiteral("--limit needs a positive number");
             return false;
         }
@@ -92,7 +92,7 @@ int runCommand(const QStringList& args, QSqlDatabase& db, QTextStream& out, QTex
     const QString& command = args[0];
     QString error;
     if (command == QStringLiteral("migrate")) {
-        const int before = StoredSchemaVersion(db);
+        const qint64 before = StoredSchemaVersion(db);
         if (!MigrateSchema(db, error)) {
             err << "central migrate: " << error << '\n';
             return 1;
@@ -101,12 +101,17 @@ int runCommand(const QStringList& args, QSqlDatabase& db, QTextStream& out, QTex
             << (before == LatestSchemaVersion() ? " (already)" : "") << '\n';
         return 0;
     }
-    if (StoredSchemaVersion(db) < 1) {
+    if (StoredSchemaVersion(db) == 0) {
         err << "the central store has no schema yet: run \"central migrate\" first\n";
         return 1;
     }
-    CentralQueries queries(db);
-    CentralQueries::Filter filter;
+    if (!CheckSchema(db, error)) {
+        err << "central " << command << ": " << error << '\n';
+        return 1;
+    }
+    ResultsQuery queries(db);
+    RunFilter filter;
+    int limit = 50;
     const QStringList common = {QStringLiteral("--station"), QStringLiteral("--since"),
                                 QStringLiteral("--until")};
     if (command == QStringLiteral("list")) {
@@ -114,30 +119,30 @@ int runCommand(const QStringList& args, QSqlDatabase& db, QTextStream& out, QTex
                 args,
                 common + QStringList{QStringLiteral("--serial"), QStringLiteral("--verdict"),
                                      QStringLiteral("--limit")},
-                filter, error)) {
+                filter, limit, error)) {
             err << error << " (see --help)\n";
             return UsageError;
         }
-        QVector<CentralQueries::RunRow> rows;
-        if (!queries.List(filter, rows, error)) {
+        std::vector<RunSummary> rows;
+        if (!queries.List(filter, limit, rows, error)) {
             err << "central list: " << error << '\n';
             return 1;
         }
         for (const auto& row : rows) {
-            out << row.startedAt << "  " << row.station << "  "
-                << (row.serial.isEmpty() ? QStringLiteral("-") : row.serial) << "  " << row.verdict
-                << "  " << row.runId << '\n';
+            out << row.StartedAt << "  " << row.Station << "  "
+                << (row.Serial.isEmpty() ? QStringLiteral("-") : row.Serial) << "  " << row.Verdict
+                << "  " << row.RunId << '\n';
         }
         return 0;
     }
     if (command == QStringLiteral("yield")) {
-        if (!parseFilter(args, common, filter, error)) {
+        if (!parseFilter(args, common, filter, limit, error)) {
             err << error << " (see --help)\n";
             return UsageError;
         }
-        CentralQueries::Yield line;
-        QVector<CentralQueries::Yield> stations;
-        if (!queries.LineYield(filter, line, stations, error)) {
+        YieldFigures line;
+        std::vector<YieldFigures> stations;
+        if (!queries.YieldOfAll(filter, line, stations, error)) {
             err << "central yield: " << error << '\n';
             return 1;
         }
@@ -148,33 +153,32 @@ int runCommand(const QStringList& args, QSqlDatabase& db, QTextStream& out, QTex
             << "units" << qSetFieldWidth(12) << "first-pass"
             << "final" << qSetFieldWidth(0) << Qt::left << '\n';
         for (const auto& y : stations) {
-            printYield(out, y.station, y);
+            printYield(out, y.Station, y);
         }
-        if (filter.station.isEmpty()) {
+        if (filter.Station.isEmpty()) {
             printYield(out, QStringLiteral("line"), line);
         }
         return 0;
     }
     if (command == QStringLiteral("pareto")) {
-        if (!parseFilter(args, common, filter, error)) {
+        if (!parseFilter(args, common, filter, limit, error)) {
             err << error << " (see --help)\n";
             return UsageError;
         }
-        QVector<CentralQueries::Count> phases;
-        QVector<CentralQueries::Count> lines;
-        if (!queries.Pareto(filter, phases, lines, error)) {
+        ParetoFigures pareto;
+        if (!queries.Pareto(filter, pareto, error)) {
             err << "central pareto: " << error << '\n';
             return 1;
         }
         out << "failing phases\n";
-        for (const auto& c : phases) {
-            out << qSetFieldWidth(8) << Qt::right << c.count << qSetFieldWidth(0) << Qt::left
-                << "  " << c.what << '\n';
+        for (const auto& c : pareto.Phases) {
+            out << qSetFieldWidth(8) << Qt::right << c.Count << qSetFieldWidth(0) << Qt::left
+                << "  " << c.Name << '\n';
         }
         out << "suspect lines\n";
-        for (const auto& c : lines) {
-            out << qSetFieldWidth(8) << Qt::right << c.count << qSetFieldWidth(0) << Qt::left
-                << "  " << c.what << '\n';
+        for (const auto& c : pareto.Lines) {
+            out << qSetFieldWidth(8) << Qt::right << c.Count << qSetFieldWidth(0) << Qt::left
+                << "  " << c.Name << '\n';
         }
         return 0;
     }
@@ -201,7 +205,8 @@ int CentralCommand(const QStringList& args, QSettings& settings, QTextStream& ou
     }
     // The arguments are checked before any server is asked.
     {
-        CentralQueries::Filter checked;
+        RunFilter checked;
+        int checkedLimit = 0;
         QString error;
         const QStringList allowed =
             args[0] == QStringLiteral("migrate") ? QStringList()
@@ -211,7 +216,7 @@ int CentralCommand(const QStringList& args, QSettings& settings, QTextStream& ou
                               QStringLiteral("--verdict"), QStringLiteral("--limit")}
                 : QStringList{QStringLiteral("--station"), QStringLiteral("--since"),
                               QStringLiteral("--until")};
-        if (!parseFilter(args, allowed, checked, error)) {
+        if (!parseFilter(args, allowed, checked, checkedLimit, error)) {
             err << error << " (see --help)\n";
             return UsageError;
         }

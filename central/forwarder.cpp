@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "results/schema.h"
+
 // The forwarder's work, confined to the forwarder's thread: its two connections, its timer and
 // the backoff. Moved to that thread before it starts and deleted there when the thread ends.
 class ForwarderWorker : public QObject {
@@ -141,6 +143,18 @@ class ForwarderWorker : public QObject {
         QString error;
         if (!OpenCentralDatabase(options_.central, centralName_, error)) {
             centralFailed(error);
+            return false;
+        }
+        // A central store without the schema, or with a newer one than this program's, is never
+        // written: the runs wait here until it is migrated or the program updated.
+        bool usable = false;
+        {
+            QSqlDatabase central = QSqlDatabase::database(centralName_, false);
+            usable = CheckSchema(central, error);
+        }
+        if (!usable) {
+            closeCentral();  // checked again at the next attempt
+            rejected(QStringLiteral("central store: ") + error);
             return false;
         }
         return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QSqlDatabase>
+#include <QString>
 #include <string>
 #include <vector>
 
@@ -8,15 +10,15 @@
 // One finished run as the shift's list shows it.
 struct ShiftVerdict {
     std::string Serial;   // as the operator gave it; may be empty
-    std::string Verdict;  // "PASS", "FAIL" or "INTERRUPTED"
+    std::string Verdict;  // "PASS", "FAIL", "INTERRUPTED" or "STATION_FAULT"
     RunClock::time_point Ended;
 };
 
-// The shift's counts as the operator display shows them. A refused run was never a test and is
-// not counted. Tested = Passed + Failed, where Failed is every finished run that did not pass
-// (FAIL and INTERRUPTED). First-pass yield is FirstPassed / Boards: Boards counts the distinct
-// boards tested (a run without a serial counts as a board of its own), FirstPassed those whose
-// first run of the shift passed.
+// The shift's counts as the operator display shows them, as the record model defines them
+// (ResultsQuery, results/README.md): Tested = Passed + Failed, runs that judged their board;
+// refused, interrupted and station-fault runs are no test of the board. First-pass yield is
+// FirstPassed / Boards: Boards counts the distinct boards tested (a run without a serial counts
+// as a board of its own), FirstPassed those whose first tested run of the shift passed.
 struct ShiftSummary {
     int Tested = 0;
     int Passed = 0;
@@ -31,8 +33,15 @@ constexpr int LastVerdicts = 10;
 // "92.3 %", or "-" before the first board.
 std::string FirstPassYieldText(const ShiftSummary& summary);
 
+// The shift's counts from the results store `db`: the runs of `station` started at or after
+// `since` (UTC text). False, with `error` set, when the store cannot answer.
+bool ShiftFromStore(QSqlDatabase db, const QString& station, const QString& since,
+                    ShiftSummary& summary, QString& error);
+
 // The shift's counts from the runs this program saw: what the display shows when no results
-// store gives it the shift. Window thread only, like every run observer.
+// store gives it the shift. It counts as the store does, except that it cannot know which
+// failures the station later suspects of its fixture. Window thread only, like every run
+// observer.
 class ShiftTally final : public RunObserver {
   public:
     void RunStarted(const RunStart& start) override;

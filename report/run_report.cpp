@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -17,7 +18,44 @@ std::string isoTime(RunClock::time_point when) {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
 }
 
+std::string textOf(const nlohmann::json& json, int indent = -1) {
+    return json.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
+
+nlohmann::json PhaseJson(const PhaseEnd& phase);
+nlohmann::json DiagnosisJson(const std::vector<SuspectLine>& diagnosis);
+
+struct JsonRunReport::Data {
+    nlohmann::json report;
+};
+
+JsonRunReport::JsonRunReport() : data_(std::make_unique<Data>()) {}
+
+JsonRunReport::~JsonRunReport() = default;
+
+std::string JsonRunReport::Text(int indent) const {
+    return textOf(data_->report, indent);
+}
+
+std::string JsonRunReport::Verdict() const {
+    const nlohmann::json& report = data_->report;
+    if (!report.is_object()) {
+        return {};
+    }
+    const auto verdict = report.find("verdict");
+    return verdict != report.end() && verdict->is_string() ? verdict->get<std::string>()
+                                                           : std::string();
+}
+
+std::string PhaseJsonText(const PhaseEnd& phase) {
+    return textOf(PhaseJson(phase));
+}
+
+std::string DiagnosisJsonText(const std::vector<SuspectLine>& diagnosis) {
+    return textOf(DiagnosisJson(diagnosis));
+}
 
 nlohmann::json PhaseJson(const PhaseEnd& phase) {
     nlohmann::json json;
@@ -98,48 +136,52 @@ nlohmann::json DiagnosisJson(const std::vector<SuspectLine>& diagnosis) {
 }
 
 void JsonRunReport::RunStarted(const RunStart& start) {
-    report_ = nlohmann::json::object();
-    report_["run_id"] = start.RunId;
-    report_["start_time"] = isoTime(start.Started);
-    report_["run_kind"] = start.SingleTest ? "single" : "full";
+    nlohmann::json& report = data_->report;
+    report = nlohmann::json::object();
+    report["run_id"] = start.RunId;
+    report["start_time"] = isoTime(start.Started);
+    report["run_kind"] = start.SingleTest ? "single" : "full";
     if (start.SingleTest && !start.PlannedTests.empty()) {
-        report_["test"] = start.PlannedTests.front();
+        report["test"] = start.PlannedTests.front();
     } else {
-        report_["order"] = start.PlannedTests;
+        report["order"] = start.PlannedTests;
     }
-    report_["clock"] = start.ClockStep;
+    report["clock"] = start.ClockStep;
     if (!start.Serial.empty()) {
-        report_["serial"] = start.Serial;
+        report["serial"] = start.Serial;
     }
-    report_["boards"] =
+    report["boards"] =
         nlohmann::json::array({{{"role", "reference"}, {"index", start.RefIndex}},
                                {{"role", "board under test"},
                                 {"index", start.UutIndex},
                                 {"product_code", "0x" + hex(start.UutProductCode, 4)}}});
-    report_["phases"] = nlohmann::json::array();
+    report["phases"] = nlohmann::json::array();
 }
 
 void JsonRunReport::RunRefused(const RunRefusal& refusal) {
-    report_ = nlohmann::json::object();
-    report_["verdict"] = "REFUSED";
-    report_["run_kind"] = refusal.SingleTest ? "single" : "full";
-    report_["start_time"] = isoTime(refusal.When);
-    report_["reason"] = refusal.Reason;
+    nlohmann::json& report = data_->report;
+    report = nlohmann::json::object();
+    report["verdict"] = "REFUSED";
+    report["run_kind"] = refusal.SingleTest ? "single" : "full";
+    report["start_time"] = isoTime(refusal.When);
+    report["reason"] = refusal.Reason;
     if (!refusal.Serial.empty()) {
-        report_["serial"] = refusal.Serial;
+        report["serial"] = refusal.Serial;
     }
-    report_["boards"] = nlohmann::json::array();
-    report_["phases"] = nlohmann::json::array();
-    report_["diagnosis"] = nlohmann::json::array();
+    report["boards"] = nlohmann::json::array();
+    report["phases"] = nlohmann::json::array();
+    report["diagnosis"] = nlohmann::json::array();
 }
 
 void JsonRunReport::PhaseEnded(const PhaseEnd& phase) {
-    report_["phases"].push_back(PhaseJson(phase));
+    nlohmann::json& report = data_->report;
+    report["phases"].push_back(PhaseJson(phase));
 }
 
 void JsonRunReport::RunEnded(const RunEnd& end) {
-    report_["verdict"] = RunResultName(end.Verdict);
-    report_["end_time"] = isoTime(end.Ended);
-    report_["locked_up"] = end.LockedUp;
-    report_["diagnosis"] = DiagnosisJson(end.Diagnosis);
+    nlohmann::json& report = data_->report;
+    report["verdict"] = RunResultName(end.Verdict);
+    report["end_time"] = isoTime(end.Ended);
+    report["locked_up"] = end.LockedUp;
+    report["diagnosis"] = DiagnosisJson(end.Diagnosis);
 }

@@ -3,26 +3,30 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
 #include <map>
 
 #include "engine/run_events.h"
 
 namespace {
 
-// The WHERE clause of a filter over the runs table named `runs`, its values appended to `values`.
-QString whereOf(const RunFilter& filter, const QString& runs, QVariantList& values,
-                bool withVerdict = true) {
-    QStringList terms;
+// The one definition of a run that tested its board (see YieldFigures), over the runs table `r`.
+const QString TestedRun =
+    QStringLiteral("(r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))");
+
+// The filter's terms over the runs table `r`, each starting with " AND ", values appended.
+QString termsOf(const RunFilter& filter, QVariantList& values, bool withVerdict = true) {
+    QString terms;
     if (!filter.Serial.isEmpty()) {
-        terms << runs + QStringLiteral(".serial = ?");
+        terms += QStringLiteral(" AND r.serial = ?");
         values << filter.Serial;
     }
     if (withVerdict && !filter.Verdict.isEmpty()) {
-        terms << runs + QStringLiteral(".verdict = ?");
+        terms += QStringLiteral(" AND r.verdict = ?");
         values << filter.Verdict.toUpper();
     }
     if (!filter.Since.isEmpty()) {
-        terms << runs + QStringLiteral(".started_at >= ?");
+        terms += QStringLiteral(" AND r.started_at >= ?");
         values << filter.Since;
     }
     if (!filter.Until.isEmpty()) {
@@ -30,24 +34,23 @@ QString whereOf(const RunFilter& filter, const QString& runs, QVariantList& valu
         values << filter.Until;
     }
     if (!filter.Station.isEmpty()) {
-        terms << runs + QStringLiteral(".station = ?");
+        terms += QStringLiteral(" AND r.station = ?");
         values << filter.Station;
     }
-    return terms.isEmpty() ? QString()
-                           : QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
+    return terms;
 }
 
 bool exec(QSqlQuery& query, const QString& statement, const QVariantList& values, QString& error) {
     query.setForwardOnly(true);
     if (!query.prepare(statement)) {
-        error = query.lastError().text();
+        error = query.lastError().text().simplified();
         return false;
     }
     for (const QVariant& value : values) {
         query.addBindValue(value);
     }
     if (!query.exec()) {
-        error = query.lastError().text();
+        error = query.lastError().text().simplified();
         return false;
     }
     return true;
@@ -61,8 +64,10 @@ std::optional<qlonglong> optionalLong(const QVariant& value) {
     return value.isNull() ? std::nullopt : std::optional<qlonglong>(value.toLongLong());
 }
 
-const QString SummaryColumns =
-    QStringLiteral("run_id, started_at, ended_at, station, serial, verdict, run_kind, reason");
+const QString SummaryColumns = QStringLiteral(
+    "r.run_id, r.started_at, r.ended_at, r.station, r.serial, r.verdict, r.run_kind, r.reason, "
+    "r.operator, r.attempt, r.fixture_suspect, r.station_fault");
+constexpr int SummaryColumnCount = 12;
 
 RunSummary summaryOf(const QSqlQuery& query) {
     RunSummary run;
@@ -74,7 +79,20 @@ RunSummary summaryOf(const QSqlQuery& query) {
     run.Verdict = query.value(5).toString();
     run.RunKind = query.value(6).toString();
     run.Reason = query.value(7).toString();
+    run.Operator = query.value(8).toString();
+    run.Attempt = query.value(9).toInt();
+    run.FixtureSuspect = query.value(10).toInt() != 0;
+    run.StationFault = query.value(11).toString();
     return run;
+}
+
+// Both stores order the same way whatever their collation: counts descending, then the name's
+// UTF-16 code units.
+void sortEntries(std::vector<ParetoEntry>& entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const ParetoEntry& a, const ParetoEntry& b) {
+                         return a.Count != b.Count ? a.Count > b.Count : a.Name < b.Name;
+                     });
 }
 
 }  // namespace
@@ -82,11 +100,12 @@ RunSummary summaryOf(const QSqlQuery& query) {
 bool ResultsQuery::List(const RunFilter& filter, int limit, std::vector<RunSummary>& runs,
                         QString& error) {
     QVariantList values;
-    QString statement = QStringLiteral("SELECT ") + SummaryColumns + QStringLiteral(" FROM runs") +
-                        whereOf(filter, QStringLiteral("runs"), values) +
-                        QStringLiteral(" ORDER BY started_at DESC, run_id");
+    QString statement = QStringLiteral("SELECT ") + SummaryColumns +
+                        QStringLiteral(" FROM runs r WHERE 1 = 1") + termsOf(filter, values) +
+                        QStringLiteral(" ORDER BY r.started_at DESC, r.run_id DESC");
     if (limit > 0) {
-        statement += QStringLiteral(" LIMIT %1").arg(limit);
+        statement += QStringLiteral(" LIMIT ?");
+        values << limit;
     }
     QSqlQuery query(db_);
     if (!exec(query, statement, values, error)) {
@@ -104,35 +123,51 @@ std::optional<RunRecord> ResultsQuery::Run(const QString& idOrPrefix, QString& e
         error = QStringLiteral("no run named");
         return std::nullopt;
     }
+    const QString columns =
+        QStringLiteral("SELECT ") + SummaryColumns +
+        QStringLiteral(
+            ", r.program_version, r.device_library, r.planned_tests, r.clock_step, "
+            "r.ref_index, r.uut_index, r.ref_product_code, r.uut_product_code, "
+            "r.ref_identified, r.locked_up, r.reference_board, r.owner_host, "
+            "r.owner_pid, r.owner_started, r.result_log, r.detail_log, r.diagnosis "
+            "FROM runs r WHERE ");
+    // A whole id first (the key's index: an export asks for every run by its id), then a prefix.
     QSqlQuery query(db_);
-    if (!exec(query,
-              QStringLiteral("SELECT ") + SummaryColumns +
-                  QStringLiteral(", program_version, device_library, planned_tests, clock_step, "
-                                 "ref_index, uut_index, ref_product_code, uut_product_code, "
-                                 "ref_identified, locked_up, result_log, detail_log, diagnosis "
-                                 "FROM runs WHERE SUBSTR(run_id, 1, ?) = ? LIMIT 2"),
-              {static_cast<int>(idOrPrefix.size()), idOrPrefix}, error)) {
+    if (!exec(query, columns + QStringLiteral("r.run_id = ?"), {idOrPrefix}, error)) {
         return std::nullopt;
     }
     if (!query.next()) {
-        error = QStringLiteral("no run %1 in the store").arg(idOrPrefix);
-        return std::nullopt;
+        query = QSqlQuery(db_);
+        if (!exec(query,
+                  columns + QStringLiteral("SUBSTR(r.run_id, 1, ?) = ? ORDER BY r.run_id LIMIT 2"),
+                  {static_cast<int>(idOrPrefix.size()), idOrPrefix}, error)) {
+            return std::nullopt;
+        }
+        if (!query.next()) {
+            error = QStringLiteral("no run %1 in the store").arg(idOrPrefix);
+            return std::nullopt;
+        }
     }
     RunRecord run;
     run.Summary = summaryOf(query);
-    run.ProgramVersion = query.value(8).toString();
-    run.DeviceLibrary = query.value(9).toString();
-    run.PlannedTests = query.value(10).toString();
-    run.ClockStep = query.value(11).toInt();
-    run.RefIndex = optionalLong(query.value(12));
-    run.UutIndex = optionalLong(query.value(13));
-    run.RefProductCode = optionalLong(query.value(14));
-    run.UutProductCode = optionalLong(query.value(15));
-    run.RefIdentified = query.value(16).toInt() != 0;
-    run.LockedUp = query.value(17).toInt() != 0;
-    run.ResultLog = query.value(18).toString();
-    run.DetailLog = query.value(19).toString();
-    run.Diagnosis = query.value(20).toString();
+    int c = SummaryColumnCount;
+    run.ProgramVersion = query.value(c++).toString();
+    run.DeviceLibrary = query.value(c++).toString();
+    run.PlannedTests = query.value(c++).toString();
+    run.ClockStep = query.value(c++).toInt();
+    run.RefIndex = optionalLong(query.value(c++));
+    run.UutIndex = optionalLong(query.value(c++));
+    run.RefProductCode = optionalLong(query.value(c++));
+    run.UutProductCode = optionalLong(query.value(c++));
+    run.RefIdentified = query.value(c++).toInt() != 0;
+    run.LockedUp = query.value(c++).toInt() != 0;
+    run.ReferenceBoard = query.value(c++).toString();
+    run.OwnerHost = query.value(c++).toString();
+    run.OwnerPid = query.value(c++).toLongLong();
+    run.OwnerStarted = query.value(c++).toString();
+    run.ResultLog = query.value(c++).toString();
+    run.DetailLog = query.value(c++).toString();
+    run.Diagnosis = query.value(c++).toString();
     if (query.next()) {
         error = QStringLiteral("%1 names more than one run; give more of the id").arg(idOrPrefix);
         return std::nullopt;
@@ -163,89 +198,210 @@ std::optional<RunRecord> ResultsQuery::Run(const QString& idOrPrefix, QString& e
     return run;
 }
 
-bool ResultsQuery::Yield(const RunFilter& filter, YieldFigures& figures, QString& error) {
+bool ResultsQuery::counts(const RunFilter& filter, std::map<QString, YieldFigures>& stations,
+                          QString& error) {
+    // Every figure but the units with a serial, in one grouped pass over the runs, by station. A
+    // tested run without a serial is a unit of its own, its first and its last tested run at once.
     QVariantList values;
+    const QString terms = termsOf(filter, values, false);
     QSqlQuery query(db_);
     if (!exec(query,
-              QStringLiteral("SELECT serial, verdict FROM runs") +
-                  whereOf(filter, QStringLiteral("runs"), values, false) +
-                  QStringLiteral(" ORDER BY started_at, run_id"),
+              QStringLiteral("SELECT r.station, r.verdict, r.fixture_suspect, "
+                             "CASE WHEN r.serial = '' THEN 1 ELSE 0 END, COUNT(*) FROM runs r "
+                             "WHERE 1 = 1") +
+                  terms +
+                  QStringLiteral(" GROUP BY r.station, r.verdict, r.fixture_suspect, "
+                                 "CASE WHEN r.serial = '' THEN 1 ELSE 0 END"),
               values, error)) {
         return false;
     }
-    figures = YieldFigures{};
-    struct Unit {
-        bool firstPassed = false;
-        bool lastPassed = false;
-    };
-    std::map<QString, Unit> units;
     while (query.next()) {
-        const QString serial = query.value(0).toString();
+        const QString station = query.value(0).toString();
+        YieldFigures& y = stations[station];
+        y.Station = station;
         const QString verdict = query.value(1).toString();
-        ++figures.Runs;
-        if (verdict == QLatin1String("REFUSED")) {
-            ++figures.Refused;
+        const bool suspect = query.value(2).toInt() != 0;
+        const bool anonymous = query.value(3).toInt() != 0;
+        const int n = query.value(4).toInt();
+        y.Runs += n;
+        if (verdict == QLatin1String("PASS")) {
+            y.Passed += n;
+            if (anonymous) {
+                y.Units += n;
+                y.PassedFirstRun += n;
+                y.PassedLastRun += n;
+            }
+        } else if (verdict == QLatin1String("FAIL") && suspect) {
+            y.FixtureSuspect += n;
+        } else if (verdict == QLatin1String("FAIL")) {
+            y.Failed += n;
+            y.Units += anonymous ? n : 0;
+        } else if (verdict == QLatin1String("REFUSED")) {
+            y.Refused += n;
         } else if (verdict == QLatin1String("ABORTED")) {
-            ++figures.Aborted;
+            y.Aborted += n;
+        } else if (verdict == QLatin1String("INTERRUPTED")) {
+            y.Interrupted += n;
+        } else if (verdict == QLatin1String("STATION_FAULT")) {
+            y.StationFaults += n;
+        } else if (verdict == QLatin1String("RUNNING")) {
+            y.Running += n;
         }
-        const bool passed = verdict == QLatin1String("PASS");
-        if (!passed && verdict != QLatin1String("FAIL")) {
-            continue;
-        }
-        ++(passed ? figures.Passed : figures.Failed);
-        if (serial.isEmpty()) {
-            ++figures.Units;
-            figures.PassedFirstRun += passed ? 1 : 0;
-            figures.PassedLastRun += passed ? 1 : 0;
-            continue;
-        }
-        auto [unit, first] = units.try_emplace(serial);
-        if (first) {
-            unit->second.firstPassed = passed;
-        }
-        unit->second.lastPassed = passed;
     }
-    for (const auto& [serial, unit] : units) {
-        ++figures.Units;
-        figures.PassedFirstRun += unit.firstPassed ? 1 : 0;
-        figures.PassedLastRun += unit.lastPassed ? 1 : 0;
+    return true;
+}
+
+bool ResultsQuery::units(const RunFilter& filter, bool byStation,
+                         std::map<QString, YieldFigures>& into, QString& error) {
+    // The units with a serial: each one's tested runs numbered in time order (run id breaking
+    // ties) in one ordered pass, which the indexes runs_by_unit and runs_by_station_unit give
+    // without a sort; the first is number 1, the last the unit's count. Without byStation, the
+    // figures go to `into[""]`.
+    QVariantList values;
+    const QString terms = termsOf(filter, values, false);
+    const QString partition =
+        byStation ? QStringLiteral("r.station, r.serial") : QStringLiteral("r.serial");
+    QSqlQuery query(db_);
+    if (!exec(query,
+              QStringLiteral("SELECT %1, SUM(CASE WHEN t.n = 1 THEN 1 ELSE 0 END), "
+                             "SUM(CASE WHEN t.n = 1 AND t.verdict = 'PASS' THEN 1 ELSE 0 END), "
+                             "SUM(CASE WHEN t.n = t.c AND t.verdict = 'PASS' THEN 1 ELSE 0 END) "
+                             "FROM (SELECT r.station, r.verdict, ROW_NUMBER() OVER (PARTITION BY "
+                             "%2 ORDER BY r.started_at, r.run_id) AS n, COUNT(*) OVER (PARTITION "
+                             "BY %2) AS c FROM runs r WHERE r.serial <> '' AND %3%4) t%5")
+                  .arg(byStation ? QStringLiteral("t.station") : QStringLiteral("COUNT(*)"),
+                       partition, TestedRun, terms,
+                       byStation ? QStringLiteral(" GROUP BY t.station") : QString()),
+              values, error)) {
+        return false;
+    }
+    while (query.next()) {
+        const QString station = byStation ? query.value(0).toString() : QString();
+        YieldFigures& y = into[station];
+        y.Station = station;
+        y.Units += query.value(1).toInt();
+        y.PassedFirstRun += query.value(2).toInt();
+        y.PassedLastRun += query.value(3).toInt();
+    }
+    return true;
+}
+
+namespace {
+
+// The stations' counts added up, units left out: a unit may have runs on several stations.
+YieldFigures countsOfAll(const std::map<QString, YieldFigures>& stations) {
+    YieldFigures all;
+    for (const auto& [station, y] : stations) {
+        all.Runs += y.Runs;
+        all.Passed += y.Passed;
+        all.Failed += y.Failed;
+        all.FixtureSuspect += y.FixtureSuspect;
+        all.Refused += y.Refused;
+        all.Aborted += y.Aborted;
+        all.Interrupted += y.Interrupted;
+        all.StationFaults += y.StationFaults;
+        all.Running += y.Running;
+        // So far a station's units are its tested runs without a serial: units wherever they ran.
+        all.Units += y.Units;
+        all.PassedFirstRun += y.PassedFirstRun;
+        all.PassedLastRun += y.PassedLastRun;
+    }
+    return all;
+}
+
+}  // namespace
+
+bool ResultsQuery::YieldOfAll(const RunFilter& filter, YieldFigures& all,
+                              std::vector<YieldFigures>& stations, QString& error) {
+    std::map<QString, YieldFigures> byStation;
+    if (!counts(filter, byStation, error)) {
+        return false;
+    }
+    std::map<QString, YieldFigures> line = {{QString(), countsOfAll(byStation)}};
+    if (!units(filter, false, line, error) || !units(filter, true, byStation, error)) {
+        return false;
+    }
+    all = line[QString()];
+    all.Station = filter.Station;
+    stations.clear();
+    for (auto& [station, y] : byStation) {
+        stations.push_back(y);
+    }
+    return true;
+}
+
+bool ResultsQuery::Yield(const RunFilter& filter, YieldFigures& figures, QString& error) {
+    std::map<QString, YieldFigures> byStation;
+    if (!counts(filter, byStation, error)) {
+        return false;
+    }
+    std::map<QString, YieldFigures> line = {{QString(), countsOfAll(byStation)}};
+    if (!units(filter, false, line, error)) {
+        return false;
+    }
+    figures = line[QString()];
+    figures.Station = filter.Station;
+    return true;
+}
+
+bool ResultsQuery::YieldByStation(const RunFilter& filter, std::vector<YieldFigures>& stations,
+                                  QString& error) {
+    std::map<QString, YieldFigures> byStation;
+    if (!counts(filter, byStation, error) || !units(filter, true, byStation, error)) {
+        return false;
+    }
+    stations.clear();
+    for (auto& [station, y] : byStation) {
+        stations.push_back(y);
     }
     return true;
 }
 
 bool ResultsQuery::Pareto(const RunFilter& filter, ParetoFigures& figures, QString& error) {
     figures = ParetoFigures{};
-    {
-        QVariantList values;
-        QString where = whereOf(filter, QStringLiteral("r"), values);
-        where = where.isEmpty() ? QStringLiteral(" WHERE p.verdict = 'FAIL'")
-                                : where + QStringLiteral(" AND p.verdict = 'FAIL'");
-        QSqlQuery query(db_);
-        if (!exec(query,
-                  QStringLiteral("SELECT p.phase, COUNT(*) FROM phases p JOIN runs r ON r.run_id "
-                                 "= p.run_id") +
-                      where + QStringLiteral(" GROUP BY p.phase ORDER BY COUNT(*) DESC, p.phase"),
-                  values, error)) {
-            return false;
-        }
-        while (query.next()) {
-            figures.Phases.push_back({query.value(0).toString(), query.value(1).toInt()});
-        }
-    }
     QVariantList values;
-    QSqlQuery query(db_);
-    if (!exec(query,
-              QStringLiteral("SELECT s.bit, s.fault, COUNT(*) FROM suspect_lines s JOIN runs r ON "
-                             "r.run_id = s.run_id") +
-                  whereOf(filter, QStringLiteral("r"), values) +
-                  QStringLiteral(" GROUP BY s.bit, s.fault ORDER BY COUNT(*) DESC, s.bit, s.fault"),
+    const QString terms = termsOf(filter, values);
+    QSqlQuery phases(db_);
+    if (!exec(phases,
+              QStringLiteral("SELECT p.phase, COUNT(*) FROM phases p JOIN runs r ON r.run_id = "
+                             "p.run_id WHERE p.verdict = 'FAIL' AND ") +
+                  TestedRun + terms + QStringLiteral(" GROUP BY p.phase"),
               values, error)) {
         return false;
     }
-    while (query.next()) {
-        figures.Lines.push_back({QString::fromStdString(LineName(query.value(0).toInt())) +
-                                     QStringLiteral(" ") + query.value(1).toString(),
-                                 query.value(2).toInt()});
+    while (phases.next()) {
+        figures.Phases.push_back({phases.value(0).toString(), phases.value(1).toInt()});
+    }
+    sortEntries(figures.Phases);
+
+    QSqlQuery lines(db_);
+    if (!exec(lines,
+              QStringLiteral("SELECT s.bit, s.fault, COUNT(*) FROM suspect_lines s JOIN runs r "
+                             "ON r.run_id = s.run_id WHERE ") +
+                  TestedRun + terms + QStringLiteral(" GROUP BY s.bit, s.fault"),
+              values, error)) {
+        return false;
+    }
+    struct Line {
+        int bit;
+        QString fault;
+        int count;
+    };
+    std::vector<Line> found;
+    while (lines.next()) {
+        found.push_back(
+            {lines.value(0).toInt(), lines.value(1).toString(), lines.value(2).toInt()});
+    }
+    std::sort(found.begin(), found.end(), [](const Line& a, const Line& b) {
+        if (a.count != b.count) {
+            return a.count > b.count;
+        }
+        return a.bit != b.bit ? a.bit < b.bit : a.fault < b.fault;
+    });
+    for (const Line& line : found) {
+        figures.Lines.push_back(
+            {QString::fromStdString(LineName(line.bit)) + QLatin1Char(' ') + line.fault,
+             line.count});
     }
     return true;
 }
@@ -255,30 +411,26 @@ bool ResultsQuery::Shift(const QString& station, const QString& since, ShiftCoun
     RunFilter filter;
     filter.Station = station;
     filter.Since = since;
-    YieldFigures figures;
-    if (!Yield(filter, figures, error)) {
-        return false;
-    }
     counts = ShiftCounts{};
-    counts.Tested = figures.Passed + figures.Failed;
-    counts.Passed = figures.Passed;
-    counts.Failed = figures.Failed;
-    counts.FirstPassYield = figures.FirstPassYield();
-    counts.Units = figures.Units;
-    counts.PassedFirstRun = figures.PassedFirstRun;
-    // A refused run tested no board, and an aborted one has no verdict of its own.
-    std::vector<RunSummary> runs;
-    if (!List(filter, 0, runs, error)) {
+    if (!Yield(filter, counts.Figures, error)) {
         return false;
     }
-    for (const RunSummary& run : runs) {
-        if (counts.Last.size() == 10) {
-            break;
-        }
-        if (run.Verdict == QLatin1String("PASS") || run.Verdict == QLatin1String("FAIL") ||
-            run.Verdict == QLatin1String("INTERRUPTED")) {
-            counts.Last.push_back({run.Serial, run.Verdict, run.EndedAt});
-        }
+    // A refused run tested no board, an aborted one has no verdict of its own, and one still
+    // running has none yet.
+    QVariantList values;
+    const QString terms = termsOf(filter, values);
+    values << ShiftRecentRuns;
+    QSqlQuery query(db_);
+    if (!exec(query,
+              QStringLiteral("SELECT r.serial, r.verdict, r.ended_at FROM runs r WHERE r.verdict "
+                             "NOT IN ('REFUSED', 'ABORTED', 'RUNNING')") +
+                  terms + QStringLiteral(" ORDER BY r.started_at DESC, r.run_id DESC LIMIT ?"),
+              values, error)) {
+        return false;
+    }
+    while (query.next()) {
+        counts.Last.push_back(
+            {query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
     }
     return true;
 }

@@ -2,15 +2,17 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <map>
 #include <optional>
 #include <vector>
 
-// Questions about recorded runs, over any store with the schema: the embedded SQLite one or the
-// central PostgreSQL one (portable SQL only, values always bound). Reads only.
+// The record model: every question about recorded runs, asked of any store with the schema (the
+// station's SQLite store, the line's central PostgreSQL store). The same SQL runs on both, values
+// always bound; each figure is defined here once (results/README.md says how). Reads only.
 
 struct RunFilter {
     QString Serial;   // exact
-    QString Verdict;  // PASS, FAIL, REFUSED, ABORTED, INTERRUPTED, RUNNING
+    QString Verdict;  // PASS, FAIL, REFUSED, ABORTED, INTERRUPTED, STATION_FAULT, RUNNING
     QString Since;    // runs started at or after this UTC time text ("2026-12-16" or longer)
     QString Until;    // runs started before this UTC time text
     QString Station;  // exact
@@ -25,6 +27,10 @@ struct RunSummary {
     QString Verdict;
     QString RunKind;
     QString Reason;
+    QString Operator;
+    int Attempt = 0;  // the serial's attempt on the line, 0 when not known
+    bool FixtureSuspect = false;
+    QString StationFault;  // with verdict STATION_FAULT, what failed at the station
 };
 
 struct PhaseRecord {
@@ -55,6 +61,10 @@ struct RunRecord {
     std::optional<qlonglong> UutProductCode;
     bool RefIdentified = false;
     bool LockedUp = false;
+    QString ReferenceBoard;
+    QString OwnerHost;
+    qlonglong OwnerPid = 0;
+    QString OwnerStarted;
     QString ResultLog;
     QString DetailLog;
     QString Diagnosis;  // JSON array text
@@ -62,18 +72,27 @@ struct RunRecord {
     std::vector<SuspectRecord> Suspects;
 };
 
-// Units are serial numbers; a run without a serial counts as a unit of its own. A unit is tested
-// when it has a run that ended PASS or FAIL; refused, aborted and interrupted runs are counted but
-// are no test of the unit.
+// A tested run judged the board: it ended PASS, or FAIL without the station suspecting its own
+// cable or REFERENCE board (fixture suspect). Every other run is listed and counted by verdict but
+// is no test of the board. Units are serial numbers; a run without a serial is a unit of its own.
+// A unit is tested when it has a tested run; the first-pass yield is the share of tested units
+// whose first tested run passed, the final yield the share whose last tested run passed. With a
+// station named, "first" and "last" are the unit's runs on that station.
 struct YieldFigures {
-    int Runs = 0;
+    QString Station;  // empty for every station together
+    int Runs = 0;     // every run, whatever its verdict
     int Passed = 0;
-    int Failed = 0;
+    int Failed = 0;          // tested runs that failed
+    int FixtureSuspect = 0;  // FAIL runs under fixture suspicion: not counted as failed
     int Refused = 0;
     int Aborted = 0;
+    int Interrupted = 0;
+    int StationFaults = 0;
+    int Running = 0;
     int Units = 0;
-    int PassedFirstRun = 0;  // units whose first PASS/FAIL run passed
-    int PassedLastRun = 0;   // units whose last PASS/FAIL run passed
+    int PassedFirstRun = 0;  // units whose first tested run passed
+    int PassedLastRun = 0;   // units whose last tested run passed
+    int Tested() const { return Passed + Failed; }
     double FirstPassYield() const { return Units == 0 ? 0.0 : double(PassedFirstRun) / Units; }
     double FinalYield() const { return Units == 0 ? 0.0 : double(PassedLastRun) / Units; }
 };
@@ -83,41 +102,54 @@ struct ParetoEntry {
     int Count = 0;
 };
 
+// Over tested runs only.
 struct ParetoFigures {
-    std::vector<ParetoEntry> Phases;  // phases that ended FAIL, most first
-    std::vector<ParetoEntry> Lines;   // suspect lines of failed runs ("port A line 3 (bit 3)")
+    std::vector<ParetoEntry> Phases;  // phases that ended FAIL, most first, then by name
+    std::vector<ParetoEntry> Lines;   // suspect lines with their fault, as the diagnosis names
+                                      // them ("port C line 3 (bit 19) stuck high"), most first
 };
 
-// A shift at a glance for the operator display.
+// A shift at a glance for the operator display: the yield figures of the station's runs since
+// the shift began, and its latest finished runs.
 struct ShiftCounts {
-    int Tested = 0;  // runs that ended PASS or FAIL
-    int Passed = 0;
-    int Failed = 0;
-    double FirstPassYield = 0;  // as YieldFigures::FirstPassYield over the same runs
-    int Units = 0;              // boards tested (YieldFigures::Units)
-    int PassedFirstRun = 0;     // of those, the ones whose first run passed
+    YieldFigures Figures;
     struct Recent {
         QString Serial;
         QString Verdict;
         QString EndedAt;
     };
-    std::vector<Recent> Last;  // the latest tested runs (PASS, FAIL, INTERRUPTED), newest first,
-                               // at most 10
+    std::vector<Recent> Last;  // the latest runs that ended (PASS, FAIL, INTERRUPTED,
+                               // STATION_FAULT), newest first
 };
+
+constexpr int ShiftRecentRuns = 10;
 
 class ResultsQuery {
   public:
     explicit ResultsQuery(QSqlDatabase db) : db_(std::move(db)) {}
 
-    // Newest first; `limit` 0 means all. False with `error` set when the store cannot be read.
+    // Newest first (start time, then run id); `limit` 0 means all. False with `error` set when
+    // the store cannot be read.
     bool List(const RunFilter& filter, int limit, std::vector<RunSummary>& runs, QString& error);
     // A run by its id or a prefix of it that names one run.
     std::optional<RunRecord> Run(const QString& idOrPrefix, QString& error);
+    // The filter's verdict is not applied: the figures are about every verdict.
     bool Yield(const RunFilter& filter, YieldFigures& figures, QString& error);
+    // The same figures for each station with runs in the filter, by station name, in one pass.
+    bool YieldByStation(const RunFilter& filter, std::vector<YieldFigures>& stations,
+                        QString& error);
     bool Pareto(const RunFilter& filter, ParetoFigures& figures, QString& error);
     // Runs of `station` started at or after `since`.
     bool Shift(const QString& station, const QString& since, ShiftCounts& counts, QString& error);
 
+    // Both of the above at once, the runs counted in one pass.
+    bool YieldOfAll(const RunFilter& filter, YieldFigures& all, std::vector<YieldFigures>& stations,
+                    QString& error);
+
   private:
+    bool counts(const RunFilter& filter, std::map<QString, YieldFigures>& stations, QString& error);
+    bool units(const RunFilter& filter, bool byStation, std::map<QString, YieldFigures>& into,
+               QString& error);
+
     QSqlDatabase db_;
 };

@@ -8,7 +8,6 @@
 #include <QVariant>
 #include <algorithm>
 #include <iostream>
-#include <nlohmann/json.hpp>
 
 #include "report/run_report.h"
 #include "results/store.h"
@@ -73,12 +72,6 @@ const QString InsertRun = QStringLiteral(
 // Once a finished run changes, whatever the line's store has of it is out of date: the forwarder
 // sends it again, and the server updates its row.
 const QString Unforward = QStringLiteral("DELETE FROM forwarded WHERE run_id = ?");
-
-// Text for a record: JSON with any stored text in it, never an exception (a byte that is not
-// UTF-8 becomes U+FFFD).
-QString jsonText(const nlohmann::json& value) {
-    return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
 
 const QVariant Null = QVariant(QMetaType(QMetaType::Int));
 
@@ -193,7 +186,7 @@ void RunRecorder::PhaseEnded(const PhaseEnd& phase) {
         phase.Test >= 0 ? QVariant(phase.Test) : Null,
         QString::fromLatin1(PhaseVerdictName(phase.Verdict)),
         std::chrono::duration<double, std::milli>(phase.Duration).count(),
-        jsonText(PhaseJson(phase)),
+        QString::fromStdString(PhaseJsonText(phase)),
     };
     handOver({[values](QSqlDatabase& db) {
                   return run(db,
@@ -215,7 +208,7 @@ void RunRecorder::RunEnded(const RunEnd& end) {
         end.LockedUp ? 1 : 0,
         joined(end.ResultLog),
         joined(end.DetailLog),
-        jsonText(DiagnosisJson(end.Diagnosis)),
+        QString::fromStdString(DiagnosisJsonText(end.Diagnosis)),
         QString::fromStdString(end.StationFault),
         runId_,
     };

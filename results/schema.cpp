@@ -17,8 +17,8 @@ QStringList schemaFiles() {
     return files;
 }
 
-int versionOf(const QString& fileName) {
-    return fileName.section(QLatin1Char('_'), 0, 0).toInt();
+qint64 versionOf(const QString& fileName) {
+    return fileName.section(QLatin1Char('_'), 0, 0).toLongLong();
 }
 
 // The statements of a schema file: whole-line comments dropped, split where a line ends in ';'.
@@ -46,15 +46,15 @@ QStringList statementsOf(const QString& text) {
 
 }  // namespace
 
-int LatestSchemaVersion() {
-    int latest = 0;
+qint64 LatestSchemaVersion() {
+    qint64 latest = 0;
     for (const QString& file : schemaFiles()) {
         latest = std::max(latest, versionOf(file));
     }
     return latest;
 }
 
-int StoredSchemaVersion(QSqlDatabase& db) {
+qint64 StoredSchemaVersion(QSqlDatabase& db) {
     if (!db.tables().contains(QStringLiteral("schema_version"))) {
         return 0;
     }
@@ -62,13 +62,18 @@ int StoredSchemaVersion(QSqlDatabase& db) {
     if (!query.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !query.next()) {
         return -1;
     }
-    return query.value(0).toInt();
+    return query.value(0).toLongLong();
 }
 
-bool MigrateSchema(QSqlDatabase& db, QString& error) {
-    const int stored = StoredSchemaVersion(db);
+bool CheckSchema(QSqlDatabase& db, QString& error) {
+    const qint64 stored = StoredSchemaVersion(db);
     if (stored < 0) {
-        error = QStringLiteral("cannot read the schema version: ") + db.lastError().text();
+        error =
+            QStringLiteral("cannot read the schema version: ") + db.lastError().text().simplified();
+        return false;
+    }
+    if (stored == 0) {
+        error = QStringLiteral("the store has no schema yet");
         return false;
     }
     if (stored > LatestSchemaVersion()) {
@@ -77,29 +82,78 @@ bool MigrateSchema(QSqlDatabase& db, QString& error) {
                     .arg(LatestSchemaVersion());
         return false;
     }
+    return true;
+}
+
+namespace {
+
+// Opens the write transaction in which the version is read and the migration runs.
+bool beginMigration(QSqlDatabase& db, QString& error) {
+    QSqlQuery query(db);
+    if (db.driverName() == QLatin1String("QSQLITE")) {
+        // IMMEDIATE: the write lock before the version is read; a second program waits here (the
+        // connection's busy timeout) and then finds the version the first one wrote.
+        if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+            error = query.lastError().text().simplified();
+            return false;
+        }
+        return true;
+    }
+    if (!db.transaction()) {
+        error = db.lastError().text().simplified();
+        return false;
+    }
+    // PostgreSQL: one migration at a time on the server, held until the transaction ends. The key
+    // is this schema's own number ("tarn" in ASCII).
+    if (!query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(1952543342)"))) {
+        error = query.lastError().text().simplified();
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool MigrateSchema(QSqlDatabase& db, QString& error) {
+    QString step;
+    if (!beginMigration(db, step)) {
+        error = QStringLiteral("cannot begin the migration: ") + step;
+        return false;
+    }
+    const qint64 stored = StoredSchemaVersion(db);
+    if (stored < 0) {
+        error =
+            QStringLiteral("cannot read the schema version: ") + db.lastError().text().simplified();
+        db.rollback();
+        return false;
+    }
+    if (stored > LatestSchemaVersion()) {
+        error = QStringLiteral("the store has schema version %1, newer than this program's %2")
+                    .arg(stored)
+                    .arg(LatestSchemaVersion());
+        db.rollback();
+        return false;
+    }
+    qint64 reached = stored;
     for (const QString& fileName : schemaFiles()) {
-        const int version = versionOf(fileName);
+        const qint64 version = versionOf(fileName);
         if (version <= stored) {
             continue;
         }
         QFile file(QStringLiteral(":/results/schema/") + fileName);
         if (!file.open(QIODevice::ReadOnly)) {
             error = QStringLiteral("cannot read schema file ") + fileName;
+            db.rollback();
             return false;
         }
         const QStringList statements = statementsOf(QString::fromUtf8(file.readAll()));
-        if (!db.transaction()) {
-            error = QStringLiteral("cannot begin the migration to version %1: %2")
-                        .arg(version)
-                        .arg(db.lastError().text());
-            return false;
-        }
         for (const QString& statement : statements) {
             QSqlQuery query(db);
             if (!query.exec(statement)) {
                 error = QStringLiteral("migration to version %1 failed: %2")
                             .arg(version)
-                            .arg(query.lastError().text());
+                            .arg(query.lastError().text().simplified());
                 db.rollback();
                 return false;
             }
@@ -110,18 +164,19 @@ bool MigrateSchema(QSqlDatabase& db, QString& error) {
             query.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
             query.addBindValue(version);
             if (!query.exec()) {
-                error = query.lastError().text();
+                error = query.lastError().text().simplified();
                 db.rollback();
                 return false;
             }
         }
-        if (!db.commit()) {
-            error = QStringLiteral("cannot commit the migration to version %1: %2")
-                        .arg(version)
-                        .arg(db.lastError().text());
-            db.rollback();
-            return false;
-        }
+        reached = version;
+    }
+    if (!db.commit()) {
+        error = QStringLiteral("cannot commit the migration to version %1: %2")
+                    .arg(reached)
+                    .arg(db.lastError().text().simplified());
+        db.rollback();
+        return false;
     }
     return true;
 }

@@ -1,20 +1,28 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 class QSqlDatabase;
 
 // The results store's schema: one SQL file per version (schema/NNN_*.sql, built into the program),
 // applied in order. The same files build the embedded SQLite store and the central PostgreSQL one.
+// Versions are 64-bit integers wherever they are read.
 
 // The newest schema version this program knows.
-int LatestSchemaVersion();
+qint64 LatestSchemaVersion();
 
 // The version a store holds: 0 for an empty database, -1 when it cannot be read.
-int StoredSchemaVersion(QSqlDatabase& db);
+qint64 StoredSchemaVersion(QSqlDatabase& db);
 
-// Brings `db` up to the latest version, each version's statements and its version row in one
-// transaction, so a crash leaves the store at the old version or the new one, never between.
-// Old data is kept. False, with `error` set to one line, when a step failed or the store is newer
-// than this program.
+// Whether this program may read or write the store: false, with `error` set to one line, when the
+// store has no schema yet, a schema newer than this program's, or cannot be read. Every reader
+// and writer asks before its first use of a store it did not migrate itself.
+bool CheckSchema(QSqlDatabase& db, QString& error);
+
+// Brings `db` up to the latest version in one write transaction that also reads the version
+// (SQLite: BEGIN IMMEDIATE; PostgreSQL: a transaction-scoped advisory lock), so two programs that
+// start on a new store at once never both migrate it, and a crash leaves the store at the old
+// version or the new one, never between. Old data is kept. False, with `error` set to one line,
+// when a step failed or the store is newer than this program.
 bool MigrateSchema(QSqlDatabase& db, QString& error);

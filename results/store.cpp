@@ -1,6 +1,5 @@
 #include "results/store.h"
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <cerrno>
 #include <unistd.h>
@@ -8,15 +7,16 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <QThread>
 #include <QTimeZone>
 
-#include "device/veskor.h"
 #include "results/schema.h"
 
 namespace {
@@ -57,6 +57,18 @@ QString startedText(qint64 pid) {
     const QString ticks = processStartTicks(pid);
     return ticks.isEmpty() ? QString()
                            : QString::fromLatin1(QSysInfo::bootUniqueId()) + QLatin1Char('/') + ticks;
+// Switching a new store to WAL needs the file alone for a moment, and SQLite does not wait for that
+// lock: a program starting beside this one may hold it. Tries again for up to `busyMs`.
+bool walMode(QSqlDatabase& db, int busyMs, QString& error) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), error)) {
+        if (clock.elapsed() >= busyMs) {
+            return false;
+        }
+        QThread::msleep(5);
+    }
+    return true;
 }
 
 }  // namespace
@@ -121,17 +133,6 @@ QString ProgramVersion() {
     return QStringLiteral(TARNWICK_VERSION);
 }
 
-QString LoadedDeviceLibrary() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&VESKOR_ClearFIFO), &info) == 0 ||
-        info.dli_fname == nullptr) {
-        return QStringLiteral("(unknown)");
-    }
-    const QString file = QString::fromLocal8Bit(info.dli_fname);
-    const QString canonical = QFileInfo(file).canonicalFilePath();
-    return canonical.isEmpty() ? file : canonical;
-}
-
 QString UtcText(RunClock::time_point when) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
@@ -151,7 +152,7 @@ QSqlDatabase OpenStore(const QString& name, const QString& path, int busyMs, QSt
     // WAL: a reader (the History window, tarnwick-results) never blocks the station's writes, and
     // a commit survives the program being killed. NORMAL: no flush to the disk at every commit;
     // only a power cut can lose the last commits, never the file's integrity.
-    if (!exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), step) ||
+    if (!walMode(db, busyMs, step) ||
         !exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"), step) || !MigrateSchema(db, step)) {
         error = QStringLiteral("cannot prepare %1: %2").arg(path, step);
         db.close();

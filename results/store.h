@@ -26,8 +26,6 @@ QString DefaultStorePath();
 QString StationName();
 // The program version the record names.
 QString ProgramVersion();
-// The device library file this program actually loaded.
-QString LoadedDeviceLibrary();
 
 // "2026-12-16T05:04:31.123Z"
 QString UtcText(RunClock::time_point when);

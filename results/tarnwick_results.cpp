@@ -285,6 +285,11 @@ int main(int argc, char** argv) {
                 .arg(y.PassedFirstRun)
                 .arg(percent(y.FinalYield()))
                 .arg(y.PassedLastRun));
+        // Runs that were no test of the board, beside the figures above.
+        out(QStringLiteral("interrupted %1\nstation faults %2\nfixture suspect %3\n")
+                .arg(y.Interrupted)
+                .arg(y.StationFaults)
+                .arg(y.FixtureSuspect));
         return 0;
     }
     if (command == QStringLiteral("pareto")) {

@@ -25,6 +25,7 @@
 #include "app/main_form.h"
 #include "detect/detection.h"
 #include "device/boards.h"
+#include "device/loaded_library.h"
 #include "device/veskor.h"
 #include "engine/run_driver.h"
 #include "engine/run_events.h"
@@ -213,7 +214,7 @@ struct HeadlessStation::Impl {
                                                      : QString::fromStdString(options.resultsPath);
             store.Station = StationName();
             store.ProgramVersion = ProgramVersion();
-            store.DeviceLibrary = LoadedDeviceLibrary();
+            store.DeviceLibrary = QString::fromStdString(LoadedDeviceLibrary());
             recorder = std::make_unique<RunRecorder>(store);
             form.Events().Add(recorder.get());
         }
@@ -303,7 +304,7 @@ RunOutcome HeadlessStation::Run() {
             outcome.verdict = RunVerdict::Refused;
             break;
     }
-    if (impl_->report.Json().value("verdict", "") == "INTERRUPTED") {
+    if (impl_->report.Verdict() == "INTERRUPTED") {
         outcome.verdict = RunVerdict::Interrupted;
     }
     outcome.resultLines = form.ResultMemo->Lines();
@@ -330,7 +331,7 @@ std::string HeadlessStation::Report(const RunOutcome& outcome) const {
     const RunnerOptions& options = impl_->options;
     static const char* const verdicts[] = {"PASS", "FAIL", "REFUSED", "INTERRUPTED"};
     // What the run's events told, with what only the runner knows.
-    nlohmann::json report = impl_->report.Json();
+    nlohmann::json report = nlohmann::json::parse(impl_->report.Text(), nullptr, false);
     if (!report.is_object()) {
         report = nlohmann::json::object();
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "device/loaded_library.h"
 #include "engine/run_events.h"
 #include "results/run_recorder.h"
 #include "results/store.h"
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         RunRecorder recorder(RunRecorder::Options{path, QStringLiteral("bench"), ProgramVersion(),
-                                                  LoadedDeviceLibrary()});
+                                                  QString::fromStdString(LoadedDeviceLibrary())});
         recorder.Flush(std::chrono::seconds(10));
         Timed timed(recorder);
         station.Run();  // warm-up

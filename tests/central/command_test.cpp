@@ -8,10 +8,10 @@
 #include <QTextStream>
 
 #include "central/central_command.h"
-#include "central/central_queries.h"
 #include "central/run_transfer.h"
 #include "central_fixture.h"
 #include "local_store.h"
+#include "results/results_query.h"
 #include "results/schema.h"
 
 namespace {
@@ -172,11 +172,12 @@ TEST_F(CommandTest, YieldParetoAndListEqualACountByHand) {
     if (HasFatalFailure()) {
         return;
     }
-    CentralQueries queries(central());
+    ResultsQuery queries(central());
     QString error;
-    CentralQueries::Yield line;
-    QVector<CentralQueries::Yield> stations;
-    ASSERT_TRUE(queries.LineYield({}, line, stations, error)) << error.toStdString();
+    YieldFigures line;
+    std::vector<YieldFigures> stations;
+    ASSERT_TRUE(queries.Yield({}, line, error)) << error.toStdString();
+    ASSERT_TRUE(queries.YieldByStation({}, stations, error)) << error.toStdString();
     struct Expected {
         QString station;
         int tested, passed, failed, units, first, last;
@@ -188,31 +189,32 @@ TEST_F(CommandTest, YieldParetoAndListEqualACountByHand) {
         {QStringLiteral("st-b"), 3, 3, 0, 3, 3, 3},
     };
     ASSERT_EQ(stations.size(), 2);
-    const CentralQueries::Yield* got[] = {&line, &stations[0], &stations[1]};
+    const YieldFigures* got[] = {&line, &stations[0], &stations[1]};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(expected[i].station.toStdString());
-        EXPECT_EQ(got[i]->station, expected[i].station);
-        EXPECT_EQ(got[i]->tested, expected[i].tested);
-        EXPECT_EQ(got[i]->passed, expected[i].passed);
-        EXPECT_EQ(got[i]->failed, expected[i].failed);
-        EXPECT_EQ(got[i]->units, expected[i].units);
-        EXPECT_EQ(got[i]->unitsPassedFirst, expected[i].first);
-        EXPECT_EQ(got[i]->unitsPassedLast, expected[i].last);
+        EXPECT_EQ(got[i]->Station, expected[i].station);
+        EXPECT_EQ(got[i]->Tested(), expected[i].tested);
+        EXPECT_EQ(got[i]->Passed, expected[i].passed);
+        EXPECT_EQ(got[i]->Failed, expected[i].failed);
+        EXPECT_EQ(got[i]->Units, expected[i].units);
+        EXPECT_EQ(got[i]->PassedFirstRun, expected[i].first);
+        EXPECT_EQ(got[i]->PassedLastRun, expected[i].last);
     }
 
-    QVector<CentralQueries::Count> phases;
-    QVector<CentralQueries::Count> lines;
-    ASSERT_TRUE(queries.Pareto({}, phases, lines, error)) << error.toStdString();
+    ParetoFigures figures;
+    ASSERT_TRUE(queries.Pareto({}, figures, error)) << error.toStdString();
+    const auto& phases = figures.Phases;
+    const auto& lines = figures.Lines;
     ASSERT_EQ(phases.size(), 2);
-    EXPECT_EQ(phases[0].what, QStringLiteral("Write ABC, Read D"));
-    EXPECT_EQ(phases[0].count, 2);
-    EXPECT_EQ(phases[1].what, QStringLiteral("FIFO check"));
-    EXPECT_EQ(phases[1].count, 1);
+    EXPECT_EQ(phases[0].Name, QStringLiteral("Write ABC, Read D"));
+    EXPECT_EQ(phases[0].Count, 2);
+    EXPECT_EQ(phases[1].Name, QStringLiteral("FIFO check"));
+    EXPECT_EQ(phases[1].Count, 1);
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines[0].what, QStringLiteral("bit 3 stuck high"));
-    EXPECT_EQ(lines[0].count, 3);
-    EXPECT_EQ(lines[1].what, QStringLiteral("bit 7 stuck high"));
-    EXPECT_EQ(lines[1].count, 1);
+    EXPECT_EQ(lines[0].Name, QStringLiteral("port A line 3 (bit 3) stuck high"));
+    EXPECT_EQ(lines[0].Count, 3);
+    EXPECT_EQ(lines[1].Name, QStringLiteral("port A line 7 (bit 7) stuck high"));
+    EXPECT_EQ(lines[1].Count, 1);
 
     // Through the command, as an engineer asks it.
     const CommandResult yield = Run({QStringLiteral("yield")});

@@ -217,7 +217,7 @@ TEST_F(ForwarderTest, AServerWithoutTheSchemaRefusesAndLaterTakesEveryRun) {
     CentralForwarder forwarder(Options(server_.Settings(bare)));
     forwarder.Start();
     ASSERT_TRUE(WaitUntil([&] { return forwarder.Status().state == State::Rejected; }));
-    EXPECT_TRUE(forwarder.Status().error.contains(QStringLiteral("runs")))
+    EXPECT_TRUE(forwarder.Status().error.contains(QStringLiteral("no schema")))
         << forwarder.Status().error.toStdString();
     EXPECT_TRUE(store_->Forwarded().isEmpty());
 
@@ -237,6 +237,22 @@ TEST_F(ForwarderTest, AServerWithoutTheSchemaRefusesAndLaterTakesEveryRun) {
     }
     QSqlDatabase::removeDatabase(connection);
     EXPECT_EQ(store_->Forwarded().size(), 4);
+}
+
+TEST_F(ForwarderTest, AServerWithANewerSchemaIsNeverWritten) {
+    AddShift(QStringLiteral("st-a"), 3);
+    {
+        QSqlQuery newer(central());
+        ASSERT_TRUE(newer.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)")
+                                   .arg(LatestSchemaVersion() + 1)));
+    }
+    CentralForwarder forwarder(Options());
+    forwarder.Start();
+    ASSERT_TRUE(WaitUntil([&] { return forwarder.Status().state == State::Rejected; }));
+    EXPECT_TRUE(forwarder.Status().error.contains(QStringLiteral("newer")))
+        << forwarder.Status().error.toStdString();
+    EXPECT_EQ(CentralRunCount(), 0);
+    EXPECT_TRUE(store_->Forwarded().isEmpty());
 }
 
 TEST_F(ForwarderTest, ARunSentTwiceIsStoredOnce) {

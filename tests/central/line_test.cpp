@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "central/central_queries.h"
 #include "central_fixture.h"
+#include "results/results_query.h"
 
 namespace {
 
@@ -28,8 +28,13 @@ TEST_F(LineTest, TheLinesCountsAreTheSumsOfItsStations) {
         ASSERT_TRUE(process->waitForStarted());
         processes.push_back(std::move(process));
     }
-    CentralQueries::Yield sum;
-    std::map<QString, CentralQueries::Yield> own;
+    struct Counts {
+        int tested = 0;
+        int passed = 0;
+        int failed = 0;
+    };
+    Counts sum;
+    std::map<QString, Counts> own;
     for (int i = 0; i < stations.size(); ++i) {
         QProcess& process = *processes[i];
         ASSERT_TRUE(process.waitForFinished(300000));
@@ -37,7 +42,7 @@ TEST_F(LineTest, TheLinesCountsAreTheSumsOfItsStations) {
         const QStringList figures =
             QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char(' '));
         ASSERT_EQ(figures.size(), 3);
-        CentralQueries::Yield& y = own[stations[i]];
+        Counts& y = own[stations[i]];
         y.tested = figures[0].toInt();
         y.passed = figures[1].toInt();
         y.failed = figures[2].toInt();
@@ -47,20 +52,21 @@ TEST_F(LineTest, TheLinesCountsAreTheSumsOfItsStations) {
     }
     ASSERT_GT(sum.failed, 0);
 
-    CentralQueries queries(central());
-    CentralQueries::Yield line;
-    QVector<CentralQueries::Yield> perStation;
+    ResultsQuery queries(central());
+    YieldFigures line;
+    std::vector<YieldFigures> perStation;
     QString error;
-    ASSERT_TRUE(queries.LineYield({}, line, perStation, error)) << error.toStdString();
-    EXPECT_EQ(line.tested, sum.tested);
-    EXPECT_EQ(line.passed, sum.passed);
-    EXPECT_EQ(line.failed, sum.failed);
+    ASSERT_TRUE(queries.Yield({}, line, error)) << error.toStdString();
+    ASSERT_TRUE(queries.YieldByStation({}, perStation, error)) << error.toStdString();
+    EXPECT_EQ(line.Tested(), sum.tested);
+    EXPECT_EQ(line.Passed, sum.passed);
+    EXPECT_EQ(line.Failed, sum.failed);
     ASSERT_EQ(perStation.size(), 3);
-    for (const CentralQueries::Yield& y : perStation) {
-        SCOPED_TRACE(y.station.toStdString());
-        EXPECT_EQ(y.tested, own[y.station].tested);
-        EXPECT_EQ(y.passed, own[y.station].passed);
-        EXPECT_EQ(y.failed, own[y.station].failed);
+    for (const YieldFigures& y : perStation) {
+        SCOPED_TRACE(y.Station.toStdString());
+        EXPECT_EQ(y.Tested(), own[y.Station].tested);
+        EXPECT_EQ(y.Passed, own[y.Station].passed);
+        EXPECT_EQ(y.Failed, own[y.Station].failed);
     }
     EXPECT_EQ(CentralRunCount(), 3 * runsEach);
 }

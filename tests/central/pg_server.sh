@@ -34,7 +34,7 @@ start_on() {
 
 case "$cmd" in
 setup)
-    dir=$(mktemp -d /tmp/tarnwick-pg.XXXXXX)
+    dir=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-pg.XXXXXX")
     chmod 700 "$dir"
     password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
     printf '%s\n' "$password" > "$dir/pwfile"

@@ -303,8 +303,9 @@ TEST(DisplayModel, ManySuspectsAreCutShort) {
     EXPECT_NE(text.find("... and 4 more suspect lines"), std::string::npos);
 }
 
-// The shift as the display counts it when no store gives it: a board retested after a FAIL is one
-// board whose first pass failed; a run without a serial is a board of its own.
+// The shift as the display counts it when no store gives it, as the store counts: a board
+// retested after a FAIL is one board whose first pass failed; a run without a serial is a board of
+// its own; an interrupted run or a station fault is listed but tested no board.
 TEST(ShiftTally, CountsRunsBoardsAndFirstPassYield) {
     ShiftTally tally;
     const auto run = [&](const std::string& serial, RunResult verdict) {
@@ -316,6 +317,8 @@ TEST(ShiftTally, CountsRunsBoardsAndFirstPassYield) {
     run("B", RunResult::Pass);
     run("", RunResult::Pass);
     run("", RunResult::Interrupted);
+    run("D", RunResult::StationFault);
+    run("D", RunResult::Fail);
     const ShiftSummary& s = tally.Summary();
     EXPECT_EQ(s.Tested, 5);
     EXPECT_EQ(s.Passed, 3);
@@ -323,11 +326,13 @@ TEST(ShiftTally, CountsRunsBoardsAndFirstPassYield) {
     EXPECT_EQ(s.Boards, 4);
     EXPECT_EQ(s.FirstPassed, 2);
     EXPECT_EQ(FirstPassYieldText(s), "50.0 %");
-    ASSERT_EQ(s.Last.size(), 5u);
-    EXPECT_EQ(s.Last[0].Verdict, "INTERRUPTED");
-    EXPECT_EQ(s.Last[2].Serial, "B");
-    EXPECT_EQ(s.Last[2].Verdict, "PASS");
-    EXPECT_EQ(s.Last[3].Verdict, "FAIL");
+    ASSERT_EQ(s.Last.size(), 7u);
+    EXPECT_EQ(s.Last[0].Verdict, "FAIL");
+    EXPECT_EQ(s.Last[1].Verdict, "STATION_FAULT");
+    EXPECT_EQ(s.Last[2].Verdict, "INTERRUPTED");
+    EXPECT_EQ(s.Last[4].Serial, "B");
+    EXPECT_EQ(s.Last[4].Verdict, "PASS");
+    EXPECT_EQ(s.Last[5].Verdict, "FAIL");
 
     for (int k = 0; k < 12; ++k) {
         run("C" + std::to_string(k), RunResult::Pass);

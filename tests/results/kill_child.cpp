@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "device/loaded_library.h"
 #include "engine/run_events.h"
 #include "results/run_recorder.h"
 #include "results/store.h"
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
     options.serial = "KILL-" + std::to_string(::getpid());
     HeadlessStation station(options);
     RunRecorder::Options store{QString::fromLocal8Bit(argv[1]), QStringLiteral("kill-test"),
-                               ProgramVersion(), LoadedDeviceLibrary()};
+                               ProgramVersion(), QString::fromStdString(LoadedDeviceLibrary())};
     store.HandOffBound = std::chrono::minutes(2);
     RunRecorder recorder(store);
     Teller teller;

@@ -17,6 +17,7 @@
 
 #include "app/main_form.h"
 #include "bench_fixture.h"
+#include "device/loaded_library.h"
 #include "engine/run_driver.h"
 #include "history/history_launcher.h"
 #include "history/history_window.h"
@@ -168,16 +169,16 @@ TEST_F(StoreTest, YieldAndParetoEqualACountByHand) {
     ShiftCounts counts;
     ASSERT_TRUE(
         query.Shift(QStringLiteral("bench-1"), QStringLiteral("2026-12-16"), counts, error));
-    EXPECT_EQ(counts.Tested, 8);
-    EXPECT_EQ(counts.Passed, 4);
-    EXPECT_EQ(counts.Failed, 4);
-    EXPECT_DOUBLE_EQ(counts.FirstPassYield, 0.5);
-    // The latest verdicts are the tested runs only: no refusal, no aborted run.
+    EXPECT_EQ(counts.Figures.Tested(), 8);
+    EXPECT_EQ(counts.Figures.Passed, 4);
+    EXPECT_EQ(counts.Figures.Failed, 4);
+    EXPECT_DOUBLE_EQ(counts.Figures.FirstPassYield(), 0.5);
+    // The latest verdicts are the runs that ended: no refusal, no aborted run.
     ASSERT_EQ(counts.Last.size(), 8u);
     EXPECT_EQ(counts.Last[0].Verdict, QStringLiteral("FAIL"));  // r10
     EXPECT_EQ(counts.Last[2].Serial, QStringLiteral("D"));      // r07, after r09
-    EXPECT_EQ(counts.Units, 6);
-    EXPECT_EQ(counts.PassedFirstRun, 3);
+    EXPECT_EQ(counts.Figures.Units, 6);
+    EXPECT_EQ(counts.Figures.PassedFirstRun, 3);
 
     // A filter value is data, never SQL.
     RunFilter hostile;
@@ -359,8 +360,9 @@ class RecorderTest : public StationTest {
         QSqlDatabase::removeDatabase(QStringLiteral("recorder-test"));
     }
     void Record(const QString& storePath) {
-        recorder = std::make_unique<RunRecorder>(RunRecorder::Options{
-            storePath, QStringLiteral("bench-1"), ProgramVersion(), LoadedDeviceLibrary()});
+        recorder = std::make_unique<RunRecorder>(
+            RunRecorder::Options{storePath, QStringLiteral("bench-1"), ProgramVersion(),
+                                 QString::fromStdString(LoadedDeviceLibrary())});
         form->Events().Add(recorder.get());
         form->SerialSource = [] { return std::string("SN-42"); };
     }

@@ -23,6 +23,8 @@ struct SeedRun {
     std::vector<SeedPhase> Phases;
     std::vector<std::pair<int, QString>> Suspects;  // bit, fault
     QString Station = QStringLiteral("bench-1");
+    bool FixtureSuspect = false;
+    QString StationFault = QString();
 };
 
 inline void Seed(QSqlDatabase& db, const SeedRun& run) {
@@ -30,12 +32,15 @@ inline void Seed(QSqlDatabase& db, const SeedRun& run) {
     query.prepare(QStringLiteral(
         "INSERT INTO runs (run_id, station, program_version, device_library, started_at, ended_at, "
         "run_kind, planned_tests, clock_step, serial, ref_identified, verdict, reason, locked_up, "
-        "result_log, detail_log, diagnosis) VALUES (?, ?, '0.1.0', 'libVESKOR.so', ?, ?, 'full', "
-        "'0,1,2,3', 1, ?, 1, ?, '', 0, ?, '', '[]')"));
+        "result_log, detail_log, diagnosis, fixture_suspect, station_fault) VALUES (?, ?, '0.1.0', "
+        "'libVESKOR.so', ?, ?, 'full', '0,1,2,3', 1, ?, 1, ?, '', 0, ?, '', '[]', ?, ?)"));
     for (const QVariant& value :
          {QVariant(run.Id), QVariant(run.Station), QVariant(run.StartedAt), QVariant(run.StartedAt),
           QVariant(run.Serial), QVariant(run.Verdict),
-          QVariant(QStringLiteral("Overall: ") + run.Verdict + QLatin1Char('\n'))}) {
+          QVariant(QStringLiteral("Overall: ") + run.Verdict + QLatin1Char('\n')),
+          QVariant(run.FixtureSuspect ? 1 : 0),
+          // never NULL: the column is NOT NULL
+          QVariant(run.StationFault.isNull() ? QStringLiteral("") : run.StationFault)}) {
         query.addBindValue(value);
     }
     ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
