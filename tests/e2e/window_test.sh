@@ -17,15 +17,8 @@
 # mean both boards were found. Every wait is on such observed state, with a generous bound.
 set -euo pipefail
 
-if [ $# -ne 2 ] || [ ! -e "$1" ]; then
-    echo "usage: window_test.sh BUILD_DIR|PROGRAM SCREENSHOT_DIR" >&2
-    exit 64
-fi
-target=$1
-shots=$2
-mkdir -p "$shots"
-
 source "$(dirname "$0")/xvfb_harness.sh"
+harness_station_args "$@"
 harness_require Xvfb xdotool import convert cmake
 on_failure() {
     if [ -n "${window:-}" ]; then
