@@ -19,30 +19,14 @@ const char* const GeometryKey = "display/geometry";
 const char* const SerialRequiredKey = "display/serialRequired";
 constexpr int Gap = 8;
 
-// The detection poll has not run yet while its state still holds its start value.
-constexpr uint8_t NotPolled = 4;
-
-BoardsSeen boardsOf(const TMainForm& form) {
+BoardsSeen boardsOf() {
     BoardsSeen seen;
-    seen.Known = DetectState != NotPolled;
-    seen.Reference = (DetectState & 1) != 0;
-    seen.UnderTest = (DetectState & 2) != 0;
-    // The poll counts several boards under test as none and says so in its label.
-    seen.TooManyUnderTest = form.DetTestLabel->text() == QStringLiteral("(too many found)");
+    seen.Known = DetectionPolled();
+    seen.Reference = (DetectState & DetectRefFound) != 0;
+    seen.UnderTest = (DetectState & DetectUutFound) != 0;
+    // The poll counts several boards under test as none.
+    seen.TooManyUnderTest = DetectTooManyUuts;
     return seen;
-}
-
-// The tests in "execute order", by the number at the end of each "Test n".
-std::vector<int> executeOrder(const TMainForm& form) {
-    std::vector<int> tests;
-    for (int k = 0; k < form.RunList->count(); ++k) {
-        const QString text = form.RunList->item(k)->text();
-        const int digit = text.size() >= 6 ? text.at(5).digitValue() : -1;
-        if (digit >= 0 && digit <= 3) {
-            tests.push_back(digit);
-        }
-    }
-    return tests;
 }
 
 }  // namespace
@@ -57,8 +41,8 @@ OperatorSetup::OperatorSetup(TMainForm& form, std::unique_ptr<QSettings> setting
     plan_.Restore();
 
     StationLink station;
-    station.Boards = [this] { return boardsOf(form_); };
-    station.PlannedTests = [this] { return executeOrder(form_); };
+    station.Boards = [] { return boardsOf(); };
+    station.PlannedTests = [this] { return form_.ExecuteOrder(); };
     station.CanStartRun = [this] { return form_.TestNewButton->isEnabled() && !RunInProgress(); };
     station.StartFullRun = [this] { TestButtonClick(form_.TestNewButton); };
     display_ = std::make_unique<OperatorDisplay>(std::move(station));

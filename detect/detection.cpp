@@ -10,7 +10,8 @@
 #include "log/logs.h"
 #include "platform/timer.h"
 
-uint8_t DetectState = 4;
+uint8_t DetectState = DetectNotPolled;
+bool DetectTooManyUuts = false;
 bool PlanListed = false;
 
 namespace {
@@ -30,7 +31,8 @@ QString found(uint32_t index) { return QStringLiteral("FOUND @ %1").arg(index); 
 
 void AttachDetection(const DetectionControls& controls) {
     Controls = controls;
-    DetectState = 4;
+    DetectState = DetectNotPolled;
+    DetectTooManyUuts = false;
     PlanListed = false;
     ResetBoards();
     ResetTestPlan();
@@ -75,13 +77,15 @@ void CheckTimeTimer(QObject* /*sender*/) {
     Controls.DetTestLabel->setText(uut == NoBoard   ? QStringLiteral("(none found)")
                                    : uut == TooMany ? QStringLiteral("(too many found)")
                                                     : found(uut));
+    DetectTooManyUuts = uut == TooMany;
     if (uut == TooMany) {
         uut = NoBoard;
     }
     UutIndex = uut;
     Controls.TestNewButton->setEnabled(ref != NoBoard && uut != NoBoard);
 
-    const uint8_t state = (ref != NoBoard ? 1 : 0) | (uut != NoBoard ? 2 : 0);
+    const uint8_t state =
+        (ref != NoBoard ? DetectRefFound : 0) | (uut != NoBoard ? DetectUutFound : 0);
     if (state != DetectState) {
         DetectState = state;
         Controls.SetBanner(BannerState::Idle);

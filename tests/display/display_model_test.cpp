@@ -173,7 +173,7 @@ const ModelCase Cases[] = {
     {"RefusedRunIsAmberWithItsReason",
      [](DisplayModel& m) {
          m.SetBoards({false, true, false});
-         m.RunRefused({RunClock::now(), true, "No reference board found.", ""});
+         m.RunRefused({RunClock::now(), true, "No reference board found.", "", "", false});
      },
      TileState::Refused, SlowWaiting + " | " + NoTests + " | FIFO check=waiting",
      "Not run: No reference board found.\nPlug in the REFERENCE board"},

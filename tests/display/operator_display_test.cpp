@@ -277,7 +277,7 @@ TEST(VerdictTileSize, TextIsAtLeastAQuarterOfTheTile) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&display));
     const auto check = [&](const char* where) {
         const auto states = [&](auto&& each) {
-            display.RunRefused({RunClock::now(), false, "No reference board found.", ""});
+            display.RunRefused({RunClock::now(), false, "No reference board found.", "", "", false});
             each();
             RunStart start;
             display.RunStarted(start);
