@@ -285,7 +285,9 @@ void RunRecorder::writerLoop() {
             }
             const bool ok = commitPending(db, opened);
             {
+#ifndef TARNWICK_RACY_RECORDER  // a test-only build leaves the count unguarded (see CMakeLists)
                 std::lock_guard<std::mutex> lock(mutex_);
+#endif
                 tried_ += taken;
                 allWritten_ = ok;
             }
