@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <cstdint>
 #include <memory>
 #include <string>
