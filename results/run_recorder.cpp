@@ -243,7 +243,9 @@ bool RunRecorder::Flush(std::chrono::milliseconds bound) {
 void RunRecorder::handOver(Write write, bool wait) {
     uint64_t ticket = 0;
     {
+#ifndef TARNWICK_RACY_RECORDER  // a test-only build leaves the queue unguarded (see CMakeLists)
         std::lock_guard<std::mutex> lock(mutex_);
+#endif
         queue_.push_back(std::move(write));
         ticket = ++queued_;
     }
@@ -285,9 +287,7 @@ void RunRecorder::writerLoop() {
             }
             const bool ok = commitPending(db, opened);
             {
-#ifndef TARNWICK_RACY_RECORDER  // a test-only build leaves the count unguarded (see CMakeLists)
                 std::lock_guard<std::mutex> lock(mutex_);
-#endif
                 tried_ += taken;
                 allWritten_ = ok;
             }
