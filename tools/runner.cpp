@@ -291,8 +291,7 @@ struct HeadlessStation::Impl {
             recorder = std::make_unique<RunRecorder>(store);
             form.Events().Add(recorder.get());
         }
-        const std::string serial = options.serial;
-        form.SerialSource = [serial] { return serial; };
+        form.SerialSource = [serial = options.serial] { return std::string(serial); };
     }
     ~Impl() {
         if (recorder) {
