@@ -27,6 +27,9 @@
 
 namespace {
 
+// The test number an entry of the two test lists carries.
+constexpr int TestNumberRole = Qt::UserRole;
+
 constexpr int ClientWidth = 932;
 constexpr int ClientHeight = 444;
 constexpr int ColumnWidth = 193;
@@ -112,7 +115,11 @@ void TMainForm::CreateControls() {
     TestsList = new QListWidget(BlurbPanel);
     TestsList->setSelectionMode(QAbstractItemView::SingleSelection);
     TestsList->setSortingEnabled(true);
-    TestsList->addItems({"Test 0", "Test 1", "Test 2", "Test 3"});
+    for (int n = 0; n < 4; ++n) {
+        auto* item = new QListWidgetItem(QStringLiteral("Test %1").arg(n));
+        item->setData(TestNumberRole, n);
+        TestsList->addItem(item);
+    }
     AddButton = new QPushButton(QStringLiteral(">"), BlurbPanel);
     SubButton = new QPushButton(QStringLiteral("<"), BlurbPanel);
     Label5 = makeLabel(BlurbPanel, QStringLiteral("execute order"));
@@ -272,6 +279,7 @@ void TMainForm::ArrangeControls() {
 }
 
 bool TMainForm::event(QEvent* event) {
+    ReceivePostedEvent(event);
     if (event->type() == TMessageEvent::EventType()) {
         if (static_cast<TMessageEvent*>(event)->Msg == WM_FLUSHLOG) {
             FlushLogQueue();
@@ -352,8 +360,7 @@ void TMainForm::AddButtonClick(QObject* /*sender*/) {
         !TestsList->currentItem()->isSelected()) {
         return;
     }
-    RunList->addItem(TestsList->item(selected)->text());
-    delete TestsList->takeItem(selected);
+    RunList->addItem(TestsList->takeItem(selected));
 }
 
 void TMainForm::SubButtonClick(QObject* /*sender*/) {
@@ -362,6 +369,31 @@ void TMainForm::SubButtonClick(QObject* /*sender*/) {
         !RunList->currentItem()->isSelected()) {
         return;
     }
-    TestsList->addItem(RunList->item(selected)->text());
-    delete RunList->takeItem(selected);
+    TestsList->addItem(RunList->takeItem(selected));
+}
+
+int TMainForm::TestNumberOf(const QListWidgetItem* item) {
+    bool ok = false;
+    const int n = item != nullptr ? item->data(TestNumberRole).toInt(&ok) : -1;
+    return ok && n >= 0 && n <= 3 ? n : -1;
+}
+
+std::vector<int> TMainForm::ExecuteOrder() const {
+    std::vector<int> tests;
+    for (int k = 0; k < RunList->count(); ++k) {
+        const int n = TestNumberOf(RunList->item(k));
+        if (n >= 0) {
+            tests.push_back(n);
+        }
+    }
+    return tests;
+}
+
+QListWidgetItem* TMainForm::AvailableTest(int n) const {
+    for (int k = 0; k < TestsList->count(); ++k) {
+        if (TestNumberOf(TestsList->item(k)) == n) {
+            return TestsList->item(k);
+        }
+    }
+    return nullptr;
 }

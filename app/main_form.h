@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "device/station_types.h"
 #include "engine/run_events.h"
@@ -11,6 +12,7 @@
 class QGroupBox;
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class QSlider;
 class TMemo;
@@ -40,6 +42,14 @@ class TMainForm : public QWidget {
     void ClearRefFIFOClick(QObject* sender);
     void AddButtonClick(QObject* sender);
     void SubButtonClick(QObject* sender);
+
+    // The streaming test an entry of "available tests" or "execute order" stands for (0..3), -1
+    // for none. Entries carry their number; their text is only for the operator.
+    static int TestNumberOf(const QListWidgetItem* item);
+    // The tests of "execute order", top to bottom.
+    std::vector<int> ExecuteOrder() const;
+    // The entry of test n under "available tests"; nullptr when it is not there.
+    QListWidgetItem* AvailableTest(int n) const;
 
     // Everyone who listens to the station's runs (the record, a report, the operator display)
     // adds itself here; the runs tell them what happened.

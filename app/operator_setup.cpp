@@ -21,15 +21,13 @@ namespace {
 
 constexpr int Gap = 8;
 
-// The detection poll has not run yet while its state still holds its start value.
-constexpr uint8_t NotPolled = 4;
-
 BoardsSeen boardsOf() {
     BoardsSeen seen;
-    seen.Known = DetectState != NotPolled;
-    seen.Reference = (DetectState & 1) != 0;
-    seen.UnderTest = (DetectState & 2) != 0;
-    seen.TooManyUnderTest = TooManyUnderTest;
+    seen.Known = DetectionPolled();
+    seen.Reference = (DetectState & DetectRefFound) != 0;
+    seen.UnderTest = (DetectState & DetectUutFound) != 0;
+    // The poll counts several boards under test as none.
+    seen.TooManyUnderTest = DetectTooManyUuts;
     return seen;
 }
 
@@ -56,19 +54,6 @@ class FootPlacer final : public QObject {
     std::function<void()> place_;
 };
 
-// The tests in "execute order", by the number at the end of each "Test n".
-std::vector<int> executeOrder(const TMainForm& form) {
-    std::vector<int> tests;
-    for (int k = 0; k < form.RunList->count(); ++k) {
-        const QString text = form.RunList->item(k)->text();
-        const int digit = text.size() >= 6 ? text.at(5).digitValue() : -1;
-        if (digit >= 0 && digit <= 3) {
-            tests.push_back(digit);
-        }
-    }
-    return tests;
-}
-
 }  // namespace
 
 OperatorSetup::OperatorSetup(TMainForm& form, std::unique_ptr<StationSettings> settings)
@@ -79,7 +64,7 @@ OperatorSetup::OperatorSetup(TMainForm& form, std::unique_ptr<StationSettings> s
 
     StationLink station;
     station.Boards = [] { return boardsOf(); };
-    station.PlannedTests = [this] { return executeOrder(form_); };
+    station.PlannedTests = [this] { return form_.ExecuteOrder(); };
     station.CanStartRun = [this] { return form_.TestNewButton->isEnabled() && !RunInProgress(); };
     station.StartFullRun = [this] { TestButtonClick(form_.TestNewButton); };
     station.Busy = [] { return RunInProgress(); };

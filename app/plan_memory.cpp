@@ -26,13 +26,11 @@ void PlanMemory::Restore() {
             if (!ok || n < 0 || n > 3) {
                 continue;
             }
-            const QList<QListWidgetItem*> found =
-                form_.TestsList->findItems(QStringLiteral("Test %1").arg(n), Qt::MatchExactly);
-            if (found.isEmpty()) {
+            QListWidgetItem* test = form_.AvailableTest(n);
+            if (test == nullptr) {
                 continue;
             }
-            form_.RunList->addItem(found.front()->text());
-            delete form_.TestsList->takeItem(form_.TestsList->row(found.front()));
+            form_.RunList->addItem(form_.TestsList->takeItem(form_.TestsList->row(test)));
         }
     }
     const QVariant clock = settings_.ClockStep();
@@ -49,9 +47,8 @@ void PlanMemory::Restore() {
 void PlanMemory::RunStarted(const RunStart& start) {
     // The execute order as listed, also for a single-test run: that is the plan on screen.
     QStringList numbers;
-    for (int k = 0; k < form_.RunList->count(); ++k) {
-        const QString text = form_.RunList->item(k)->text();
-        numbers << text.mid(5);
+    for (int n : form_.ExecuteOrder()) {
+        numbers << QString::number(n);
     }
     settings_.SetExecuteOrder(numbers.join(','));
     settings_.SetClockStep(start.ClockStep);

@@ -10,8 +10,8 @@
 #include "log/logs.h"
 #include "platform/timer.h"
 
-uint8_t DetectState = 4;
-bool TooManyUnderTest = false;
+uint8_t DetectState = DetectNotPolled;
+bool DetectTooManyUuts = false;
 bool PlanListed = false;
 
 namespace {
@@ -31,8 +31,8 @@ QString found(uint32_t index) { return QStringLiteral("FOUND @ %1").arg(index); 
 
 void AttachDetection(const DetectionControls& controls) {
     Controls = controls;
-    DetectState = 4;
-    TooManyUnderTest = false;
+    DetectState = DetectNotPolled;
+    DetectTooManyUuts = false;
     PlanListed = false;
     ResetBoards();
     ResetTestPlan();
@@ -77,14 +77,15 @@ void CheckTimeTimer(QObject* /*sender*/) {
     Controls.DetTestLabel->setText(uut == NoBoard   ? QStringLiteral("(none found)")
                                    : uut == TooMany ? QStringLiteral("(too many found)")
                                                     : found(uut));
-    TooManyUnderTest = uut == TooMany;
+    DetectTooManyUuts = uut == TooMany;
     if (uut == TooMany) {
         uut = NoBoard;
     }
     UutIndex = uut;
     Controls.TestNewButton->setEnabled(ref != NoBoard && uut != NoBoard);
 
-    const uint8_t state = (ref != NoBoard ? 1 : 0) | (uut != NoBoard ? 2 : 0);
+    const uint8_t state =
+        (ref != NoBoard ? DetectRefFound : 0) | (uut != NoBoard ? DetectUutFound : 0);
     if (state != DetectState) {
         DetectState = state;
         Controls.SetBanner(BannerState::Idle);

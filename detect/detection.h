@@ -29,8 +29,15 @@ constexpr std::array<uint8_t, 4> RefEepromTag = {0x01, 0xD0, 0x01, 0x61};
 // Which boards the last poll saw: bit 0 the reference board, bit 1 the board under test. Starts
 // at 4, a value no poll produces, so the first poll always counts as a change.
 extern uint8_t DetectState;
-// The last poll found more than one board under test (and so took none).
-extern bool TooManyUnderTest;
+constexpr uint8_t DetectRefFound = 1;
+constexpr uint8_t DetectUutFound = 2;
+constexpr uint8_t DetectNotPolled = 4;
+// The first poll has run since AttachDetection.
+inline bool DetectionPolled() {
+    return DetectState != DetectNotPolled;
+}
+// The last poll found more than one board under test (and counted none).
+extern bool DetectTooManyUuts;
 // The test plan's descriptions are in the result log.
 extern bool PlanListed;
 

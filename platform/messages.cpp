@@ -7,8 +7,25 @@ QEvent::Type TMessageEvent::EventType() {
     return type;
 }
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 void PostMessage(QObject* window, uint32_t msg) {
-    QCoreApplication::postEvent(window, new TMessageEvent(msg));
+    auto* event = new TMessageEvent(msg);
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(event);
+#endif
+    QCoreApplication::postEvent(window, event);
+}
+
+void ReceivePostedEvent(const QEvent* event) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(const_cast<QEvent*>(event));
+#else
+    (void)event;
+#endif
 }
 
 void ProcessMessages() {

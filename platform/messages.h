@@ -23,5 +23,12 @@ class TMessageEvent : public QEvent {
 // window outlives the call.
 void PostMessage(QObject* window, uint32_t msg);
 
+// The window's first look at an event it is handed (its event handler calls this before reading
+// the event). Qt hands a posted event over under its own futex-based mutex, which the thread
+// sanitizer cannot see in the uninstrumented Qt libraries; PostMessage and this tell the sanitizer
+// of that hand-over, so the reads of an event made on a worker thread are not taken for a race.
+// Nothing in a build without the sanitizer.
+void ReceivePostedEvent(const QEvent* event);
+
 // Handles every pending window message and event of the calling (window) thread, then returns.
 void ProcessMessages();

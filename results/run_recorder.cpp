@@ -319,7 +319,9 @@ void RunRecorder::settle(const Write& write, bool stored) {
 void RunRecorder::handOver(Write write, bool wait) {
     uint64_t ticket = 0;
     {
+#ifndef TARNWICK_RACY_RECORDER  // a test-only build leaves the queue unguarded (see CMakeLists)
         std::lock_guard<std::mutex> lock(mutex_);
+#endif
         if (!write.RunId.isEmpty()) {
             RunState& state = runs_[write.RunId];
             if (state.Order == 0) {

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QCommandLineParser>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
+#include <QListWidgetItem>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -31,6 +33,7 @@
 #include "engine/run_events.h"
 #include "log/memo.h"
 #include "platform/clock.h"
+#include "platform/command_line.h"
 #include "platform/messages.h"
 #include "platform/thread.h"
 #include "platform/timer.h"
@@ -59,31 +62,60 @@ std::string productCodeOf(uint32_t index) {
     return text;
 }
 
+// The verdict of the last run, from its events: RunEnded's verdict, or RunRefused.
+class VerdictListener final : public RunObserver {
+  public:
+    void RunStarted(const RunStart& /*start*/) override { verdict_.reset(); }
+    void RunRefused(const RunRefusal& /*refusal*/) override { verdict_ = RunVerdict::Refused; }
+    void RunEnded(const RunEnd& end) override {
+        switch (end.Verdict) {
+            case RunResult::Pass:
+                verdict_ = RunVerdict::Pass;
+                break;
+            case RunResult::Fail:
+                verdict_ = RunVerdict::Fail;
+                break;
+            case RunResult::Interrupted:
+                verdict_ = RunVerdict::Interrupted;
+                break;
+            case RunResult::StationFault:
+                verdict_ = RunVerdict::StationFault;
+                break;
+        }
+    }
+    void Clear() { verdict_.reset(); }
+    std::optional<RunVerdict> Verdict() const { return verdict_; }
+
+  private:
+    std::optional<RunVerdict> verdict_;
+};
+
 }  // namespace
 
-std::string RunnerUsage() {
-    return R"(Usage: tarnwick-run [options]
-Runs the Tarnwick station headless on the device library it finds (the virtual bench chooses its
-boards by the environment variable VESKOR_BENCH: a scenario file or a preset name) and prints the
-result log, one line per log line, exactly as the window holds it.
+const char* RunVerdictName(RunVerdict verdict) {
+    switch (verdict) {
+        case RunVerdict::Pass:
+            return "PASS";
+        case RunVerdict::Fail:
+            return "FAIL";
+        case RunVerdict::Refused:
+            return "REFUSED";
+        case RunVerdict::Interrupted:
+            return "INTERRUPTED";
+        case RunVerdict::StationFault:
+            return "STATION_FAULT";
+    }
+    return "FAIL";
+}
 
-Options:
-  --order LIST      comma-separated test numbers for the execute order of a full run;
-                    an empty string means an empty list (default 0,1,2,3)
-  --single N        a single-test run of test N (0..3) instead of a full run
-  --clock N         clock slider position 1..40 (default 1)
-  --time-scale K    the station's clock runs K times faster (default 1)
-  --detail FILE     write the detail log to FILE (a regular file, replaced whole)
-  --report FILE     write a JSON report of the (last) run to FILE (likewise)
-  --runs N          N runs in one process; a summary line per run on standard error;
-                    the last run's result log on standard output (default 1)
-  --serial S        the serial number of the board under test, recorded with the run
-                    (at most 64 characters of UTF-8, no control characters)
-  --results PATH    record the runs in the results store PATH (default: the station's store,
-                    the setting results/path or ~/.local/share/tarnwick/results.sqlite)
-  --no-results      record nothing
-  --help            show this text
+namespace {
 
+const char* const RunnerDescription =
+    "Runs the Tarnwick station headless on the device library it finds (the virtual bench chooses\n"
+    "its boards by the environment variable VESKOR_BENCH: a scenario file or a preset name) and\n"
+    "prints the result log, one line per log line, exactly as the window holds it.";
+
+const char* const RunnerExitCodes = R"(
 Exit status:
   0   PASS
   1   FAIL
@@ -92,14 +124,71 @@ Exit status:
   3   interrupted by SIGINT or SIGTERM: the run stopped, the boards were tristated and the
       report's verdict is INTERRUPTED; with --runs, a signal between two runs leaves the
       report of the run that ended, with its own verdict, and starts no further run
+  4   station fault: the station could not judge the board (its REFERENCE board failed)
   64  a usage error, or a --report/--detail path that cannot be written (found before the run)
   74  the run ended but the report or the detail log could not be written
   75  a run could not be recorded in the results store (a line on standard error names each
       such run and its verdict as NOT RECORDED); this status wins over the others
-With --runs, 0 only when every run passed; 2 when the last run was refused. The detection poll
-runs between two runs, as the window's timer would. The report and the detail log replace their
-files whole (a file left by an earlier run is removed before the run starts).
+With --runs, 0 only when every run passed; 2 or 4 when the last run was refused or a station
+fault. The detection poll runs between two runs, as the window's timer would. The report and the
+detail log replace their files whole (a file left by an earlier run is removed before the run
+starts).
 )";
+
+void addRunnerOptions(QCommandLineParser& parser) {
+    parser.setApplicationDescription(QString::fromUtf8(RunnerDescription));
+    parser.addOptions({
+        {QStringLiteral("order"),
+         QStringLiteral("Comma-separated test numbers for the execute order of a full run; an "
+                        "empty string means an empty list (default 0,1,2,3)."),
+         QStringLiteral("LIST")},
+        {QStringLiteral("single"),
+         QStringLiteral("A single-test run of test N (0..3) instead of a full run."),
+         QStringLiteral("N")},
+        {QStringLiteral("clock"), QStringLiteral("Clock slider position 1..40 (default 1)."),
+         QStringLiteral("N")},
+        {QStringLiteral("time-scale"),
+         QStringLiteral("The station's clock runs K times faster (default 1)."),
+         QStringLiteral("K")},
+        {QStringLiteral("detail"),
+         QStringLiteral("Write the detail log to FILE (a regular file, replaced whole)."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("report"),
+         QStringLiteral("Write a JSON report of the (last) run to FILE (likewise)."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("runs"),
+         QStringLiteral("N runs in one process; a summary line per run on standard error; the "
+                        "last run's result log on standard output (default 1)."),
+         QStringLiteral("N")},
+        {QStringLiteral("serial"),
+         QStringLiteral("The serial number of the board under test, recorded with the run (at "
+                        "most 64 characters of UTF-8, no control characters)."),
+         QStringLiteral("S")},
+        {QStringLiteral("results"),
+         QStringLiteral("Record the runs in the results store PATH (default: the station's "
+                        "store, the setting results/path or "
+                        "~/.local/share/tarnwick/results.sqlite)."),
+         QStringLiteral("PATH")},
+        {QStringLiteral("no-results"), QStringLiteral("Record nothing.")},
+    });
+}
+
+QStringList runnerArguments(const std::vector<std::string>& args) {
+    QStringList arguments{QStringLiteral("tarnwick-run")};
+    for (const std::string& arg : args) {
+        arguments << QString::fromStdString(arg);
+    }
+    return arguments;
+}
+
+}  // namespace
+
+std::string RunnerUsage() {
+    QCommandLineParser parser;
+    addRunnerOptions(parser);
+    std::string error;
+    ParseCommandLine(parser, runnerArguments({}), error);
+    return HelpText(parser, "tarnwick-run") + RunnerExitCodes;
 }
 
 void PrepareHeadlessPlatform(QTemporaryDir& runtimeDir) {
@@ -113,29 +202,42 @@ void PrepareHeadlessPlatform(QTemporaryDir& runtimeDir) {
 
 std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string>& args,
                                                 std::string& error) {
-    RunnerOptions options;
+    // The serial is judged on the bytes as given: decoding the arguments for the parser would
+    // turn bytes that are not UTF-8 into replacement characters and hide them.
     for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
+        std::optional<std::string> serial;
+        if (args[i] == "--serial" && i + 1 < args.size()) {
+            serial = args[i + 1];
+        } else if (args[i].rfind("--serial=", 0) == 0) {
+            serial = args[i].substr(9);
+        }
+        if (serial) {
+            // Refused as given, never rewritten: the record must hold what the scanner read.
+            const std::string problem = SerialProblem(*serial);
+            if (!problem.empty()) {
+                error = "--serial: " + problem;
+                return std::nullopt;
+            }
+        }
+    }
+    QCommandLineParser parser;
+    addRunnerOptions(parser);
+    if (!ParseCommandLine(parser, runnerArguments(args), error)) {
+        return std::nullopt;
+    }
+    RunnerOptions options;
+    options.help = parser.isSet(QStringLiteral("help"));
+    options.version = parser.isSet(QStringLiteral("version"));
+    options.noResults = parser.isSet(QStringLiteral("no-results"));
+    // Each option in turn, its last value winning, as written on the command line.
+    for (const QString& name : parser.optionNames()) {
+        if (name == QStringLiteral("help") || name == QStringLiteral("version") ||
+            name == QStringLiteral("no-results") || name == QStringLiteral("h") ||
+            name == QStringLiteral("v") || name == QStringLiteral("help-all")) {
             continue;
         }
-        if (arg == "--no-results") {
-            options.noResults = true;
-            continue;
-        }
-        static const std::set<std::string> withValue = {"--order",      "--single", "--clock",
-                                                        "--time-scale", "--detail", "--report",
-                                                        "--runs",       "--serial", "--results"};
-        if (withValue.count(arg) == 0) {
-            error = "unknown option '" + arg + "' (see --help)";
-            return std::nullopt;
-        }
-        if (i + 1 >= args.size()) {
-            error = "option " + arg + " needs a value (see --help)";
-            return std::nullopt;
-        }
-        const std::string& value = args[++i];
+        const std::string arg = "--" + name.toStdString();
+        const std::string value = parser.value(name).toStdString();
         if (arg == "--order") {
             options.order.clear();
             std::set<int> seen;
@@ -182,12 +284,6 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string>& 
         } else if (arg == "--report") {
             options.reportFile = value;
         } else if (arg == "--serial") {
-            // Refused as given, never rewritten: the record must hold what the scanner read.
-            const std::string problem = SerialProblem(value);
-            if (!problem.empty()) {
-                error = "--serial: " + problem;
-                return std::nullopt;
-            }
             options.serial = value;
         } else if (arg == "--results") {
             if (value.empty()) {
@@ -207,6 +303,7 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string>& 
 
 struct HeadlessStation::Impl {
     explicit Impl(const RunnerOptions& runnerOptions) : options(runnerOptions) {
+        form.Events().Add(&verdict);
         form.Events().Add(&report);
         if (!options.noResults) {
             RunRecorder::Options store;
@@ -218,19 +315,20 @@ struct HeadlessStation::Impl {
             recorder = std::make_unique<RunRecorder>(store);
             form.Events().Add(recorder.get());
         }
-        const std::string serial = options.serial;
-        form.SerialSource = [serial] { return serial; };
+        form.SerialSource = [serial = options.serial] { return std::string(serial); };
     }
     ~Impl() {
         if (recorder) {
             form.Events().Remove(recorder.get());
         }
         form.Events().Remove(&report);
+        form.Events().Remove(&verdict);
     }
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
     RunnerOptions options;
     TMainForm form;
+    VerdictListener verdict;
     JsonRunReport report;
     // Ended (what is still queued written) before the window goes.
     std::unique_ptr<RunRecorder> recorder;
@@ -248,22 +346,21 @@ HeadlessStation::~HeadlessStation() {
 bool HeadlessStation::Prepare() {
     QElapsedTimer waited;
     waited.start();
-    while (DetectState == 4 && waited.elapsed() < FirstPollBoundMs && !RunStopRequested()) {
+    while (!DetectionPolled() && waited.elapsed() < FirstPollBoundMs && !RunStopRequested()) {
         ProcessMessages();
         Sleep(5);
     }
-    if (DetectState == 4) {
+    if (!DetectionPolled()) {
         return false;
     }
     TMainForm& form = impl_->form;
     form.TrackBar1->setValue(impl_->options.clock);
     for (int n : impl_->options.order) {
-        const auto found =
-            form.TestsList->findItems(QStringLiteral("Test %1").arg(n), Qt::MatchExactly);
-        if (found.isEmpty()) {
+        QListWidgetItem* test = form.AvailableTest(n);
+        if (test == nullptr) {
             continue;
         }
-        form.TestsList->setCurrentItem(found.front());
+        form.TestsList->setCurrentItem(test);
         form.AddButtonClick(form.AddButton);
     }
     if (impl_->options.single) {
@@ -289,24 +386,13 @@ RunOutcome HeadlessStation::Run() {
     }
     QElapsedTimer timer;
     timer.start();
+    impl_->verdict.Clear();
     TestButtonClick(impl_->options.single ? static_cast<QObject*>(form.RunSingleTest)
                                           : static_cast<QObject*>(form.TestNewButton));
     ProcessMessages();
     outcome.milliseconds = timer.elapsed();
-    switch (form.Banner()) {
-        case BannerState::Pass:
-            outcome.verdict = RunVerdict::Pass;
-            break;
-        case BannerState::Fail:
-            outcome.verdict = RunVerdict::Fail;
-            break;
-        default:
-            outcome.verdict = RunVerdict::Refused;
-            break;
-    }
-    if (impl_->report.Verdict() == "INTERRUPTED") {
-        outcome.verdict = RunVerdict::Interrupted;
-    }
+    // A click that told no event (none is known) judged nothing: it counts as refused.
+    outcome.verdict = impl_->verdict.Verdict().value_or(RunVerdict::Refused);
     outcome.resultLines = form.ResultMemo->Lines();
     return outcome;
 }
@@ -329,13 +415,12 @@ std::vector<std::string> HeadlessStation::DetailLines() const {
 
 std::string HeadlessStation::Report(const RunOutcome& outcome) const {
     const RunnerOptions& options = impl_->options;
-    static const char* const verdicts[] = {"PASS", "FAIL", "REFUSED", "INTERRUPTED"};
     // What the run's events told, with what only the runner knows.
     nlohmann::json report = nlohmann::json::parse(impl_->report.Text(), nullptr, false);
     if (!report.is_object()) {
         report = nlohmann::json::object();
     }
-    report["verdict"] = verdicts[static_cast<int>(outcome.verdict)];
+    report["verdict"] = RunVerdictName(outcome.verdict);
     report["run_kind"] = options.single ? "single" : "full";
     if (options.single) {
         report["test"] = *options.single;
@@ -482,9 +567,8 @@ int RunHeadless(const RunnerOptions& options) {
             outcome = station.Run();
             allPassed = allPassed && outcome.verdict == RunVerdict::Pass;
             if (options.runs > 1) {
-                static const char* const verdicts[] = {"PASS", "FAIL", "REFUSED", "INTERRUPTED"};
-                std::cerr << "run " << run << ": " << verdicts[static_cast<int>(outcome.verdict)]
-                          << " " << outcome.milliseconds << " ms\n";
+                std::cerr << "run " << run << ": " << RunVerdictName(outcome.verdict) << " "
+                          << outcome.milliseconds << " ms\n";
             }
             if (outcome.verdict == RunVerdict::Interrupted) {
                 interrupted = true;
@@ -534,7 +618,9 @@ int RunHeadless(const RunnerOptions& options) {
         } else if (interrupted) {
             status = static_cast<int>(RunVerdict::Interrupted);
         } else {
-            status = outcome.verdict == RunVerdict::Refused ? 2 : (allPassed ? 0 : 1);
+            const bool unjudged = outcome.verdict == RunVerdict::Refused ||
+                                  outcome.verdict == RunVerdict::StationFault;
+            status = unjudged ? static_cast<int>(outcome.verdict) : (allPassed ? 0 : 1);
         }
     }
     ReapAbandonedThreads(std::chrono::seconds(2));

@@ -21,6 +21,7 @@ struct RunnerOptions {
     std::string resultsPath;  // the results store; empty: the station's default
     bool noResults = false;   // record nothing
     bool help = false;
+    bool version = false;
 };
 
 class QTemporaryDir;
@@ -36,9 +37,13 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string>& 
                                                 std::string& error);
 std::string RunnerUsage();
 
-enum class RunVerdict { Pass = 0, Fail = 1, Refused = 2, Interrupted = 3 };
+// The verdict of a run as the run's events told it; the value is tarnwick-run's exit status.
+// StationFault: the station could not judge the board (its REFERENCE board failed).
+enum class RunVerdict { Pass = 0, Fail = 1, Refused = 2, Interrupted = 3, StationFault = 4 };
+// "PASS", "FAIL", "REFUSED", "INTERRUPTED", "STATION_FAULT".
+const char* RunVerdictName(RunVerdict verdict);
 
-// The exit status of tarnwick-run besides the verdicts' 0, 1, 2 and 3 (interrupted).
+// The exit status of tarnwick-run besides the verdicts' 0 to 4.
 constexpr int ExitUsage = 64;         // a usage error, or an output file that cannot be written
 constexpr int ExitReportFailed = 74;  // the run ended but its report or detail log was not written
 constexpr int ExitNotRecorded = 75;   // a run's record did not reach the results store

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/run_driver.h"
+#include "platform/command_line.h"
 #include "tools/runner.h"
 
 namespace {
@@ -36,10 +37,14 @@ int main(int argc, char** argv) {
     const auto options = ParseRunnerOptions(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!options) {
         std::cerr << "tarnwick-run: " << error << "\n";
-        return 64;
+        return ExitUsageError;
     }
     if (options->help) {
         std::cout << RunnerUsage();
+        return 0;
+    }
+    if (options->version) {
+        std::cout << "tarnwick-run " << StationVersion().toStdString() << "\n";
         return 0;
     }
     QTemporaryDir runtimeDir;

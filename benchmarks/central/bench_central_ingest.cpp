@@ -3,6 +3,7 @@
 // runs committed per second of wall time until every store's runs are marked forwarded.
 //   bench_central_ingest [--runs-each M] [--forwarders 1,2,4,8]
 // Starts its own throwaway server (tests/central/pg_server.sh), fsync on, as a real one runs.
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,11 +16,13 @@
 #include <QThread>
 #include <QUuid>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <vector>
 
 #include "central/forwarder.h"
 #include "central/run_transfer.h"
+#include "platform/command_line.h"
 #include "results/schema.h"
 
 namespace {
@@ -115,20 +118,41 @@ bool FillStore(const QString& path, const QString& station, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
     int runsEach = 400;
     QList<int> counts = {1, 2, 4, 8};
-    const QStringList args = QCoreApplication::arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QStringLiteral("--runs-each")) {
-            runsEach = args[i + 1].toInt();
-        } else if (args[i] == QStringLiteral("--forwarders")) {
-            counts.clear();
-            for (const QString& n : args[i + 1].split(QLatin1Char(','))) {
-                counts << n.toInt();
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Ingest rate of one central PostgreSQL server from N forwarders."));
+    parser.addOptions({{QStringLiteral("runs-each"),
+                        QStringLiteral("Runs in each forwarder's backlog, 1 to 1000000 (default "
+                                       "400)."),
+                        QStringLiteral("M")},
+                       {QStringLiteral("forwarders"),
+                        QStringLiteral("Comma-separated forwarder counts, each 1 to 64 (default "
+                                       "1,2,4,8)."),
+                        QStringLiteral("LIST")}});
+    if (const int status =
+            HandleCommandLine(parser, ArgumentsOf(argc, argv), "bench_central_ingest");
+        status >= 0) {
+        return status;
+    }
+    if (!ReadIntOptions(parser, "bench_central_ingest", {{"runs-each", &runsEach, 1, 1'000'000}})) {
+        return ExitUsageError;
+    }
+    if (parser.isSet(QStringLiteral("forwarders"))) {
+        counts.clear();
+        for (const QString& text : parser.value(QStringLiteral("forwarders")).split(',')) {
+            bool ok = false;
+            const int n = text.toInt(&ok);
+            if (!ok || n < 1 || n > 64) {
+                std::cerr << "bench_central_ingest: --forwarders: '" << text.toStdString()
+                          << "' is not a count 1 to 64\n";
+                return ExitUsageError;
             }
+            counts << n;
         }
     }
+    QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     Server server{dir.filePath(QStringLiteral("pg.env"))};
     if (!server.Script(QStringLiteral("setup"))) {

@@ -69,14 +69,21 @@ int64_t fileSize(const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Local rather than the station benchmarks' static application: it must end before Qt SQL's
-    // own statics do.
-    QApplication app(argc, argv);
-    const int runs = IntOption(argc, argv, "--runs", 60);
+    int runs = 60;
+    int timeScaleX1000 = 1000;
+    QCommandLineParser parser;
+    if (const int status =
+            ParseBenchOptions(argc, argv, "bench_record_cost", "What recording costs a run.",
+                              {{"runs", &runs, 1, 1'000'000},
+                               {"time-scale-x1000", &timeScaleX1000, 1, 1'000'000'000}},
+                              parser);
+        status >= 0) {
+        return status;
+    }
+    const auto app = BenchApplication(argc, argv);
     RunnerOptions options;
     options.noResults = true;
-    options.timeScale = IntOption(argc, argv, "--time-scale-x1000", 1000) / 1000.0;
+    options.timeScale = timeScaleX1000 / 1000.0;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("results.sqlite"));
     std::printf("load average before: %s\n", LoadAverage().c_str());

@@ -99,12 +99,17 @@ double runProgram(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Local rather than the station benchmarks' static application: it must end before Qt SQL's
-    // own statics do.
-    QApplication app(argc, argv);
-    const int runs = IntOption(argc, argv, "--runs", 100'000);
-    const int repeat = IntOption(argc, argv, "--repeat", 10);
+    int runs = 100'000;
+    int repeat = 10;
+    QCommandLineParser parser;
+    if (const int status = ParseBenchOptions(
+            argc, argv, "bench_store_queries",
+            "How fast a large store answers a serial's runs and opens the History window.",
+            {{"runs", &runs, 1, 10'000'000}, {"repeat", &repeat, 1, 1'000'000}}, parser);
+        status >= 0) {
+        return status;
+    }
+    const auto app = BenchApplication(argc, argv);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("results.sqlite"));
     std::printf("load average before: %s\n", LoadAverage().c_str());

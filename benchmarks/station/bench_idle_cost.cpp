@@ -23,8 +23,16 @@ double idlePercent(QApplication& app, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication& app = BenchApplication(argc, argv);
-    const int seconds = IntOption(argc, argv, "--seconds", 10);
+    int seconds = 10;
+    QCommandLineParser parser;
+    if (const int status = ParseBenchOptions(
+            argc, argv, "bench_idle_cost", "CPU time of the idle station, fresh and after 20 runs.",
+            {{"seconds", &seconds, 1, 3600}}, parser);
+        status >= 0) {
+        return status;
+    }
+    const auto application = BenchApplication(argc, argv);
+    QApplication& app = *application;
     std::printf("load average before: %s\n", LoadAverage().c_str());
     HeadlessStation station(RunnerOptions{});
     if (!station.Prepare()) {

@@ -126,8 +126,16 @@ StepResult measure(int step, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    BenchApplication(argc, argv);
-    const int runs = IntOption(argc, argv, "--runs", 20);
+    int runs = 20;
+    QCommandLineParser parser;
+    if (const int status = ParseBenchOptions(
+            argc, argv, "bench_responsiveness",
+            "The longest gap of the window's event loop during the fast tests, per clock step.",
+            {{"runs", &runs, 1, 1'000'000}}, parser);
+        status >= 0) {
+        return status;
+    }
+    const auto app = BenchApplication(argc, argv);
     std::printf("load average before: %s\n", LoadAverage().c_str());
     std::vector<std::pair<int, StepResult>> results;
     for (int step : {1, 40}) {

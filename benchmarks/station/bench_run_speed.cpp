@@ -67,16 +67,6 @@ class PhaseTimes final : public RunObserver {
     double betweenMs = 0;  // includes the basic configuration check and the sweeps' set-up
 };
 
-std::string StringOption(int argc, char** argv, const std::string& name,
-                         const std::string& fallback) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (name == argv[i]) {
-            return argv[i + 1];
-        }
-    }
-    return fallback;
-}
-
 // The calls the window thread makes one after another in a run: every traced call but the
 // stream frames, which the workers make while the stream runs.
 int SerialCalls(HeadlessStation& station) {
@@ -183,11 +173,25 @@ void PrintRow(const char* label, const StepResult& r, const RunModel& model) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    BenchApplication(argc, argv);
-    const int runs = IntOption(argc, argv, "--runs", 20);
-    const int loadedRuns = IntOption(argc, argv, "--loaded-runs", 1000);
-    const int busy = IntOption(argc, argv, "--busy", 2);
-    const std::string preset = StringOption(argc, argv, "--bench", "default");
+    int runs = 20;
+    int loadedRuns = 1000;
+    int busy = 2;
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("bench"),
+                      QStringLiteral("The bench preset: default, or usb for boards that answer "
+                                     "each call after a 125 us bus round trip."),
+                      QStringLiteral("PRESET"), QStringLiteral("default")});
+    if (const int status = ParseBenchOptions(argc, argv, "bench_run_speed",
+                                             "Full runs against the model's least time.",
+                                             {{"runs", &runs, 1, 1'000'000},
+                                              {"loaded-runs", &loadedRuns, 0, 1'000'000},
+                                              {"busy", &busy, 0, 64}},
+                                             parser);
+        status >= 0) {
+        return status;
+    }
+    const std::string preset = parser.value(QStringLiteral("bench")).toStdString();
+    const auto app = BenchApplication(argc, argv);
     char error[256] = {};
     if (VeskorBench_LoadPreset(preset.c_str(), error, sizeof error) != 0) {
         std::fprintf(stderr, "%s\n", error);

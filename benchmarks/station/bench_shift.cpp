@@ -13,8 +13,15 @@
 #include "tools/runner.h"
 
 int main(int argc, char** argv) {
-    BenchApplication(argc, argv);
-    const int runs = IntOption(argc, argv, "--runs", 1000);
+    int runs = 1000;
+    QCommandLineParser parser;
+    if (const int status =
+            ParseBenchOptions(argc, argv, "bench_shift", "A shift of full runs in one process.",
+                              {{"runs", &runs, 1, 1'000'000}}, parser);
+        status >= 0) {
+        return status;
+    }
+    const auto app = BenchApplication(argc, argv);
     const int window = std::min(50, std::max(1, runs / 2));
     std::printf("load average before: %s\n", LoadAverage().c_str());
 

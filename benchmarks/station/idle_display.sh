@@ -11,30 +11,10 @@ set -euo pipefail
 
 station=${1:?usage: idle_display.sh PROGRAM [SECONDS]}
 seconds=${2:-60}
-for tool in Xvfb xdotool; do
-    command -v "$tool" >/dev/null || { echo "'$tool' is missing" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-xvfb_pid=""
-station_pid=""
-cleanup() {
-    for pid in $station_pid $xvfb_pid; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -dpi 96 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 1 300); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-export DISPLAY=":$(head -n1 "$work/display")"
-mkdir -m 700 "$work/runtime"
+harness_tag=idle_display
+source "$(dirname "$0")/../../tests/e2e/xvfb_harness.sh"
+harness_require Xvfb xdotool
+xvfb_start 1920x1080x24
 clk_tck=$(getconf CLK_TCK)
 
 # utime + stime of the process, in clock ticks.
@@ -76,11 +56,14 @@ printf '[display]\nshow=false\n' >"$work/hidden/Tarnwick/tarnwick.conf"
 start_station "$work/open"
 open=$(idle_percent)
 display=$(xdotool search --onlyvisible --name '^Tarnwick operator display' | head -n1)
+run_counted() {
+    [[ "$(xdotool getwindowname "$display")" == *"tested $1,"* ]]
+}
 for n in $(seq 1 20); do
     xdotool windowfocus --sync "$display"
     xdotool type --delay 10 "$(printf 'B-%03d' "$n")"
     xdotool key Return
-    until xdotool getwindowname "$display" | grep -q "tested $n,"; do sleep 0.2; done
+    wait_for "run $n counted" 180 run_counted "$n"
 done
 sleep 3
 shift=$(idle_percent)

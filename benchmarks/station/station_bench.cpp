@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <algorithm>
@@ -15,7 +16,7 @@
 #include "app/main_form.h"
 #include "log/memo.h"
 
-QApplication& BenchApplication(int& argc, char** argv) {
+std::unique_ptr<QApplication> BenchApplication(int& argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // A private runtime folder keeps Qt from warning about a missing one on every start.
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
@@ -25,8 +26,7 @@ QApplication& BenchApplication(int& argc, char** argv) {
             dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", dir.toLocal8Bit());
     }
-    static QApplication app(argc, argv);
-    return app;
+    return std::make_unique<QApplication>(argc, argv);
 }
 
 std::string LoadAverage() {
@@ -74,13 +74,22 @@ TMemo* DetailLog() {
     return form != nullptr ? form->Memo1 : nullptr;
 }
 
-int IntOption(int argc, char** argv, const std::string& name, int fallback) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (name == argv[i]) {
-            return std::atoi(argv[i + 1]);
-        }
+int ParseBenchOptions(int argc, char** argv, const char* program, const char* description,
+                      std::initializer_list<IntOption> options, QCommandLineParser& parser) {
+    parser.setApplicationDescription(QString::fromUtf8(description));
+    for (const IntOption& option : options) {
+        parser.addOption({QString::fromLatin1(option.Name),
+                          QStringLiteral("%1 to %2 (default %3).")
+                              .arg(option.Low)
+                              .arg(option.High)
+                              .arg(*option.Value),
+                          QStringLiteral("N")});
     }
-    return fallback;
+    const int status = HandleCommandLine(parser, ArgumentsOf(argc, argv), program);
+    if (status >= 0) {
+        return status;
+    }
+    return ReadIntOptions(parser, program, options) ? -1 : ExitUsageError;
 }
 
 double Mean(const std::vector<double>& values) {

@@ -15,82 +15,14 @@
 # are read from pixels; the shift's counts from the display's title, which carries them.
 set -euo pipefail
 
-if [ $# -ne 2 ] || [ ! -e "$1" ]; then
-    echo "usage: display_test.sh BUILD_DIR|PROGRAM SCREENSHOT_DIR" >&2
-    exit 64
-fi
-target=$1
-shots=$2
-mkdir -p "$shots"
-
-for tool in Xvfb xdotool import convert cmake; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "e2e: '$tool' is missing; tools/setup/test-all.sh installs what this test needs" >&2
-        exit 1
-    fi
-done
-
-work=$(mktemp -d)
-xvfb_pid=""
-station_pid=""
-cleanup() {
-    for pid in $station_pid $xvfb_pid; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "e2e: FAILED: $*" >&2
-    if [ -n "$station_pid" ] && [ -s "$work/station.log" ]; then
-        echo "--- station output" >&2
-        cat "$work/station.log" >&2
-    fi
-    if [ -n "${display:-}" ]; then
-        import -window root "png:$shots/failure.png" || true
+source "$(dirname "$0")/xvfb_harness.sh"
+harness_station_args "$@"
+harness_require Xvfb xdotool import convert cmake
+on_failure() {
+    if [ -n "${DISPLAY:-}" ]; then
+        import -window root "png:$shots/failure.png"
         echo "e2e: the screen at the time: $shots/failure.png" >&2
     fi
-    exit 1
-}
-
-# Runs a check until it holds; gives up after BOUND seconds, or at once if the station has gone.
-wait_for() {
-    local what=$1 bound=$2
-    shift 2
-    local deadline=$((SECONDS + bound))
-    until "$@"; do
-        if [ -n "$station_pid" ] && ! kill -0 "$station_pid" 2>/dev/null; then
-            fail "the station ended while waiting for $what"
-        fi
-        if ((SECONDS >= deadline)); then
-            fail "no $what within ${bound} s"
-        fi
-        sleep 0.2
-    done
-}
-
-shot() { # NAME WINDOW
-    import -window "$2" "png:$shots/$1.png"
-}
-colours() {
-    convert "$shots/$1.png" -crop "$2" +repage -depth 8 -format %c histogram:info:- | sort -rn
-}
-region_is() {
-    local lines
-    lines=$(colours "$1" "$2")
-    [ "$(wc -l <<<"$lines")" -eq 1 ] && grep -q "($3)" <<<"$lines"
-}
-region_has() {
-    # Not piped into grep -q: grep stops at the first match, and with pipefail the writer's
-    # SIGPIPE would fail a region that has the colour.
-    local lines
-    lines=$(colours "$1" "$2")
-    grep -q "($3)" <<<"$lines"
-}
-darkest() {
-    convert "$shots/$1.png" -crop "$2" +repage -colorspace Gray -depth 8 -format '%[fx:int(255*minima)]' info:
 }
 
 # The display's default layout (760 x 760): the tile fills the top, the steps the lower left.
@@ -125,13 +57,6 @@ tested_count_is() {
     [[ "$(title)" == *"tested $1,"* ]]
 }
 
-bench_holds() {
-    printf '%s\n' "$1" >"$work/bench.json.new"
-    mv "$work/bench.json.new" "$work/bench.json"
-}
-NO_BOARDS='{"boards": []}'
-DEFAULT_BOARDS='{"index": 0, "pid": "0x800C", "reference": true}, {"index": 1, "pid": "0x800F"}'
-
 # Plug the boards of a bench (after unplugging, so detection sees new boards) and wait until the
 # station found both: the full-run button is enabled (the tile keeps the last verdict until a scan).
 replug() {
@@ -162,13 +87,7 @@ text_fills_a_quarter() { # SHOT COLOUR
 
 # --- the station, installed the way a user gets it
 
-if [ -d "$target" ]; then
-    cmake --install "$target" --prefix "$work/prefix" >"$work/install.log"
-    station=$work/prefix/bin/tarnwick
-    [ -x "$station" ] || fail "cmake --install put no station at $station"
-else
-    station=$target
-fi
+install_station "$target"
 
 mkdir -p "$work/config/Tarnwick"
 cat >"$work/config/Tarnwick/tarnwick.conf" <<'CONF'
@@ -177,16 +96,7 @@ executeOrder="0,1,2,3"
 clockStep=8
 CONF
 
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -dpi 96 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-display_ready() {
-    [ -s "$work/display" ] && DISPLAY=":$(head -n1 "$work/display")" xdotool getdisplaygeometry >/dev/null 2>&1
-}
-wait_for "X server" 60 display_ready
-DISPLAY=":$(head -n1 "$work/display")"
-export DISPLAY
-
-mkdir -m 700 "$work/runtime"
+xvfb_start 1920x1080x24
 bench_holds "$NO_BOARDS"
 env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" \
     XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \

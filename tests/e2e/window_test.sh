@@ -17,90 +17,14 @@
 # mean both boards were found. Every wait is on such observed state, with a generous bound.
 set -euo pipefail
 
-if [ $# -ne 2 ] || [ ! -e "$1" ]; then
-    echo "usage: window_test.sh BUILD_DIR|PROGRAM SCREENSHOT_DIR" >&2
-    exit 64
-fi
-target=$1
-shots=$2
-mkdir -p "$shots"
-
-for tool in Xvfb xdotool import convert cmake; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "e2e: '$tool' is missing; tools/setup/test-all.sh installs what this test needs" >&2
-        exit 1
-    fi
-done
-
-work=$(mktemp -d)
-xvfb_pid=""
-station_pid=""
-cleanup() {
-    for pid in $station_pid $xvfb_pid; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "e2e: FAILED: $*" >&2
-    if [ -n "$station_pid" ] && [ -s "$work/station.log" ]; then
-        echo "--- station output" >&2
-        cat "$work/station.log" >&2
-    fi
+source "$(dirname "$0")/xvfb_harness.sh"
+harness_station_args "$@"
+harness_require Xvfb xdotool import convert cmake
+on_failure() {
     if [ -n "${window:-}" ]; then
-        shot failure || true
+        shot failure
         echo "e2e: the window at the time: $shots/failure.png" >&2
     fi
-    exit 1
-}
-
-# Runs a check until it holds; gives up after BOUND seconds, or at once if the station has gone.
-wait_for() {
-    local what=$1 bound=$2
-    shift 2
-    local deadline=$((SECONDS + bound))
-    until "$@"; do
-        if [ -n "$station_pid" ] && ! kill -0 "$station_pid" 2>/dev/null; then
-            fail "the station ended while waiting for $what"
-        fi
-        if ((SECONDS >= deadline)); then
-            fail "no $what within ${bound} s"
-        fi
-        sleep 0.2
-    done
-}
-
-# --- pictures of the window, in the window's own coordinates (no window manager, no frame)
-
-shot() {
-    import -window "$window" "png:$shots/$1.png"
-}
-
-# Prints the colours of a region as "count: (r,g,b)" lines, one per colour.
-colours() {
-    convert "$shots/$1.png" -crop "$2" +repage -depth 8 -format %c histogram:info:- | sort -rn
-}
-
-# The region is a single colour, given as 8-bit "r,g,b".
-region_is() {
-    local lines
-    lines=$(colours "$1" "$2")
-    [ "$(wc -l <<<"$lines")" -eq 1 ] && grep -q "($3)" <<<"$lines"
-}
-
-# The darkest pixel of a region, as a grey level 0..255: text drawn in black is near 0.
-darkest() {
-    convert "$shots/$1.png" -crop "$2" +repage -colorspace Gray -depth 8 -format '%[fx:int(255*minima)]' info:
-}
-
-same_region() {
-    local a b
-    a=$(convert "$shots/$1.png" -crop "$3" +repage -depth 8 rgb:- | md5sum)
-    b=$(convert "$shots/$2.png" -crop "$3" +repage -depth 8 rgb:- | md5sum)
-    [ "$a" = "$b" ]
 }
 
 # Regions (width x height + left + top) and click points, from the window's layout.
@@ -144,34 +68,10 @@ banner_idle() {
         ! grep -Eq "\(($GREEN|$RED|$BLUE)\)" <<<"$lines"
 }
 
-# The scenario file is replaced in one rename, so the bench never reads half a file.
-bench_holds() {
-    printf '%s\n' "$1" >"$work/bench.json.new"
-    mv "$work/bench.json.new" "$work/bench.json"
-}
-NO_BOARDS='{"boards": []}'
-DEFAULT_BOARDS='{"index": 0, "pid": "0x800C", "reference": true}, {"index": 1, "pid": "0x800F"}'
-
 # --- the station, installed the way a user gets it
 
-if [ -d "$target" ]; then
-    cmake --install "$target" --prefix "$work/prefix" >"$work/install.log"
-    station=$work/prefix/bin/tarnwick
-    [ -x "$station" ] || fail "cmake --install put no station at $station"
-else
-    station=$target
-fi
-
-Xvfb -displayfd 3 -screen 0 1280x800x24 -dpi 96 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-display_ready() {
-    [ -s "$work/display" ] && DISPLAY=":$(head -n1 "$work/display")" xdotool getdisplaygeometry >/dev/null 2>&1
-}
-wait_for "X server" 60 display_ready
-DISPLAY=":$(head -n1 "$work/display")"
-export DISPLAY
-
-mkdir -m 700 "$work/runtime"
+install_station "$target"
+xvfb_start 1280x800x24
 bench_holds "$NO_BOARDS"
 # The installed station must find the bench through its own RUNPATH, not through the build tree.
 env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" \

@@ -14,6 +14,9 @@
 #   DISPLAY          exported by xvfb_start
 #
 # Functions
+#   harness_station_args ARGS... the arguments of a script that drives the station, "BUILD_DIR|PROGRAM
+#                                SCREENSHOT_DIR": sets `target` and `shots` (made), or prints the
+#                                usage and exits 64
 #   harness_require TOOL...      one line and exit 1 when a tool is missing
 #   xvfb_start WxHxDEPTH         starts Xvfb on a free display, waits until it answers, exports
 #                                DISPLAY and makes $work/runtime (mode 700) for XDG_RUNTIME_DIR
@@ -48,6 +51,16 @@ harness_cleanup() {
     rm -rf "$work"
 }
 trap harness_cleanup EXIT
+
+harness_station_args() {
+    if [ $# -ne 2 ] || [ ! -e "$1" ]; then
+        echo "usage: $(basename "$0") BUILD_DIR|PROGRAM SCREENSHOT_DIR" >&2
+        exit 64
+    fi
+    target=$1
+    shots=$2
+    mkdir -p "$shots"
+}
 
 harness_require() {
     local tool

@@ -50,6 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{
             "SingleScaledRuns", {"--single", "3", "--time-scale", "1000", "--runs", "5"}, nullptr},
         UsageCase{"UnknownOption", {"--verbose"}, "unknown option '--verbose' (see --help)"},
+        UsageCase{"NotAnOption", {"3,1"}, "unexpected argument '3,1' (see --help)"},
+        UsageCase{"ValueInline", {"--clock=8", "--no-results"}, nullptr},
         UsageCase{"MissingValue", {"--clock"}, "option --clock needs a value (see --help)"},
         UsageCase{
             "ClockTooHigh", {"--clock", "41"}, "--clock: '41' is not a slider position 1..40"},
@@ -88,6 +90,53 @@ TEST(RunnerOptions, DefaultsAreAFullRunOfAllFourTests) {
     const auto empty = ParseRunnerOptions({"--order", ""}, error);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->order.empty());
+}
+
+// Both programs read their options before anything else: the window's program answers --help,
+// --version and a usage error without a display (its window system is never asked for).
+struct CommandLineCase {
+    const char* program;
+    QStringList args;
+    int status;
+    const char* firstLine;  // of standard output with status 0, of standard error otherwise
+};
+
+TEST(ProgramCommandLine, HelpVersionAndUsageErrors) {
+    const CommandLineCase cases[] = {
+        {TARNWICK_STATION_PATH, {"--help"}, 0, "Usage: tarnwick [options]"},
+        {TARNWICK_STATION_PATH, {"--version"}, 0, "tarnwick " TARNWICK_VERSION},
+        {TARNWICK_STATION_PATH, {"--bogus"}, 64, "tarnwick: unknown option '--bogus' (see --help)"},
+        {TARNWICK_STATION_PATH,
+         {"--results", ""},
+         64,
+         "tarnwick: option --results needs a file name"},
+        {TARNWICK_RUN_PATH, {"-h"}, 0, "Usage: tarnwick-run [options]"},
+        {TARNWICK_RUN_PATH, {"--version"}, 0, "tarnwick-run " TARNWICK_VERSION},
+        {TARNWICK_RUN_PATH,
+         {"--clock"},
+         64,
+         "tarnwick-run: option --clock needs a value (see --help)"},
+    };
+    for (const CommandLineCase& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.args.join(' ').toStdString());
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        process.setProcessEnvironment(env);
+        process.start(c.program, c.args);
+        ASSERT_TRUE(process.waitForFinished(60'000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), c.status);
+        const QByteArray text =
+            c.status == 0 ? process.readAllStandardOutput() : process.readAllStandardError();
+        const QList<QByteArray> lines = text.trimmed().split('\n');
+        EXPECT_EQ(lines.front().toStdString(), c.firstLine);
+        if (c.status != 0) {
+            EXPECT_EQ(lines.size(), 1) << "a usage error is one line";
+        }
+    }
 }
 
 struct Finished {

@@ -1,19 +1,66 @@
 #!/usr/bin/env bash
 # Builds the station with warnings as errors and runs the whole test suite: a plain build, then
-# the address + undefined behaviour sanitizer build, then the thread sanitizer over the threaded
-# tests.
+# the address + undefined behaviour sanitizer build, then the thread sanitizer over every program
+# whose tests run threads of ours (the run's workers, the bench's streams, the recorder's writer,
+# the central forwarder).
+#
+# Usage: test-all.sh [plain|address|thread]...   (default: all three, in that order)
+#
+# The plain tree also checks the layout (clang-format), runs clang-tidy over the product's sources,
+# runs each benchmark for a moment and makes the Debian package; the sanitizer trees build no
+# benchmarks and leave the package alone (it is the same whatever the build's sanitizer). A
+# developer's quicker loop on one built tree: `ctest --test-dir build/ci-plain -LE slow -j2`.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/setup/packages.sh
 install_missing "${BUILD_PACKAGES[@]}" xvfb xauth xdotool x11-apps imagemagick sqlite3 \
-    dpkg-dev file postgresql
+    dpkg-dev file postgresql clang-format clang-tidy
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 export CTEST_OUTPUT_ON_FAILURE=1
 
-for variant in plain address thread; do
+variants=("$@")
+[ ${#variants[@]} -eq 0 ] && variants=(plain address thread)
+for variant in "${variants[@]}"; do
+    case $variant in
+        plain | address | thread) ;;
+        *)
+            echo "test-all.sh: unknown variant '$variant' (plain, address or thread)" >&2
+            exit 64
+            ;;
+    esac
+done
+
+# A compiler cache, when the machine has one, makes a rebuild of unchanged sources nearly free.
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+# Our sources, as git knows them: the layout check and clang-tidy look at these.
+sources() {
+    git ls-files -- "$@"
+}
+
+for variant in "${variants[@]}"; do
     dir=build/ci-$variant
     sanitize=""
+    benchmarks=OFF
+    targets=()
+    labels=()
+    case $variant in
+        plain)
+            benchmarks=ON
+            ;;
+        address)
+            labels=(-LE package)
+            ;;
+        thread)
+            # The thread sanitizer looks at the programs whose tests run threads.
+            targets=(--target threaded_tests)
+            labels=(-L 'threads|results|central' -LE 'kill|fuzz')
+            ;;
+    esac
     [ "$variant" != plain ] && sanitize=$variant
     # The suite's runs record into, and read settings from, folders of the build's own, never the
     # user's results store or station settings.
@@ -23,15 +70,22 @@ for variant in plain address thread; do
     mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
     echo "=== build: $variant"
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON \
-        -DTARNWICK_SANITIZE="$sanitize" >/dev/null
-    targets=()
-    labels=()
-    if [ "$variant" = thread ]; then
-        # The thread sanitizer looks at the programs whose tests run threads.
-        targets=(--target threaded_tests)
-        labels=(-L threads)
-    fi
+        -DTARNWICK_SANITIZE="$sanitize" -DTARNWICK_BENCHMARKS=$benchmarks "${launcher[@]}" \
+        >/dev/null
     cmake --build "$dir" -j "$jobs" "${targets[@]}"
+    if [ "$variant" = plain ]; then
+        echo "=== layout: clang-format"
+        sources '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+        echo "=== clang-tidy over the product's sources"
+        # The product only: tests and benchmarks are held to the compiler's warnings.
+        sources '*.cpp' ':!tests/' ':!benchmarks/' |
+            sed "s|^|$PWD/|" | xargs run-clang-tidy -quiet -p "$dir" -j "$jobs" >"$dir/clang-tidy.log" 2>&1 ||
+            {
+                grep -E 'error:|warning:' "$dir/clang-tidy.log" | sort -u >&2
+                echo "clang-tidy found the above (whole output: $dir/clang-tidy.log)" >&2
+                exit 1
+            }
+    fi
     echo "=== tests: $variant"
     ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
     TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
