@@ -176,6 +176,7 @@ void DisplayModel::PhaseEnded(const PhaseEnd& phase) {
 
 void DisplayModel::RunEnded(const RunEnd& end) {
     tile_ = end.Verdict == RunResult::Pass ? TileState::Pass : TileState::Fail;
+    stationFault_ = end.Verdict == RunResult::StationFault ? end.StationFault : std::string();
     lockedUp_ = end.LockedUp;
     diagnosis_ = end.Diagnosis;
     for (StepRow& row : steps_) {
@@ -277,6 +278,10 @@ NextAction DisplayModel::Next() const {
                 "PASS: put the board with the passed boards, plug in the next one and scan "
                 "its serial number."};
         case TileState::Fail:
+            // The station failed, not the board: the board under test was not judged.
+            if (!stationFault_.empty()) {
+                return {"Replace the REFERENCE board: " + stationFault_, true};
+            }
             if (lockedUp_) {
                 return {LockUpAction, true};
             }

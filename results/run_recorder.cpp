@@ -65,8 +65,8 @@ const QString InsertRun = QStringLiteral(
     "INSERT INTO runs (run_id, station, program_version, device_library, started_at, ended_at, "
     "run_kind, planned_tests, clock_step, serial, ref_index, uut_index, ref_product_code, "
     "uut_product_code, ref_identified, verdict, reason, locked_up, result_log, detail_log, "
-    "diagnosis, operator, attempt) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-    "?, ?, ?, ?)");
+    "diagnosis, operator, attempt, reference_board) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
 
 const QVariant Null = QVariant(QMetaType(QMetaType::Int));
 
@@ -118,6 +118,7 @@ void RunRecorder::RunStarted(const RunStart& start) {
         QStringLiteral("[]"),
         QString::fromStdString(start.Operator),
         start.Attempt,
+        QString::fromStdString(start.ReferenceBoard),
     };
     handOver([values](QSqlDatabase& db) { return run(db, InsertRun, values); }, true);
 }
@@ -149,6 +150,7 @@ void RunRecorder::RunRefused(const RunRefusal& refusal) {
         QStringLiteral("[]"),
         QString::fromStdString(refusal.Operator),
         0,
+        QString(),
     };
     handOver([values](QSqlDatabase& db) { return run(db, InsertRun, values); }, true);
 }

@@ -26,6 +26,7 @@
 #include "detect/detection.h"
 #include "device/boards.h"
 #include "device/veskor.h"
+#include "engine/run_controls.h"
 #include "engine/run_driver.h"
 #include "log/memo.h"
 #include "platform/clock.h"
@@ -79,6 +80,9 @@ Options:
   --results PATH    record the runs in the results store PATH (default: the station's store,
                     the setting results/path or ~/.local/share/tarnwick/results.sqlite)
   --no-results      record nothing
+  --fifo-mismatch-fails
+                    a FIFO size mismatch on the board under test fails the run (default: it
+                    only warns)
   --help            show this text
 
 Exit status:
@@ -112,6 +116,10 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string>& 
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+            continue;
+        }
+        if (arg == "--fifo-mismatch-fails") {
+            options.fifoMismatchFails = true;
             continue;
         }
         if (arg == "--no-results") {
@@ -226,6 +234,9 @@ struct HeadlessStation::Impl {
 
 HeadlessStation::HeadlessStation(const RunnerOptions& options) : impl_(new Impl(options)) {
     SetClockSpeed(options.timeScale);
+    RunPolicy policy;
+    policy.FifoMismatchFails = options.fifoMismatchFails;
+    SetRunPolicy(policy);
     impl_->form.show();
 }
 
