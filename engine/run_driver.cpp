@@ -368,10 +368,22 @@ void TestButtonClick(QObject* sender) {
             }
             tally.PhaseEnded(phase);
         }
+        TakeDeviceErrors();
+        if (ConfigureBoard(RefIndex, 8, 0xFFFFFFFF, 0xFF)) {
+            result = SequenceResult::Failed;
+        }
+        if (ConfigureBoard(UutIndex, 4, 0xFFFFFFFF, 0xFF)) {
+            result = SequenceResult::Failed;
+        }
+        // The tristating that ends every run belongs to no phase, but its failures count too.
+        PhaseEnd closing;
+        closing.Errors = TakeDeviceErrors();
         // A reference board that erred makes the run's judgement worthless. The first failed call
         // decides whose fault it is: what fails after it may only follow from it.
         if (stationFault.empty()) {
-            const DeviceError* first = firstError(tally.Phases);
+            std::vector<PhaseEnd> phases = tally.Phases;
+            phases.push_back(closing);
+            const DeviceError* first = firstError(phases);
             if (first != nullptr && first->Board == RefIndex) {
                 stationFault = "REFERENCE board: " + errorText(*first);
             }
@@ -379,13 +391,6 @@ void TestButtonClick(QObject* sender) {
         if (!stationFault.empty()) {
             LogLine("Station fault: " + stationFault +
                     "; the REFERENCE board is at fault, not the board under test.");
-            result = SequenceResult::Failed;
-        }
-
-        if (ConfigureBoard(RefIndex, 8, 0xFFFFFFFF, 0xFF)) {
-            result = SequenceResult::Failed;
-        }
-        if (ConfigureBoard(UutIndex, 4, 0xFFFFFFFF, 0xFF)) {
             result = SequenceResult::Failed;
         }
 

@@ -195,8 +195,8 @@ std::optional<CoverageOptions> ParseCoverageOptions(const QStringList& arguments
         "Faults beyond the lines: corrupted stream words, slow boards, device calls failing at\n"
         "their n-th call or from it, intermittent failures with seeds, FIFO sizes on either board,\n"
         "a REFERENCE board that cannot say its product code. Each is classed as must fail,\n"
-        "station fault (the REFERENCE board named) or need not fail; any fault whose run ended\n"
-        "otherwise is listed.\n\n"
+        "station fault (the REFERENCE board named) or need not fail; a failing call the run never\n"
+        "made (\"not met\") need not fail. Any fault whose run ended otherwise is listed.\n\n"
         "Exit status: 0 every line fault failed the run and every other fault ended as its class\n"
         "demands, 1 otherwise (or the healthy pair did not pass), 2 the station did not start,\n"
         "64 a usage error."));
@@ -302,7 +302,11 @@ std::vector<BeyondFault> BeyondLineFaults(uint32_t refIndex, uint32_t uutIndex,
     std::vector<BeyondFault> faults;
     const auto add = [&faults](const std::string& kind, std::vector<std::string> bench,
                                FaultClass expected) {
-        faults.push_back({kind, std::move(bench), expected});
+        BeyondFault fault;
+        fault.kind = kind;
+        fault.benchFaults = std::move(bench);
+        fault.expected = expected;
+        faults.push_back(std::move(fault));
     };
     // A call failing on the board under test fails the run; on the REFERENCE board it is the
     // station's fault. The FIFO check's own calls are among them.
@@ -311,12 +315,18 @@ std::vector<BeyondFault> BeyondLineFaults(uint32_t refIndex, uint32_t uutIndex,
         const char* trigger;
         int n;
     };
+    // The first three strike the FIFO check on the default bench; the others earlier phases.
     constexpr CallFault Calls[] = {
-        {"DIO_StreamFrame", "from", 11},  {"DIO_StreamFrame", "nth", 1},
-        {"DIO_StreamOpen", "nth", 6},     {"DIO_StreamOpen", "nth", 7},
-        {"DIO_StreamSetClocks", "nth", 5}, {"DIO_StreamClose", "nth", 6},
-        {"DIO_ConfigureEx", "from", 16},  {"DIO_WriteAll", "nth", 500},
+        {"DIO_StreamFrame", "from", 11},   {"DIO_StreamOpen", "nth", 6},
+        {"DIO_StreamSetClocks", "nth", 5}, {"DIO_StreamFrame", "nth", 1},
+        {"DIO_StreamOpen", "nth", 2},      {"DIO_StreamClose", "nth", 2},
+        {"DIO_ConfigureEx", "from", 16},   {"DIO_WriteAll", "nth", 500},
         {"DIO_ReadAll", "nth", 37},
+    };
+    const auto struckBy = [&faults](const char* call, uint32_t board) {
+        faults.back().call = call;
+        faults.back().board = board;
+        faults.back().code = 31;
     };
     for (const CallFault& c : Calls) {
         const std::string body = std::string("\"call\": \"") + c.call + "\", \"code\": 31, \"" +
@@ -324,9 +334,11 @@ std::vector<BeyondFault> BeyondLineFaults(uint32_t refIndex, uint32_t uutIndex,
         add(std::string("call fails on the board under test: ") + c.call + " " + c.trigger + " " +
                 std::to_string(c.n),
             {uut + body}, FaultClass::MustFail);
+        struckBy(c.call, uutIndex);
         add(std::string("call fails on the REFERENCE board: ") + c.call + " " + c.trigger + " " +
                 std::to_string(c.n),
             {ref + body}, FaultClass::StationFault);
+        struckBy(c.call, refIndex);
     }
     for (int seed = 1; seed <= 3; ++seed) {
         const std::string intermittent =
@@ -334,9 +346,11 @@ std::vector<BeyondFault> BeyondLineFaults(uint32_t refIndex, uint32_t uutIndex,
         add("intermittent frame failures (5%) on the board under test",
             {uut + intermittent}, FaultClass::MustFail);
         faults.back().seed = seed;
+        struckBy("DIO_StreamFrame", uutIndex);
         add("intermittent frame failures (5%) on the REFERENCE board",
             {ref + intermittent}, FaultClass::StationFault);
         faults.back().seed = seed;
+        struckBy("DIO_StreamFrame", refIndex);
     }
     // The streams: a corrupted word the reading board receives fails the fast test that reads
     // it; one beyond the 4096 words a test sends is never read.
@@ -344,7 +358,7 @@ std::vector<BeyondFault> BeyondLineFaults(uint32_t refIndex, uint32_t uutIndex,
         {uut + "\"corrupt_word\": 26, \"value\": \"0x1A1B\"}"}, FaultClass::MustFail);
     add("corrupted stream word received by the REFERENCE board",
         {ref + "\"corrupt_word\": 4000, \"value\": \"0x1A1B\"}"}, FaultClass::MustFail);
-    add("corrupted stream word never read", {uut + "\"corrupt_word\": 5000, \"value\": \"0\"}"},
+    add("corrupted stream word never read", {uut + "\"corrupt_word\": 5000, \"value\": \"0x0000\"}"},
         FaultClass::NeedNotFail);
     for (int ms : {20, 300}) {
         add("board under test slow, " + std::to_string(ms) + " ms a transfer",
@@ -445,7 +459,28 @@ struct BeyondTally {
     int station = 0;
     int passed = 0;
     int outside = 0;
+    int notMet = 0;  // failing calls the run never made: classed need not fail
 };
+
+// Whether the run met the fault's failing call: the trace shows that call on that board
+// returning the fault's code.
+bool struck(const BeyondFault& fault) {
+    const std::string head = fault.call + "(" + std::to_string(fault.board);
+    const std::string tail = " = " + std::to_string(fault.code);
+    const size_t lines = VeskorBench_TraceSize();
+    for (size_t i = 0; i < lines; ++i) {
+        char line[256] = {};
+        VeskorBench_TraceLine(i, line, sizeof line);
+        const std::string text(line);
+        if (text.rfind(head, 0) == 0 && text.size() > head.size() &&
+            (text[head.size()] == ',' || text[head.size()] == ')') &&
+            text.size() >= tail.size() &&
+            text.compare(text.size() - tail.size(), tail.size(), tail) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // The faults beyond the lines, each on a freshly loaded pair (call faults count from the load).
 // Returns how many ended outside their class.
@@ -484,19 +519,30 @@ int runBeyondLines(HeadlessStation& station, const CoverageOptions& options, uin
             station.Events().Remove(&watch);
             return -1;
         }
+        if (!fault.call.empty()) {
+            VeskorBench_ClearTrace();
+            VeskorBench_SetTrace(1);
+        }
         station.Run();
+        const bool met = fault.call.empty() || struck(fault);
+        VeskorBench_SetTrace(0);
+        VeskorBench_ClearTrace();
         const RunResult verdict = watch.ended ? watch.verdict : RunResult::Interrupted;
+        if (!met) {
+            ++tally.notMet;
+        }
+        const FaultClass expected = met ? fault.expected : FaultClass::NeedNotFail;
         ++tally.faults;
         ++faults;
         tally.failed += verdict == RunResult::Fail ? 1 : 0;
         tally.station += verdict == RunResult::StationFault ? 1 : 0;
         tally.passed += verdict == RunResult::Pass ? 1 : 0;
-        if (!inClass(fault.expected, verdict)) {
+        if (!inClass(expected, verdict)) {
             ++tally.outside;
             ++outside;
             std::cout << "  " << RunResultName(verdict) << " for " << fault.kind
                       << (fault.seed != 1 ? ", seed " + std::to_string(fault.seed) : "")
-                      << " (class: " << FaultClassName(fault.expected) << ")\n";
+                      << " (class: " << FaultClassName(expected) << ")\n";
         }
     }
     station.Events().Remove(&watch);
@@ -507,12 +553,12 @@ int runBeyondLines(HeadlessStation& station, const CoverageOptions& options, uin
     for (const std::string& kind : order) {
         width = std::max(width, static_cast<int>(kind.size()));
     }
-    std::printf("%-*s %-13s %6s %6s %7s %6s %7s\n", width, "fault beyond the lines", "class",
-                "faults", "failed", "station", "passed", "outside");
+    std::printf("%-*s %-13s %6s %7s %6s %7s %6s %7s\n", width, "fault beyond the lines", "class",
+                "faults", "not met", "failed", "station", "passed", "outside");
     for (const std::string& kind : order) {
         const BeyondTally& t = tallies[kind];
-        std::printf("%-*s %-13s %6d %6d %7d %6d %7d\n", width, kind.c_str(),
-                    FaultClassName(t.expected), t.faults, t.failed, t.station, t.passed,
+        std::printf("%-*s %-13s %6d %7d %6d %7d %6d %7d\n", width, kind.c_str(),
+                    FaultClassName(t.expected), t.faults, t.notMet, t.failed, t.station, t.passed,
                     t.outside);
     }
     std::printf("Faults beyond the lines on %s: %d of %d ended as their class demands\n",

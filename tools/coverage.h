@@ -35,6 +35,11 @@ struct BeyondFault {
     std::vector<std::string> benchFaults;
     FaultClass expected = FaultClass::MustFail;
     int seed = 1;  // the bench's seed, for faults drawn at random
+    // A failing call: the function, board and code whose failure shows it struck. A run that
+    // never met it (the call was not made that often) need not fail.
+    std::string call;
+    uint32_t board = 0;
+    uint32_t code = 0;
 };
 
 // Stream faults (corrupted words, slow boards, calls failing at the n-th call or from it,
