@@ -296,7 +296,8 @@ const char* FaultClassName(FaultClass fault) {
 }
 
 std::vector<BeyondFault> BeyondLineFaults(uint32_t refIndex, uint32_t uutIndex,
-                                          bool fifoMismatchFails) {
+                                          bool fifoMismatchFails, bool uutCanRead,
+                                          bool uutCanWrite) {
     const std::string uut = "{\"board\": " + std::to_string(uutIndex) + ", ";
     const std::string ref = "{\"board\": " + std::to_string(refIndex) + ", ";
     std::vector<BeyondFault> faults;
@@ -353,11 +354,14 @@ std::vector<BeyondFault> BeyondLineFaults(uint32_t refIndex, uint32_t uutIndex,
         struckBy("DIO_StreamFrame", refIndex);
     }
     // The streams: a corrupted word the reading board receives fails the fast test that reads
-    // it; one beyond the 4096 words a test sends is never read.
+    // it; one beyond the 4096 words a test sends is never read, and a board that never receives
+    // a test's stream (the FIFO check's drain does not look at its words) never sees one.
     add("corrupted stream word received by the board under test",
-        {uut + "\"corrupt_word\": 26, \"value\": \"0x1A1B\"}"}, FaultClass::MustFail);
+        {uut + "\"corrupt_word\": 26, \"value\": \"0x1A1B\"}"},
+        uutCanRead ? FaultClass::MustFail : FaultClass::NeedNotFail);
     add("corrupted stream word received by the REFERENCE board",
-        {ref + "\"corrupt_word\": 4000, \"value\": \"0x1A1B\"}"}, FaultClass::MustFail);
+        {ref + "\"corrupt_word\": 4000, \"value\": \"0x1A1B\"}"},
+        uutCanWrite ? FaultClass::MustFail : FaultClass::NeedNotFail);
     add("corrupted stream word never read", {uut + "\"corrupt_word\": 5000, \"value\": \"0x0000\"}"},
         FaultClass::NeedNotFail);
     for (int ms : {20, 300}) {
@@ -497,7 +501,8 @@ int runBeyondLines(HeadlessStation& station, const CoverageOptions& options, uin
     std::map<std::string, BeyondTally> tallies;
     int outside = 0;
     int faults = 0;
-    for (const BeyondFault& fault : BeyondLineFaults(ref, uut, options.fifoMismatchFails)) {
+    for (const BeyondFault& fault : BeyondLineFaults(ref, uut, options.fifoMismatchFails,
+                                                     UutCanRead.load(), UutCanWrite.load())) {
         BeyondTally& tally = tallies[fault.kind];
         if (tally.faults == 0) {
             order.push_back(fault.kind);

@@ -44,9 +44,10 @@ struct BeyondFault {
 
 // Stream faults (corrupted words, slow boards, calls failing at the n-th call or from it,
 // intermittent failures with seeds), FIFO size faults on either board and reference-board faults,
-// each with its class under the given FIFO policy.
+// each with its class under the given FIFO policy and the board under test's stream abilities.
 std::vector<BeyondFault> BeyondLineFaults(uint32_t refIndex, uint32_t uutIndex,
-                                          bool fifoMismatchFails);
+                                          bool fifoMismatchFails, bool uutCanRead,
+                                          bool uutCanWrite);
 
 // Where the diagnosis must place a fault.
 struct ExpectedSuspect {
