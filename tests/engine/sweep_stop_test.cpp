@@ -1,5 +1,5 @@
 // A stop requested during the slow sweeps is seen after the word call that was going, and the run
-// ends interrupted in its events and in its record alike.
+// ends interrupted in its events and in its record alike; the record names the REFERENCE board.
 #include <QListWidget>
 #include <QPushButton>
 #include <QSqlDatabase>
@@ -98,10 +98,13 @@ TEST_F(SweepStopTest, StopIsSeenWithinOneWordCall) {
         db.setDatabaseName(options.Path);
         ASSERT_TRUE(db.open());
         QSqlQuery query(db);
-        ASSERT_TRUE(query.exec(QStringLiteral("SELECT verdict, COUNT(*) FROM runs GROUP BY verdict")));
+        // The record also counts the runs per REFERENCE board.
+        ASSERT_TRUE(query.exec(QStringLiteral("SELECT verdict, reference_board, COUNT(*) FROM runs "
+                                              "GROUP BY verdict, reference_board")));
         ASSERT_TRUE(query.next());
         EXPECT_EQ(query.value(0).toString(), QStringLiteral("INTERRUPTED"));
-        EXPECT_EQ(query.value(1).toInt(), Tries);
+        EXPECT_EQ(query.value(1).toString(), QStringLiteral("0x800C"));
+        EXPECT_EQ(query.value(2).toInt(), Tries);
         EXPECT_FALSE(query.next());
     }
     QSqlDatabase::removeDatabase(QStringLiteral("sweep_stop"));
