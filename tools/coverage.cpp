@@ -192,11 +192,12 @@ std::optional<CoverageOptions> ParseCoverageOptions(const QStringList& arguments
         "alike on both boards, open in the cable, inverted on either board; a short between any\n"
         "two lines. Each must fail the run; the table also counts how many the run's diagnosis\n"
         "named right: the right line (no other), and the right line and place.\n\n"
-        "Faults beyond the lines: corrupted stream words, slow boards, device calls failing at\n"
-        "their n-th call or from it, intermittent failures with seeds, FIFO sizes on either board,\n"
-        "a REFERENCE board that cannot say its product code. Each is classed as must fail,\n"
-        "station fault (the REFERENCE board named) or need not fail; a failing call the run never\n"
-        "made (\"not met\") need not fail. Any fault whose run ended otherwise is listed.\n\n"
+        "Faults beyond the lines: corrupted and dropped stream words, slow boards, device calls\n"
+        "failing at their n-th call or from it, intermittent failures with seeds, FIFO sizes on\n"
+        "either board, a REFERENCE board that cannot say its product code. Each is classed as\n"
+        "must fail, station fault (the REFERENCE board named) or need not fail; a failing call\n"
+        "the run never made (\"not met\") need not fail. Any fault whose run ended otherwise is\n"
+        "listed.\n\n"
         "Exit status: 0 every line fault failed the run and every other fault ended as its class\n"
         "demands, 1 otherwise (or the healthy pair did not pass), 2 the station did not start,\n"
         "64 a usage error."));
@@ -361,6 +362,10 @@ std::vector<BeyondFault> BeyondLineFaults(uint32_t refIndex, uint32_t uutIndex,
         uutCanRead ? FaultClass::MustFail : FaultClass::NeedNotFail);
     add("corrupted stream word received by the REFERENCE board",
         {ref + "\"corrupt_word\": 4000, \"value\": \"0x1A1B\"}"},
+        uutCanWrite ? FaultClass::MustFail : FaultClass::NeedNotFail);
+    add("dropped stream word on its way to the board under test", {uut + "\"drop_word\": 26}"},
+        uutCanRead ? FaultClass::MustFail : FaultClass::NeedNotFail);
+    add("dropped stream word on its way to the REFERENCE board", {ref + "\"drop_word\": 26}"},
         uutCanWrite ? FaultClass::MustFail : FaultClass::NeedNotFail);
     add("corrupted stream word never read", {uut + "\"corrupt_word\": 5000, \"value\": \"0x0000\"}"},
         FaultClass::NeedNotFail);

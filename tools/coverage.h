@@ -42,7 +42,7 @@ struct BeyondFault {
     uint32_t code = 0;
 };
 
-// Stream faults (corrupted words, slow boards, calls failing at the n-th call or from it,
+// Stream faults (corrupted and dropped words, slow boards, calls failing at the n-th call or from it,
 // intermittent failures with seeds), FIFO size faults on either board and reference-board faults,
 // each with its class under the given FIFO policy and the board under test's stream abilities.
 std::vector<BeyondFault> BeyondLineFaults(uint32_t refIndex, uint32_t uutIndex,
