@@ -50,8 +50,8 @@ constexpr double WaitMarginSeconds = 3.0;
 // Real time allowed for the work of a drain or a writer's end besides the stream itself: thread
 // starts and a few frame calls, on a busy machine.
 constexpr double WaitRealSeconds = 0.1;
-// A count that keeps rising this long (real time) means the stream never pushes back; the check
-// must end all the same.
+// A count that keeps rising this long (real time) means the stream never pushes back, or a board
+// too slow to fill the pair; the check ends all the same and names the writer too slow.
 constexpr int64_t StallLimitNs = 10'000'000'000;
 // How long a writer must sleep in one frame call before a stall at a count the product codes do
 // not foretell stands (see DetectStall). Far beyond any wake-up a loaded machine holds back; only
