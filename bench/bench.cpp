@@ -367,6 +367,9 @@ void Bench::applyFaultsLocked() {
             case FaultKind::CorruptWord:
                 bf.corrupt[f.amount] = f.value;
                 break;
+            case FaultKind::DropWord:
+                bf.drop.insert(f.amount);
+                break;
             case FaultKind::PidQueryFails:
                 bf.pidQueryFails = true;
                 break;

@@ -179,7 +179,7 @@ BoardSetup readBoard(const json& j, const std::string& path) {
 constexpr const char* kEffectKeys[] = {
     "stuck_high", "stuck_low",    "invert",         "cable_open", "cable_short",
     "call",       "unplug_at",    "hang",           "delay_ms",   "read_chunk_words",
-    "fifo_bytes", "corrupt_word", "pid_query_fails"};
+    "fifo_bytes", "corrupt_word", "pid_query_fails", "drop_word"};
 
 Function readFunction(const json& j, const std::string& path) {
     if (j.is_string()) {
@@ -312,6 +312,11 @@ Fault readFault(const json& j, const std::string& path) {
         fault.amount = readU32(e, ePath);
         fault.value = static_cast<uint16_t>(
             readUnsigned(required(j, path, "value"), member(path, "value"), 0xFFFF));
+    } else if (effect == "drop_word") {
+        allowOnly(j, path, {"board", "drop_word"});
+        board();
+        fault.kind = FaultKind::DropWord;
+        fault.amount = readU32(e, ePath);
     } else {
         allowOnly(j, path, {"board", "pid_query_fails"});
         board();

@@ -57,6 +57,7 @@ enum class FaultKind : uint8_t {
     ReadChunkWords,
     FifoBytes,
     CorruptWord,
+    DropWord,
     PidQueryFails,
 };
 
@@ -74,7 +75,7 @@ struct Fault {
     double probability = 0.0;
     bool hangRead = false;
     bool hangWrite = false;
-    uint32_t amount = 0;  // delay_ms, read_chunk_words, fifo_bytes, corrupt_word index
+    uint32_t amount = 0;  // delay_ms, read_chunk_words, fifo_bytes, corrupt_word/drop_word index
     uint16_t value = 0;   // corrupt_word replacement
 };
 

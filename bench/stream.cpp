@@ -230,6 +230,8 @@ void Bench::moveWordsLocked(Board& sender, Board& receiver, uint64_t count) {
     const bool plain = cableFaults_.shorts.empty() && (cableFaults_.open & 0xFFFF) == 0 &&
                        ((faults.stuckHigh | faults.stuckLow | faults.invert) & 0xFFFF) == 0;
     const auto& corrupt = receiver.faults.corrupt;
+    const auto& drop = receiver.faults.drop;
+    uint64_t dropped = 0;
     for (uint64_t i = 0; i < count; ++i) {
         const uint16_t word = sender.words.front();
         sender.words.pop_front();
@@ -243,15 +245,21 @@ void Bench::moveWordsLocked(Board& sender, Board& receiver, uint64_t count) {
                 seen = it->second;
             }
         }
+        sender.lastSentWord = word;
+        // A dropped word left the sender but never reaches the receiver's FIFO.
+        if (!drop.empty() && drop.count(receiver.rxIndex) != 0) {
+            ++receiver.rxIndex;
+            ++dropped;
+            continue;
+        }
         receiver.words.push_back(seen);
         ++receiver.rxIndex;
-        sender.lastSentWord = word;
     }
     if (contention) {
         receiver.counters.contentions += count;
     }
     sender.counters.wordsSent += count;
-    receiver.counters.wordsReceived += count;
+    receiver.counters.wordsReceived += count - dropped;
 }
 
 void Bench::cancelLocked(Board& board, std::unique_lock<std::mutex>& lock) {

@@ -9,3 +9,7 @@ struct DeviceError {
     uint32_t Board = 0;
     uint32_t Code = 0;
 };
+
+// Noted for a device call that never returned, so the station had to close the board to end it.
+// The library has no code of its own for that; the system's "timed out" stands in.
+constexpr uint32_t DeviceCallHung = 1460;

@@ -211,6 +211,7 @@ void DisplayModel::PhaseEnded(const PhaseEnd& phase) {
 
 void DisplayModel::RunEnded(const RunEnd& end) {
     tile_ = end.Verdict == RunResult::Pass ? TileState::Pass : TileState::Fail;
+    stationFault_ = end.Verdict == RunResult::StationFault ? end.StationFault : std::string();
     lockedUp_ = end.LockedUp;
     diagnosis_ = end.Diagnosis;
     for (StepRow& row : steps_) {
@@ -331,7 +332,12 @@ NextAction DisplayModel::Next() const {
             next = {verdictAction()};
             break;
         case TileState::Fail:
-            if (!fixtureAlarm_.empty()) {
+            if (!stationFault_.empty()) {
+                // The station failed, not the board: the board under test was not judged.
+                next = {"Station fault, not the board. Replace the REFERENCE board: " +
+                            stationFault_,
+                        true};
+            } else if (!fixtureAlarm_.empty()) {
                 // Boards failing alike point at the station: they may well be good.
                 next = {fixtureAlarm_ +
                             ": check the 1:1 cable and the REFERENCE board. Keep these boards "

@@ -106,6 +106,8 @@ class DisplayModel final : public RunObserver {
     std::string runSerial_;
     std::string refusalReason_;
     bool lockedUp_ = false;
+    // What failed at the station in the last run, "" when the station did not fail.
+    std::string stationFault_;
     bool refDisconnected_ = false;
     bool uutDisconnected_ = false;
     std::vector<SuspectLine> diagnosis_;

@@ -109,6 +109,15 @@ void giveUp(TIOThread* writer, TIOThread* reader) {
 // closed so that blocked transfers return, and a worker that has not finished is handed to the
 // platform's keeper instead of being freed, because freeing it would wait for a thread that may
 // never end and its buffers must outlive its transfer.
+// The evidence of a lock-up of one worker: the failure of the worker that finished explains the
+// other's wait. Without one, the stream lost words between the boards, and which board lost them
+// cannot be told: nothing is held against either.
+void noteLockUp(PhaseEnd& phase, const TIOThread& finished, uint32_t finishedIndex) {
+    if (finished.ErrorCode != 0) {
+        phase.Errors.push_back({"DIO_StreamFrame", finishedIndex, finished.ErrorCode});
+    }
+}
+
 void lockUp(int finished, const StreamTest& test, int32_t TestLine, SequenceContext& run,
             TThreadPtr<TWriteThread> writer, TThreadPtr<TReadThread> reader, PhaseEnd& phase) {
     phase.Fast->LockedUp = finished == 0 ? "both" : finished == 1 ? "read" : "write";
@@ -121,10 +130,12 @@ void lockUp(int finished, const StreamTest& test, int32_t TestLine, SequenceCont
     } else if (finished == 1) {
         LogLine("DIO read thread locked up on " + BoardName(test.ReaderIndex) + ".");
         reader->Terminate();
+        noteLockUp(phase, *writer, test.WriterIndex);
         writer.reset();
     } else {
         LogLine("DIO write thread locked up on " + BoardName(test.WriterIndex) + ".");
         writer->Terminate();
+        noteLockUp(phase, *reader, test.ReaderIndex);
         reader.reset();
     }
     LogLine("");

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -49,9 +50,13 @@ constexpr double WaitMarginSeconds = 3.0;
 // Real time allowed for the work of a drain or a writer's end besides the stream itself: thread
 // starts and a few frame calls, on a busy machine.
 constexpr double WaitRealSeconds = 0.1;
-// A count that keeps rising this long (real time) means the stream never pushes back; the check
-// must end all the same.
+// A count that keeps rising this long (real time) means the stream never pushes back, or a board
+// too slow to fill the pair; the check ends all the same and names the writer too slow.
 constexpr int64_t StallLimitNs = 10'000'000'000;
+// How long a writer must sleep in one frame call before a stall at a count the product codes do
+// not foretell stands (see DetectStall). Far beyond any wake-up a loaded machine holds back; only
+// a run about to report a fault pays it.
+constexpr int64_t StallConfirmNs = 250'000'000;
 // Where the kernel does not show whether the writer is asleep: 1 ms samples in a row without a
 // new frame that count as the stall. A single unchanged sample is not enough: on a busy machine
 // the writer can miss a millisecond or more of CPU long before the pair is full.
@@ -134,6 +139,12 @@ class TDrainReadThread : public TThread {
         return true;
     }
 
+    // The code of the first read that failed, 0 when none did.
+    uint32_t ErrorCode() {
+        std::lock_guard lock(mutex_);
+        return errorCode_;
+    }
+
     void Stop() {
         {
             // Set under the lock so the thread cannot miss it between its look and its wait.
@@ -153,12 +164,16 @@ class TDrainReadThread : public TThread {
                     return;
                 }
             }
-            // The drain only makes room; what it reads and whether the call failed do not matter.
+            // The drain only makes room; what it reads does not matter, but a failed read is a
+            // board that failed, and is kept for the window thread.
             uint32_t bytes = 0;
-            DIO_StreamFrame(DeviceIndex, FrameWords, frame_.data(), &bytes);
+            const uint32_t code = DIO_StreamFrame(DeviceIndex, FrameWords, frame_.data(), &bytes);
             bool allRead = false;
             {
                 std::lock_guard lock(mutex_);
+                if (code != 0 && errorCode_ == 0) {
+                    errorCode_ = code;
+                }
                 allRead = ++read_ >= requested_;
             }
             // WaitRead waits for the whole request; a wake-up per frame would only cost time.
@@ -175,6 +190,7 @@ class TDrainReadThread : public TThread {
     std::condition_variable signal_;
     int32_t requested_ = 0;
     int32_t read_ = 0;
+    uint32_t errorCode_ = 0;
     std::array<uint16_t, FrameWords> frame_{};
 };
 
@@ -215,7 +231,15 @@ bool StalledBetween(const WriterLook& before, const WriterLook& now, int64_t now
 // count must stand still for StallSettleMs samples. A writer that has not begun (a busy machine
 // can keep a new thread waiting for tens of milliseconds) has said nothing yet, and nothing is
 // decided from it.
-void DetectStall(const TCheckFIFOWriteThread& thread) {
+//
+// A stall at `expectedFrames`, the count the product codes foretell, is a full pair: nothing else
+// stops a stream exactly there. A stall at any other count would be reported as a fault, and a
+// writer kept from room it has (a wake-up held back, or a lock inside the library whose holder lost
+// its processor) looks the same for a while; so such a stall stands only once the writer has slept
+// in that one call for StallConfirmNs. A false one ends long before, and the count goes on rising;
+// a slow board's frames come in meanwhile, so it is measured rather than taken for a small FIFO.
+// Returns false when the count was still rising at StallLimitNs.
+bool DetectStall(const TCheckFIFOWriteThread& thread, int32_t expectedFrames) {
     const int64_t limitNs = RealNowNs() + StallLimitNs;
     WriterLook last;
     int stillFor = 0;
@@ -223,23 +247,24 @@ void DetectStall(const TCheckFIFOWriteThread& thread) {
     for (;;) {
         Sleep(1);
         if (thread.Finished()) {
-            return;  // the writer's frame failed: its count is final
+            return true;  // the writer's frame failed: its count is final
         }
         const int64_t nowNs = RealNowNs();
         if (nowNs >= limitNs) {
-            return;
+            return false;
         }
         if (thread.Watch() == nullptr) {
             continue;
         }
         const WriterLook look = LookAt(thread);
         asleepFor = StalledBetween(last, look, nowNs) ? asleepFor + 1 : 0;
-        if (asleepFor >= StallLooks) {
-            return;
+        if (asleepFor >= StallLooks &&
+            (look.frames == expectedFrames || nowNs - look.enteredNs >= StallConfirmNs)) {
+            return true;
         }
         stillFor = look.frames == last.frames ? stillFor + 1 : 0;
         if (!look.kernel.known && stillFor >= StallSettleMs) {
-            return;
+            return true;
         }
         last = look;
     }
@@ -251,7 +276,7 @@ void DetectStall(const TCheckFIFOWriteThread& thread) {
 // meanwhile: the count is read again once every frame asked for is in. Returns false when a read
 // did not come back in time; the boards are closed then.
 bool DrainStream(uint32_t reader, uint32_t writer, const TCheckFIFOWriteThread& thread,
-                 TThreadPtr<TDrainReadThread> drain, int32_t frames) {
+                 TThreadPtr<TDrainReadThread> drain, int32_t frames, uint32_t& drainCode) {
     const double secondsOnCable = static_cast<double>(frames) * FrameWords / FifoCheckClockHz;
     const Deadline deadline(WaitRealSeconds + 2 * secondsOnCable, WaitMarginSeconds);
 
@@ -267,6 +292,8 @@ bool DrainStream(uint32_t reader, uint32_t writer, const TCheckFIFOWriteThread& 
             drained = drain->WaitRead(read, deadline);
         }
     }
+    // Taken before any close of ours, whose cancelled reads are no failure of the board.
+    drainCode = drain->ErrorCode();
     if (!drained) {
         CloseBoards(reader, writer);
     }
@@ -280,15 +307,36 @@ bool DrainStream(uint32_t reader, uint32_t writer, const TCheckFIFOWriteThread& 
 // The writer ends once its pending frame returns: after the drain, or when its stream closes.
 // Should neither release it, closing the boards does; failing that it is left behind, alive,
 // rather than holding the window.
-void FreeWriter(TThreadPtr<TCheckFIFOWriteThread> thread, uint32_t reader, uint32_t writer) {
+// `code` is the code of the frame that ended the writer, 0 when it stopped on request or was left
+// behind.
+void FreeWriter(TThreadPtr<TCheckFIFOWriteThread> thread, uint32_t reader, uint32_t writer,
+                uint32_t& code) {
+    code = 0;
     if (WaitForThread(*thread, Deadline(WaitRealSeconds, WaitMarginSeconds))) {
+        code = thread->ErrorCode.load(std::memory_order_acquire);
         return;
     }
     CloseBoards(reader, writer);
-    if (!WaitForThread(*thread, Deadline(WaitRealSeconds, WaitMarginSeconds))) {
+    if (WaitForThread(*thread, Deadline(WaitRealSeconds, WaitMarginSeconds))) {
+        code = thread->ErrorCode.load(std::memory_order_acquire);
+    } else {
         LogLine("FIFO check's writer did not stop; it was left running.");
         AbandonThread(std::move(thread));
     }
+}
+
+// A call the check makes directly: a failure is logged with what failed, on which board, and
+// noted for the phase's evidence; an unplug is noted as the wrappers note it.
+bool CallFailed(uint32_t code, const char* call, uint32_t index, const char* doing) {
+    if (code == 0) {
+        return false;
+    }
+    NoteDeviceError(call, index, code);
+    LogLine("Error " + std::to_string(code) + doing + BoardName(index) + ".");
+    if (code == ERROR_DEVICE_REMOVED) {
+        NoteDisconnect(index);
+    }
+    return true;
 }
 
 // Shortest general form, at most 15 significant digits, with the user's decimal separator.
@@ -304,10 +352,27 @@ std::string FloatText(double value) {
     return text;
 }
 
-FifoEvidence ReportFifoSizes(int32_t frames) {
-    const int64_t ref = ExpectedFifoBytes(RefIndex.load(std::memory_order_relaxed));
+// The product code's FIFO size of a board; a failed query is noted and logged, and gets the
+// small size.
+int64_t ExpectedFifoBytesChecked(uint32_t index, bool& failed) {
+    uint32_t productCode = 0;
+    const uint32_t code = QueryDeviceInfo(index, &productCode, nullptr, nullptr, nullptr, nullptr);
+    failed |= CallFailed(code, "QueryDeviceInfo", index, " reading the product code of ");
+    return code == 0 && productCode == LargeFifoProductCode ? 131072 : 8192;
+}
+
+std::string KbText(int64_t bytes) {
+    return FloatText(static_cast<double>(bytes) / 1024) + "kB";
+}
+
+// What the count says against the product codes; nothing is logged but a failed query, which
+// sets `queryFailed`. A fill that `failed` is judged as counted, never as too slow.
+FifoEvidence JudgeFifoSizes(int32_t frames, bool stillRising, bool failed, bool& queryFailed) {
+    const int64_t ref =
+        ExpectedFifoBytesChecked(RefIndex.load(std::memory_order_relaxed), queryFailed);
     const int64_t measured = frames * FrameBytes - ref - EndpointAllowanceBytes;
-    const int64_t expected = ExpectedFifoBytes(UutIndex.load(std::memory_order_relaxed));
+    const int64_t expected =
+        ExpectedFifoBytesChecked(UutIndex.load(std::memory_order_relaxed), queryFailed);
     FifoEvidence evidence;
     evidence.FramesWritten = frames;
     evidence.MeasuredBytes = measured;
@@ -315,19 +380,139 @@ FifoEvidence ReportFifoSizes(int32_t frames) {
     evidence.ExpectedBytes = static_cast<uint32_t>(expected);
     evidence.EndpointBytes = static_cast<uint32_t>(EndpointAllowanceBytes);
     evidence.Match = measured == expected;
+    // Any pair holds the endpoint buffers' worth; a stream that stood still before even that was
+    // held back by a slow board, not by full FIFOs, and the frames say nothing of their sizes.
+    // A count still rising when the check gave up is a board too slow to fill the pair in time.
+    if (!failed && (stillRising || frames * FrameBytes < EndpointAllowanceBytes)) {
+        evidence.Match = false;
+        evidence.TooSlow = true;
+    }
+    return evidence;
+}
+
+void ReportFifoSizes(const FifoEvidence& evidence, uint32_t writer) {
+    if (evidence.TooSlow) {
+        LogLine("Warning:");
+        LogLine("The " + BoardName(writer) + " was too slow for the FIFO check (" +
+                std::to_string(evidence.FramesWritten) + " frames before the check gave up); " +
+                "FIFO sizes not measured.");
+        return;
+    }
     if (evidence.Match) {
         LogLine("FIFO sizes match.");
-        return evidence;
+        return;
+    }
+    if (evidence.ReferenceMeasuredBytes >= 0 &&
+        evidence.ReferenceMeasuredBytes != evidence.ReferenceBytes) {
+        // The formula below would put the reference's error on the board under test.
+        LogLine("Warning:");
+        LogLine("The REFERENCE board's FIFO measured " + KbText(evidence.ReferenceMeasuredBytes) +
+                "; its product code must have " + KbText(evidence.ReferenceBytes) + ".");
+        return;
     }
     LogLine("Warning:");
     LogLine("FIFO size mismatch detected!");
-    LogLine("Reference board FIFO: " + std::to_string(ref / 1024) + "kB");
+    LogLine("Reference board FIFO: " + std::to_string(evidence.ReferenceBytes / 1024) + "kB");
     LogLine("Bytes assumed held in other EP buffers: " +
             FloatText(static_cast<double>(EndpointAllowanceBytes) / 1024) + "kB");
-    LogLine("Board under test FIFO: " + FloatText(static_cast<double>(measured) / 1024) +
-            "kB measured, expected " + std::to_string(expected / 1024) + "kB from PID.");
+    LogLine("Board under test FIFO: " +
+            FloatText(static_cast<double>(evidence.MeasuredBytes) / 1024) +
+            "kB measured, expected " + std::to_string(evidence.ExpectedBytes / 1024) +
+            "kB from PID.");
     LogLine("Board under test may need to be re-Skelvanered!");
-    return evidence;
+}
+
+// One fill of the stream from `writer` (whose write stream is open) until it stalls, and its
+// drain through `reader`, whose read stream this opens; both streams are closed at the end.
+struct Fill {
+    int32_t frames = 0;
+    bool stoodStill = true;  // false: the count was still rising when the check gave up
+    bool failed = false;     // a board failed; its error is logged and noted
+};
+
+Fill FillAndDrain(uint32_t reader, uint32_t writer, int32_t expectedFrames) {
+    Fill fill;
+    auto thread = MakeThread<TCheckFIFOWriteThread>();
+    thread->DeviceIndex = writer;
+    thread->Start();
+    // Started now and idle until the drain asks: on a busy machine a thread can take milliseconds
+    // to get going, which the stall detection spends waiting anyway.
+    auto drain = MakeThread<TDrainReadThread>();
+    drain->DeviceIndex = reader;
+    drain->Start();
+    fill.stoodStill = DetectStall(*thread, expectedFrames);
+    fill.frames = thread->FramesWritten.load(std::memory_order_relaxed);
+    // Not waited for here: the writer is blocked in a frame until the drain makes room.
+    thread->Terminate();
+
+    fill.failed |= CallFailed(DIO_StreamOpen(reader, VESKOR_STREAM_READ), "DIO_StreamOpen", reader,
+                              " opening stream on ");
+    uint32_t drainCode = 0;
+    // The writer ended by itself, before the check closed a stream or a board (which cancels its
+    // frame, 995): only then is the code of its last frame its own.
+    bool writerEndedAlone = false;
+    bool hung = false;
+    const bool drained =
+        DrainStream(reader, writer, *thread, std::move(drain), fill.frames, drainCode);
+    if (drained) {
+        // The drain made room for the writer's last frame, whose call returns once the writer is
+        // scheduled; on a busy machine that can be after the drain. Closing the stream first
+        // would cancel that frame, and the writer would report an error that never was.
+        writerEndedAlone = WaitForThread(*thread, Deadline(WaitRealSeconds, WaitMarginSeconds));
+        // Room was made and nothing failed, yet the frame did not return: the writer hangs.
+        if (!writerEndedAlone && drainCode == 0) {
+            NoteDeviceError("DIO_StreamFrame", writer, DeviceCallHung);
+            hung = true;
+        }
+        fill.failed |= CallFailed(DIO_StreamClose(reader), "DIO_StreamClose", reader,
+                                  " closing stream on ");
+        fill.failed |= CallFailed(DIO_StreamClose(writer), "DIO_StreamClose", writer,
+                                  " closing stream on ");
+    } else {
+        // The close released whatever the writer waited in; a 995 it then got is the close's.
+        LogLine("FIFO check could not drain the stream; both boards were closed.");
+    }
+    // The writer's own line was posted by its thread; its failure is noted here, on the window
+    // thread, for the evidence.
+    uint32_t writerCode = 0;
+    FreeWriter(std::move(thread), reader, writer, writerCode);
+    const bool writerFailed = writerCode != 0 && (writerEndedAlone || writerCode != 995);
+    if (writerFailed) {
+        NoteDeviceError("DIO_StreamFrame", writer, writerCode);
+        if (writerCode == ERROR_DEVICE_REMOVED) {
+            NoteDisconnect(writer);
+        }
+    }
+    if (drainCode != 0) {
+        CallFailed(drainCode, "DIO_StreamFrame", reader, " reading frame from ");
+    } else if (!drained && !writerFailed) {
+        // Neither board said it failed, yet a frame call never came back (the line above says
+        // so): the drain's reads wait on the reading board, which is held to blame.
+        NoteDeviceError("DIO_StreamFrame", reader, DeviceCallHung);
+        hung = true;
+    }
+    fill.failed |= hung || writerFailed || drainCode != 0;
+    return fill;
+}
+
+// The writer alone: a reading board that is not capturing takes nothing off the cable, so the
+// stream stalls once the writer's FIFO and the endpoint buffers are full. Closing the reading
+// board ends its capture mode; the drain's read stream starts it again. Returns the writer's
+// FIFO in bytes, or nothing when the fill failed or never stood still.
+std::optional<int64_t> MeasureWriterAlone(uint32_t reader, uint32_t writer,
+                                          int64_t expectedWriterBytes) {
+    if (CallFailed(VESKOR_CloseDevice(reader), "VESKOR_CloseDevice", reader, " closing ") ||
+        CallFailed(DIO_StreamOpen(writer, VESKOR_STREAM_WRITE), "DIO_StreamOpen", writer,
+                   " opening stream on ")) {
+        return std::nullopt;
+    }
+    const Fill alone = FillAndDrain(
+        reader, writer,
+        static_cast<int32_t>((expectedWriterBytes + EndpointAllowanceBytes) / FrameBytes));
+    if (alone.failed || !alone.stoodStill) {
+        return std::nullopt;
+    }
+    return alone.frames * FrameBytes - EndpointAllowanceBytes;
 }
 
 }  // namespace
@@ -338,12 +523,18 @@ uint32_t ExpectedFifoBytes(uint32_t index) {
     return code == 0 && productCode == LargeFifoProductCode ? 131072 : 8192;
 }
 
-FifoEvidence CheckFifoSizes(uint32_t reader, uint32_t writer) {
+uint32_t FifoBytesOfProductCode(uint32_t productCode) {
+    return productCode == LargeFifoProductCode ? 131072 : 8192;
+}
+
+FifoEvidence CheckFifoSizes(uint32_t reader, uint32_t writer, int64_t expectedPairBytes) {
     // The library does not read the clocks back, so one variable serves for both.
     double clockHz = FifoCheckClockHz;
-    DIO_StreamSetClocks(writer, &clockHz, &clockHz);
+    CallFailed(DIO_StreamSetClocks(writer, &clockHz, &clockHz), "DIO_StreamSetClocks", writer,
+               " setting stream clocks on ");
     double noClock = 0.0;
-    DIO_StreamSetClocks(reader, &noClock, &noClock);
+    CallFailed(DIO_StreamSetClocks(reader, &noClock, &noClock), "DIO_StreamSetClocks", reader,
+               " setting stream clocks on ");
     LogLine("Checking FIFO sizes...");
 
     // By board, not by role: each board drives a port of its own (D on the reference board, C on
@@ -354,38 +545,39 @@ FifoEvidence CheckFifoSizes(uint32_t reader, uint32_t writer) {
     ConfigureBoard(uut, 4, 0xFFFFFFFF, 0xFF);
     // Opening and closing the read stream leaves the reading board capturing, so the stream fills
     // its FIFO as well, while the host takes nothing out until the drain.
-    DIO_StreamOpen(reader, VESKOR_STREAM_READ);
-    DIO_StreamClose(reader);
-    DIO_StreamOpen(writer, VESKOR_STREAM_WRITE);
+    CallFailed(DIO_StreamOpen(reader, VESKOR_STREAM_READ), "DIO_StreamOpen", reader,
+               " opening stream on ");
+    CallFailed(DIO_StreamClose(reader), "DIO_StreamClose", reader, " closing stream on ");
+    CallFailed(DIO_StreamOpen(writer, VESKOR_STREAM_WRITE), "DIO_StreamOpen", writer,
+               " opening stream on ");
     ConfigureBoard(ref, 8, 0xFFFFFFFF, 0);
     ConfigureBoard(uut, 4, 0xFFFFFFFF, 0);
 
-    auto thread = MakeThread<TCheckFIFOWriteThread>();
-    thread->DeviceIndex = writer;
-    thread->Start();
-    // Started now and idle until the drain asks: on a busy machine a thread can take milliseconds
-    // to get going, which the stall detection spends waiting anyway.
-    auto drain = MakeThread<TDrainReadThread>();
-    drain->DeviceIndex = reader;
-    drain->Start();
-    DetectStall(*thread);
-    const int32_t frames = thread->FramesWritten.load(std::memory_order_relaxed);
-    // Not waited for here: the writer is blocked in a frame until the drain makes room.
-    thread->Terminate();
-
-    DIO_StreamOpen(reader, VESKOR_STREAM_READ);
-    if (DrainStream(reader, writer, *thread, std::move(drain), frames)) {
-        // The drain made room for the writer's last frame, whose call returns once the writer is
-        // scheduled; on a busy machine that can be after the drain. Closing the stream first
-        // would cancel that frame, and the writer would report an error that never was.
-        WaitForThread(*thread, Deadline(WaitRealSeconds, WaitMarginSeconds));
-        DIO_StreamClose(reader);
-        DIO_StreamClose(writer);
-    } else {
-        LogLine("FIFO check could not drain the stream; both boards were closed.");
+    const int32_t expectedFrames =
+        expectedPairBytes > 0
+            ? static_cast<int32_t>((expectedPairBytes + EndpointAllowanceBytes) / FrameBytes)
+            : -1;
+    const Fill pair = FillAndDrain(reader, writer, expectedFrames);
+    bool queryFailed = false;
+    FifoEvidence evidence = JudgeFifoSizes(pair.frames, !pair.stoodStill, pair.failed, queryFailed);
+    // Without both product codes, nothing can be held against the REFERENCE board's FIFO.
+    if (evidence.Match || evidence.TooSlow || pair.failed || queryFailed) {
+        ReportFifoSizes(evidence, writer);
+        return evidence;
     }
-    FreeWriter(std::move(thread), reader, writer);
-    return ReportFifoSizes(frames);
+    // The sizes do not add up. Whose FIFO is off? The writer alone says its own, the rest is the
+    // reader's; the REFERENCE board is held to what its product code must have.
+    const bool refWrites = writer == ref;
+    const std::optional<int64_t> writerBytes =
+        MeasureWriterAlone(reader, writer, refWrites ? evidence.ReferenceBytes
+                                                     : evidence.ExpectedBytes);
+    if (writerBytes) {
+        const int64_t readerBytes =
+            pair.frames * FrameBytes - EndpointAllowanceBytes - *writerBytes;
+        evidence.ReferenceMeasuredBytes = refWrites ? *writerBytes : readerBytes;
+    }
+    ReportFifoSizes(evidence, writer);
+    return evidence;
 }
 
 void TCheckFIFOWriteThread::Execute() {
@@ -398,6 +590,7 @@ void TCheckFIFOWriteThread::Execute() {
         uint32_t bytes = 0;
         const uint32_t code = DIO_StreamFrame(DeviceIndex, FrameWords, frame.data(), &bytes);
         if (code != 0) {
+            ErrorCode.store(code, std::memory_order_release);
             PostLogLine("Error " + std::to_string(code) + " writing frame to " +
                         BoardName(DeviceIndex) + ".");
             return;

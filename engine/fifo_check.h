@@ -8,12 +8,26 @@
 #include "platform/thread_watch.h"
 
 // Measures how many bytes the board pair holds before a stream from `writer` to `reader` stalls
-// and warns when that does not match the product codes. Never changes a verdict. Window thread.
+// and warns when that does not match the product codes. Window thread.
+//
+// Every device call of the check is checked, the writer's and the drain's included: a failure is
+// logged with the call that failed and noted (NoteDeviceError) for the phase's evidence, where the
+// run driver judges it. A writer too slow to fill even the endpoint buffers before it stands still
+// is named as such, and no size is judged from it.
 //
 // Every wait on the device library is bounded on the station's clock: when the stream cannot be
 // drained or the writer does not end, both boards are closed (which releases their pending
 // calls), one line says so, and the check still reports from the frames it counted.
-FifoEvidence CheckFifoSizes(uint32_t reader, uint32_t writer);
+//
+// `expectedPairBytes`, when known (above 0), is what the two product codes say the pair holds,
+// FIFOs only: a stream that stalls there is full at once; one that stalls elsewhere must stand
+// still far longer before it counts, so that a busy machine cannot fake a wrong size. When the
+// sizes do not add up, the writer is measured alone, which tells the two FIFOs apart: a REFERENCE
+// board whose FIFO is not what its product code must have is logged and shown in the evidence.
+FifoEvidence CheckFifoSizes(uint32_t reader, uint32_t writer, int64_t expectedPairBytes = 0);
+
+// 131072 for product code 0x800C, 8192 for any other.
+uint32_t FifoBytesOfProductCode(uint32_t productCode);
 
 // 131072 for product code 0x800C, 8192 for any other, and 8192 when the query fails: the small
 // FIFO is the common one, and a wrong guess only shows as a warning.
@@ -32,6 +46,9 @@ class TCheckFIFOWriteThread : public TThread {
     // When the thread entered its current frame call, in nanoseconds of the real monotonic clock;
     // -1 before the first. Released before each call, after FramesWritten counted the one before.
     std::atomic<int64_t> CallEnteredNs{-1};
+    // The code of the frame that ended the thread, 0 when it ended on the stop request. Released
+    // before the thread ends; read by the window thread once it has.
+    std::atomic<uint32_t> ErrorCode{0};
 
     // The kernel's view of the thread, once it has started; nothing before.
     const ThreadWatch* Watch() const {

@@ -15,6 +15,13 @@ class QWidget;
 class TTimer;
 class RunEvents;
 
+// What the station's profile decides about a run. The window's defaults are the designed
+// behaviour; a profile, the runner or a test may set them.
+struct RunPolicy {
+    // A FIFO size mismatch on the board under test fails the run, rather than only warning.
+    bool FifoMismatchFails = false;
+};
+
 // The controls of the main window that a test run reads and switches.
 struct RunControls {
     TTimer* CheckTime = nullptr;
@@ -34,8 +41,11 @@ struct RunControls {
     std::function<std::string()> Operator;
     // The attempt the run with this serial is on the line (1 for its first), 0 when unknown.
     std::function<int(const std::string& serial)> Attempt;
+    RunPolicy Policy;
 };
 
 // Connects the engine to the window's controls.
 void AttachEngine(const RunControls& controls);
 const RunControls& EngineControls();
+// Sets the policy of the runs to come, keeping the controls attached. Window thread.
+void SetRunPolicy(const RunPolicy& policy);

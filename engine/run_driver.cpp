@@ -2,11 +2,13 @@
 
 #include <QAbstractButton>
 #include <QListWidget>
+#include <QSettings>
 #include <QSpinBox>
 #include <QUuid>
 #include <QWidget>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,6 +26,7 @@
 #include "engine/slow_dio.h"
 #include "engine/stream_buffers.h"
 #include "log/logs.h"
+#include "device/veskor.h"
 #include "platform/messages.h"
 #include "platform/timer.h"
 
@@ -128,6 +131,65 @@ void refuse(const RunControls& controls, bool singleTest, const std::string& rea
     refusal.Operator = operatorOf(controls);
     refusal.RefIdentified = RefIndex != NoBoard;
     listenersOf(controls).RunRefused(refusal);
+}
+
+std::string hex4(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
+// The REFERENCE board as the station knows it: what the product code query said.
+struct ReferenceCheck {
+    uint32_t QueryCode = 0;
+    uint32_t ProductCode = 0;
+    // What is wrong with it, "" when nothing.
+    std::string Fault;
+    // How the record names it.
+    std::string Identity;
+};
+
+// The reference is checked, not trusted: it must say its product code, and the code must be one of
+// the family's, or nothing it measures can be believed.
+ReferenceCheck checkReference(uint32_t ref) {
+    ReferenceCheck check;
+    check.QueryCode =
+        QueryDeviceInfo(ref, &check.ProductCode, nullptr, nullptr, nullptr, nullptr);
+    if (check.QueryCode != 0) {
+        NoteDeviceError("QueryDeviceInfo", ref, check.QueryCode);
+        check.Fault = "its product code cannot be read (Error " +
+                      std::to_string(check.QueryCode) + ")";
+        return check;
+    }
+    if (check.ProductCode < 0x800C || check.ProductCode > 0x800F) {
+        check.Fault = "its product code " + hex4(check.ProductCode) + " is not a Pelandor board's";
+    }
+    check.Identity = hex4(check.ProductCode);
+    const QString fixtureId = QSettings().value(QStringLiteral("fixture/referenceId")).toString();
+    if (!fixtureId.isEmpty()) {
+        check.Identity += " " + fixtureId.toStdString();
+    }
+    return check;
+}
+
+std::string errorText(const DeviceError& error) {
+    if (error.Code == DeviceCallHung) {
+        return error.Call + " did not return";
+    }
+    return "Error " + std::to_string(error.Code) + " in " + error.Call;
+}
+
+// The first failed device call of the phases, on `board` or on any board (NoBoard); null when
+// there was none.
+const DeviceError* firstError(const std::vector<PhaseEnd>& phases, uint32_t board = NoBoard) {
+    for (const PhaseEnd& phase : phases) {
+        for (const DeviceError& error : phase.Errors) {
+            if (board == NoBoard || error.Board == board) {
+                return &error;
+            }
+        }
+    }
+    return nullptr;
 }
 
 void runFastPhase(SequenceContext& run) {
@@ -237,6 +299,9 @@ void TestButtonClick(QObject* sender) {
         ProcessMessages();
 
         RunObserver& listeners = listenersOf(controls);
+        TakeDeviceErrors();
+        const ReferenceCheck reference = checkReference(RefIndex);
+        TakeDeviceErrors();
         RunStart start;
         start.RunId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
         start.Started = RunClock::now();
@@ -251,6 +316,7 @@ void TestButtonClick(QObject* sender) {
         start.Serial = serialOf(controls);
         start.Operator = operatorOf(controls);
         start.Attempt = controls.Attempt ? controls.Attempt(start.Serial) : 0;
+        start.ReferenceBoard = reference.Identity;
         const int32_t firstDetailLine = DetailLineCount();
         listeners.RunStarted(start);
         RunTally tally(listeners);
@@ -260,27 +326,78 @@ void TestButtonClick(QObject* sender) {
         const int32_t OverallLine = LogLine("Overall: ");
         LogLine("");
 
-        result = RunTestSequence(singleTest, &tally);
+        // What failed at the station, "" while nothing did: the run then judges nothing of the
+        // board under test.
+        std::string stationFault;
+        if (!reference.Fault.empty()) {
+            stationFault = "REFERENCE board: " + reference.Fault;
+            result = SequenceResult::Failed;
+        } else {
+            result = RunTestSequence(singleTest, &tally);
+        }
         LogLine("");
 
-        if (!singleTest && result == SequenceResult::Passed && !RunStopRequested()) {
+        if (stationFault.empty() && !singleTest && result == SequenceResult::Passed &&
+            !RunStopRequested()) {
             const auto began = std::chrono::steady_clock::now();
             TakeDeviceErrors();
             tally.PhaseStarted({PhaseKind::FifoCheck, -1});
             PhaseEnd phase;
             phase.Kind = PhaseKind::FifoCheck;
-            phase.Fifo = UutCanWrite ? CheckFifoSizes(RefIndex, UutIndex)
-                                     : CheckFifoSizes(UutIndex, RefIndex);
+            const int64_t expectedPair = FifoBytesOfProductCode(reference.ProductCode) +
+                                         FifoBytesOfProductCode(UutProductCode);
+            phase.Fifo = UutCanWrite ? CheckFifoSizes(RefIndex, UutIndex, expectedPair)
+                                     : CheckFifoSizes(UutIndex, RefIndex, expectedPair);
+            const FifoEvidence& fifo = *phase.Fifo;
+            const bool refFifoWrong =
+                fifo.ReferenceMeasuredBytes >= 0 &&
+                fifo.ReferenceMeasuredBytes != static_cast<int64_t>(fifo.ReferenceBytes);
             phase.Verdict = phase.Fifo->Match ? PhaseVerdict::Pass : PhaseVerdict::Warning;
             phase.Duration = std::chrono::steady_clock::now() - began;
             phase.Errors = TakeDeviceErrors();
+            phase.RefDisconnected = RefDisconnected;
+            phase.UutDisconnected = UutDisconnected;
+            // The station saw the board under test fail: no size can pass it.
+            const std::vector<PhaseEnd> fifoPhase = {phase};
+            if (const DeviceError* uutError = firstError(fifoPhase, UutIndex)) {
+                LogLine("FIFO check failed: " + errorText(*uutError) + " on board under test.");
+                phase.Verdict = PhaseVerdict::Fail;
+                result = SequenceResult::Failed;
+            } else if (refFifoWrong) {
+                stationFault = "REFERENCE board: its FIFO measured " +
+                               std::to_string(fifo.ReferenceMeasuredBytes) +
+                               " bytes; its product code must have " +
+                               std::to_string(fifo.ReferenceBytes);
+            } else if (!fifo.Match && !fifo.TooSlow && controls.Policy.FifoMismatchFails) {
+                LogLine("FIFO check failed: this station's profile fails a FIFO size mismatch.");
+                phase.Verdict = PhaseVerdict::Fail;
+                result = SequenceResult::Failed;
+            }
             tally.PhaseEnded(phase);
         }
-
+        TakeDeviceErrors();
         if (ConfigureBoard(RefIndex, 8, 0xFFFFFFFF, 0xFF)) {
             result = SequenceResult::Failed;
         }
         if (ConfigureBoard(UutIndex, 4, 0xFFFFFFFF, 0xFF)) {
+            result = SequenceResult::Failed;
+        }
+        // The tristating that ends every run belongs to no phase, but its failures count too.
+        PhaseEnd closing;
+        closing.Errors = TakeDeviceErrors();
+        // A reference board that erred makes the run's judgement worthless. The first failed call
+        // decides whose fault it is: what fails after it may only follow from it.
+        if (stationFault.empty()) {
+            std::vector<PhaseEnd> phases = tally.Phases;
+            phases.push_back(closing);
+            const DeviceError* first = firstError(phases);
+            if (first != nullptr && first->Board == RefIndex) {
+                stationFault = "REFERENCE board: " + errorText(*first);
+            }
+        }
+        if (!stationFault.empty()) {
+            LogLine("Station fault: " + stationFault +
+                    "; the REFERENCE board is at fault, not the board under test.");
             result = SequenceResult::Failed;
         }
 
@@ -301,9 +418,13 @@ void TestButtonClick(QObject* sender) {
         LogLine("");
 
         RunEnd end;
-        end.Verdict = interrupted ? RunResult::Interrupted
-                      : passed    ? RunResult::Pass
-                                  : RunResult::Fail;
+        end.Verdict = interrupted              ? RunResult::Interrupted
+                      : !stationFault.empty() ? RunResult::StationFault
+                      : passed                ? RunResult::Pass
+                                              : RunResult::Fail;
+        if (end.Verdict == RunResult::StationFault) {
+            end.StationFault = stationFault;
+        }
         end.Ended = RunClock::now();
         for (const PhaseEnd& phase : tally.Phases) {
             end.LockedUp = end.LockedUp || (phase.Fast && !phase.Fast->LockedUp.empty());

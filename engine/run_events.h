@@ -89,6 +89,12 @@ struct FifoEvidence {
     uint32_t ExpectedBytes = 0;
     uint32_t EndpointBytes = 3584;
     bool Match = false;
+    // The writer never filled even the endpoint buffers before it stood still: it is too slow
+    // for the stall rule, and no size was judged.
+    bool TooSlow = false;
+    // The REFERENCE board's own FIFO, measured when the sizes did not add up; -1 when not
+    // measured. Differing from ReferenceBytes, the reference is at fault.
+    int64_t ReferenceMeasuredBytes = -1;
 };
 
 struct RunStart {
@@ -105,6 +111,9 @@ struct RunStart {
     std::string Serial;  // of the board under test as the operator gave it; may be empty
     std::string Operator{};  // who stood at the station, as they identified; may be empty
     int Attempt = 0;       // this serial's attempt on the line, 1 for its first run; 0 unknown
+    // The REFERENCE board as the station identifies it ("0x800C", or "0x800C <fixture id>" when
+    // the station's setting fixture/referenceId names it); "" when its product code is unreadable.
+    std::string ReferenceBoard;
 };
 
 // A run that did not start: its one result-log line says why.

@@ -7,6 +7,7 @@
 #include "device/boards.h"
 #include "device/veskor.h"
 #include "device/wrappers.h"
+#include "engine/run_driver.h"
 #include "log/logs.h"
 
 namespace {
@@ -130,10 +131,23 @@ bool runSweep(SequenceContext& run, const Sweep& sweep) {
         // A failed call does not end the step: the other calls and the comparison still tell
         // the operator something about the lines.
         bool callFailed = false;
-        callFailed |= WriteBoard(driverABC, word);
-        callFailed |= WriteBoard(driverD, word);
-        callFailed |= ReadBoard(driverABC, x);
-        callFailed |= ReadBoard(driverD, y);
+        // A stop is looked for after every word call, as the fast tests look for it in their
+        // watchdog: a sweep is 1280 calls, seconds long on a slow bus.
+        bool stopped = false;
+        const auto call = [&](bool failed) {
+            callFailed |= failed;
+            stopped = stopped || RunStopRequested();
+            return stopped;
+        };
+        if (call(WriteBoard(driverABC, word)) || call(WriteBoard(driverD, word)) ||
+            call(ReadBoard(driverABC, x)) || call(ReadBoard(driverD, y))) {
+            // Interrupted, neither passed nor failed: the run driver tristates both boards and
+            // ends the run; the line keeps no verdict.
+            run.Result = SequenceResult::Failed;
+            run.PhaseFailed = true;
+            endPhase(run, sweepEnd(run, sweep.Kind), began);
+            return false;
+        }
         if (callFailed) {
             run.PhaseFailed = true;
         }

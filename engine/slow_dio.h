@@ -14,7 +14,8 @@ bool RunBasicConfigCheck(SequenceContext& run);
 void BasicConfigFailed(SequenceContext& run);
 
 // The slow DIO phase: its heading and the two 320-step sweeps. Returns false when a board was
-// unplugged: the DISCONNECTION block is logged and the sequence must end at once.
+// unplugged (the DISCONNECTION block is logged) or a stop was requested (seen after the word call
+// that was going): the sequence must end at once.
 bool RunSlowDio(SequenceContext& run);
 
 // The test word of sweep step 0..319.

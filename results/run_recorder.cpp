@@ -66,8 +66,8 @@ const QString InsertRun = QStringLiteral(
     "INSERT INTO runs (run_id, station, program_version, device_library, started_at, ended_at, "
     "run_kind, planned_tests, clock_step, serial, ref_index, uut_index, ref_product_code, "
     "uut_product_code, ref_identified, verdict, reason, locked_up, result_log, detail_log, "
-    "diagnosis, operator, attempt, owner_host, owner_pid, owner_started) VALUES (?, ?, ?, ?, ?, ?, "
-    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    "diagnosis, operator, attempt, owner_host, owner_pid, owner_started, reference_board) VALUES "
+    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
 
 // Once a finished run changes, whatever the line's store has of it is out of date: the forwarder
 // sends it again, and the server updates its row.
@@ -126,6 +126,7 @@ void RunRecorder::RunStarted(const RunStart& start) {
         owner_.Host,
         owner_.Pid,
         owner_.Started,
+        QString::fromStdString(start.ReferenceBoard),
     };
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -164,6 +165,7 @@ void RunRecorder::RunRefused(const RunRefusal& refusal) {
         0,
         QString(),  // a refused run is never RUNNING: no owner to check
         0,
+        QString(),
         QString(),
     };
     {

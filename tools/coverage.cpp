@@ -1,5 +1,8 @@
 #include "tools/coverage.h"
 
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -180,73 +183,208 @@ bool setFaults(const std::vector<std::string>& faults) {
 
 }  // namespace
 
-std::string CoverageUsage() {
-    return R"(Usage: tarnwick-coverage [options]
-Runs the Tarnwick station headless on the virtual bench, one full run (tests 0-3) per line fault,
-and prints per kind of fault how many failed the run and how many the run's diagnosis named right:
-the right line (no other), and the right line and place (the faulty board, or "both boards or the
-cable" for a fault both boards see alike). Then one closing coverage line.
+std::optional<CoverageOptions> ParseCoverageOptions(const QStringList& arguments, int& status) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Runs the Tarnwick station headless on the virtual bench, one full run (tests 0-3) per\n"
+        "fault, and prints per kind of fault what the runs ended in.\n\n"
+        "Line faults (784): each of the 32 lines stuck high or stuck low on either board, stuck\n"
+        "alike on both boards, open in the cable, inverted on either board; a short between any\n"
+        "two lines. Each must fail the run; the table also counts how many the run's diagnosis\n"
+        "named right: the right line (no other), and the right line and place.\n\n"
+        "Faults beyond the lines: corrupted and dropped stream words, slow boards, device calls\n"
+        "failing at their n-th call or from it, intermittent failures with seeds, FIFO sizes on\n"
+        "either board, a REFERENCE board that cannot say its product code. Each is classed as\n"
+        "must fail, station fault (the REFERENCE board named) or need not fail; a failing call\n"
+        "the run never made (\"not met\") need not fail. Any fault whose run ended otherwise is\n"
+        "listed.\n\n"
+        "Exit status: 0 every line fault failed the run and every other fault ended as its class\n"
+        "demands, 1 otherwise (or the healthy pair did not pass), 2 the station did not start,\n"
+        "64 a usage error."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption bench(
+        QStringLiteral("bench"),
+        QStringLiteral("The bench's preset: default, uut-800C .. uut-800F (default: default)."),
+        QStringLiteral("NAME"), QStringLiteral("default"));
+    const QCommandLineOption pairs(
+        QStringLiteral("pairs"),
+        QStringLiteral("Also every pair of line faults (shorts aside) on two adjacent lines."));
+    const QCommandLineOption limit(
+        QStringLiteral("limit"),
+        QStringLiteral("At most N faults of each kind (a quick look; default all)."),
+        QStringLiteral("N"));
+    const QCommandLineOption timeScale(
+        QStringLiteral("time-scale"),
+        QStringLiteral("The station's clock runs K times faster (default 50; nothing is timed)."),
+        QStringLiteral("K"), QStringLiteral("50"));
+    const QCommandLineOption faults(
+        QStringLiteral("faults"),
+        QStringLiteral("Which faults: lines, beyond (the faults beyond the lines) or all "
+                       "(default)."),
+        QStringLiteral("WHICH"), QStringLiteral("all"));
+    const QCommandLineOption fifoFails(
+        QStringLiteral("fifo-mismatch-fails"),
+        QStringLiteral("Runs fail a FIFO size mismatch on the board under test, and such faults "
+                       "are classed must fail."));
+    parser.addOptions({bench, pairs, limit, timeScale, faults, fifoFails});
 
-The single-fault universe (784): each of the 32 lines stuck high or stuck low on either board,
-stuck alike on both boards, open in the cable, inverted on either board; a short between any two
-lines.
-
-Options:
-  --bench NAME      the bench's preset: default, uut-800C .. uut-800F (default: default)
-  --pairs           also every pair of those line faults (shorts aside) on two adjacent lines
-  --limit N         at most N faults of each kind (a quick look; default all)
-  --time-scale K    the station's clock runs K times faster (default 50; nothing is timed)
-  --help            show this text
-
-Exit status: 0 every fault failed the run, 1 some passed (or the healthy pair failed),
-2 the station did not start, 64 a usage error.
-)";
+    const auto usageError = [&status](const QString& text) -> std::optional<CoverageOptions> {
+        std::cerr << "tarnwick-coverage: " << text.toStdString() << "\n";
+        status = 64;
+        return std::nullopt;
+    };
+    if (!parser.parse(arguments)) {
+        return usageError(parser.errorText() + QStringLiteral(" (see --help)"));
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::cout << parser.helpText().toStdString();
+        status = 0;
+        return std::nullopt;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::cout << "tarnwick-coverage " << QCoreApplication::applicationVersion().toStdString()
+                  << "\n";
+        status = 0;
+        return std::nullopt;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return usageError(QStringLiteral("unexpected argument '%1' (see --help)")
+                              .arg(parser.positionalArguments().front()));
+    }
+    CoverageOptions options;
+    const std::string benchName = parser.value(bench).toStdString();
+    if (benchName.rfind("uut-", 0) != 0 && benchName != "default") {
+        return usageError(QStringLiteral("--bench: '%1' is not a preset with two boards")
+                              .arg(parser.value(bench)));
+    }
+    options.bench = benchName;
+    options.pairs = parser.isSet(pairs);
+    if (parser.isSet(limit) &&
+        !parseInt(parser.value(limit).toStdString(), 1, 1'000'000, options.limit)) {
+        return usageError(
+            QStringLiteral("--limit: '%1' is not a count 1..1000000").arg(parser.value(limit)));
+    }
+    bool number = false;
+    const double k = parser.value(timeScale).toDouble(&number);
+    if (!number || !(k >= 1.0 && k <= 1e6)) {
+        return usageError(QStringLiteral("--time-scale: '%1' is not a number from 1 to 1000000")
+                              .arg(parser.value(timeScale)));
+    }
+    options.timeScale = k;
+    const QString which = parser.value(faults);
+    if (which != QStringLiteral("lines") && which != QStringLiteral("beyond") &&
+        which != QStringLiteral("all")) {
+        return usageError(
+            QStringLiteral("--faults: '%1' is not lines, beyond or all").arg(which));
+    }
+    options.lineFaults = which != QStringLiteral("beyond");
+    options.beyondLines = which != QStringLiteral("lines");
+    options.fifoMismatchFails = parser.isSet(fifoFails);
+    return options;
 }
 
-std::optional<CoverageOptions> ParseCoverageOptions(const std::vector<std::string>& args,
-                                                    std::string& error) {
-    CoverageOptions options;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-            continue;
-        }
-        if (arg == "--pairs") {
-            options.pairs = true;
-            continue;
-        }
-        if (arg != "--bench" && arg != "--limit" && arg != "--time-scale") {
-            error = "unknown option '" + arg + "' (see --help)";
-            return std::nullopt;
-        }
-        if (i + 1 >= args.size()) {
-            error = "option " + arg + " needs a value (see --help)";
-            return std::nullopt;
-        }
-        const std::string& value = args[++i];
-        if (arg == "--bench") {
-            if (value.rfind("uut-", 0) != 0 && value != "default") {
-                error = "--bench: '" + value + "' is not a preset with two boards";
-                return std::nullopt;
-            }
-            options.bench = value;
-        } else if (arg == "--limit") {
-            if (!parseInt(value, 1, 1'000'000, options.limit)) {
-                error = "--limit: '" + value + "' is not a count 1..1000000";
-                return std::nullopt;
-            }
-        } else {
-            char* end = nullptr;
-            const double k = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || !(k >= 1.0 && k <= 1e6)) {
-                error = "--time-scale: '" + value + "' is not a number from 1 to 1000000";
-                return std::nullopt;
-            }
-            options.timeScale = k;
-        }
+const char* FaultClassName(FaultClass fault) {
+    switch (fault) {
+        case FaultClass::MustFail:
+            return "must fail";
+        case FaultClass::StationFault:
+            return "station fault";
+        case FaultClass::NeedNotFail:
+            break;
     }
-    return options;
+    return "need not fail";
+}
+
+std::vector<BeyondFault> BeyondLineFaults(uint32_t refIndex, uint32_t uutIndex,
+                                          bool fifoMismatchFails, bool uutCanRead,
+                                          bool uutCanWrite) {
+    const std::string uut = "{\"board\": " + std::to_string(uutIndex) + ", ";
+    const std::string ref = "{\"board\": " + std::to_string(refIndex) + ", ";
+    std::vector<BeyondFault> faults;
+    const auto add = [&faults](const std::string& kind, std::vector<std::string> bench,
+                               FaultClass expected) {
+        BeyondFault fault;
+        fault.kind = kind;
+        fault.benchFaults = std::move(bench);
+        fault.expected = expected;
+        faults.push_back(std::move(fault));
+    };
+    // A call failing on the board under test fails the run; on the REFERENCE board it is the
+    // station's fault. The FIFO check's own calls are among them.
+    struct CallFault {
+        const char* call;
+        const char* trigger;
+        int n;
+    };
+    // The first three strike the FIFO check on the default bench; the others earlier phases.
+    constexpr CallFault Calls[] = {
+        {"DIO_StreamFrame", "from", 11},   {"DIO_StreamOpen", "nth", 6},
+        {"DIO_StreamSetClocks", "nth", 5}, {"DIO_StreamFrame", "nth", 1},
+        {"DIO_StreamOpen", "nth", 2},      {"DIO_StreamClose", "nth", 2},
+        {"DIO_ConfigureEx", "from", 16},   {"DIO_WriteAll", "nth", 500},
+        {"DIO_ReadAll", "nth", 37},
+    };
+    const auto struckBy = [&faults](const char* call, uint32_t board) {
+        faults.back().call = call;
+        faults.back().board = board;
+        faults.back().code = 31;
+    };
+    for (const CallFault& c : Calls) {
+        const std::string body = std::string("\"call\": \"") + c.call + "\", \"code\": 31, \"" +
+                                 c.trigger + "\": " + std::to_string(c.n) + "}";
+        add(std::string("call fails on the board under test: ") + c.call + " " + c.trigger + " " +
+                std::to_string(c.n),
+            {uut + body}, FaultClass::MustFail);
+        struckBy(c.call, uutIndex);
+        add(std::string("call fails on the REFERENCE board: ") + c.call + " " + c.trigger + " " +
+                std::to_string(c.n),
+            {ref + body}, FaultClass::StationFault);
+        struckBy(c.call, refIndex);
+    }
+    for (int seed = 1; seed <= 3; ++seed) {
+        const std::string intermittent =
+            "\"call\": \"DIO_StreamFrame\", \"code\": 31, \"probability\": 0.05}";
+        add("intermittent frame failures (5%) on the board under test",
+            {uut + intermittent}, FaultClass::MustFail);
+        faults.back().seed = seed;
+        struckBy("DIO_StreamFrame", uutIndex);
+        add("intermittent frame failures (5%) on the REFERENCE board",
+            {ref + intermittent}, FaultClass::StationFault);
+        faults.back().seed = seed;
+        struckBy("DIO_StreamFrame", refIndex);
+    }
+    // The streams: a corrupted word the reading board receives fails the fast test that reads
+    // it; one beyond the 4096 words a test sends is never read, and a board that never receives
+    // a test's stream (the FIFO check's drain does not look at its words) never sees one.
+    add("corrupted stream word received by the board under test",
+        {uut + "\"corrupt_word\": 26, \"value\": \"0x1A1B\"}"},
+        uutCanRead ? FaultClass::MustFail : FaultClass::NeedNotFail);
+    add("corrupted stream word received by the REFERENCE board",
+        {ref + "\"corrupt_word\": 4000, \"value\": \"0x1A1B\"}"},
+        uutCanWrite ? FaultClass::MustFail : FaultClass::NeedNotFail);
+    add("dropped stream word on its way to the board under test", {uut + "\"drop_word\": 26}"},
+        uutCanRead ? FaultClass::MustFail : FaultClass::NeedNotFail);
+    add("dropped stream word on its way to the REFERENCE board", {ref + "\"drop_word\": 26}"},
+        uutCanWrite ? FaultClass::MustFail : FaultClass::NeedNotFail);
+    add("corrupted stream word never read", {uut + "\"corrupt_word\": 5000, \"value\": \"0x0000\"}"},
+        FaultClass::NeedNotFail);
+    for (int ms : {20, 300}) {
+        add("board under test slow, " + std::to_string(ms) + " ms a transfer",
+            {uut + "\"delay_ms\": " + std::to_string(ms) + "}"}, FaultClass::NeedNotFail);
+    }
+    const FaultClass uutFifo = fifoMismatchFails ? FaultClass::MustFail : FaultClass::NeedNotFail;
+    for (int bytes : {2048, 4096, 16384, 131072}) {
+        add("FIFO of the board under test " + std::to_string(bytes / 1024) + " KiB",
+            {uut + "\"fifo_bytes\": " + std::to_string(bytes) + "}"}, uutFifo);
+    }
+    add("REFERENCE board's product code cannot be read", {ref + "\"pid_query_fails\": true}"},
+        FaultClass::StationFault);
+    for (int bytes : {8192, 262144}) {
+        add("FIFO of the REFERENCE board " + std::to_string(bytes / 1024) + " KiB",
+            {ref + "\"fifo_bytes\": " + std::to_string(bytes) + "}"}, FaultClass::StationFault);
+    }
+    return faults;
 }
 
 std::vector<LineFault> SingleFaults(uint32_t refIndex, uint32_t uutIndex) {
@@ -295,6 +433,152 @@ std::vector<LineFault> AdjacentPairs(uint32_t refIndex, uint32_t uutIndex) {
     return faults;
 }
 
+namespace {
+
+// How the last run ended, as its events told it.
+class RunVerdictWatch final : public RunObserver {
+  public:
+    void RunStarted(const RunStart& /*start*/) override { ended = false; }
+    void RunEnded(const RunEnd& end) override {
+        ended = true;
+        verdict = end.Verdict;
+    }
+    bool ended = false;
+    RunResult verdict = RunResult::Fail;
+};
+
+bool inClass(FaultClass expected, RunResult verdict) {
+    switch (expected) {
+        case FaultClass::MustFail:
+            return verdict == RunResult::Fail;
+        case FaultClass::StationFault:
+            return verdict == RunResult::StationFault;
+        case FaultClass::NeedNotFail:
+            break;
+    }
+    // A board slower than the design measures, or a word it never reads: whatever the run says
+    // of the board under test, it must not blame the station.
+    return verdict == RunResult::Pass || verdict == RunResult::Fail;
+}
+
+struct BeyondTally {
+    FaultClass expected = FaultClass::MustFail;
+    int faults = 0;
+    int failed = 0;
+    int station = 0;
+    int passed = 0;
+    int outside = 0;
+    int notMet = 0;  // failing calls the run never made: classed need not fail
+};
+
+// Whether the run met the fault's failing call: the trace shows that call on that board
+// returning the fault's code.
+bool struck(const BeyondFault& fault) {
+    const std::string head = fault.call + "(" + std::to_string(fault.board);
+    const std::string tail = " = " + std::to_string(fault.code);
+    const size_t lines = VeskorBench_TraceSize();
+    for (size_t i = 0; i < lines; ++i) {
+        char line[256] = {};
+        VeskorBench_TraceLine(i, line, sizeof line);
+        const std::string text(line);
+        if (text.rfind(head, 0) == 0 && text.size() > head.size() &&
+            (text[head.size()] == ',' || text[head.size()] == ')') &&
+            text.size() >= tail.size() &&
+            text.compare(text.size() - tail.size(), tail.size(), tail) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The faults beyond the lines, each on a freshly loaded pair (call faults count from the load).
+// Returns how many ended outside their class.
+int runBeyondLines(HeadlessStation& station, const CoverageOptions& options, uint32_t ref,
+                   uint32_t uut) {
+    RunVerdictWatch watch;
+    station.Events().Add(&watch);
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "0x%04X", UutProductCode.load());
+    const std::string boards = "\"boards\": [{\"index\": " + std::to_string(ref) +
+                               ", \"pid\": \"0x800C\", \"reference\": true}, {\"index\": " +
+                               std::to_string(uut) + ", \"pid\": \"" + pid + "\"}]";
+    std::vector<std::string> order;
+    std::map<std::string, BeyondTally> tallies;
+    int outside = 0;
+    int faults = 0;
+    for (const BeyondFault& fault : BeyondLineFaults(ref, uut, options.fifoMismatchFails,
+                                                     UutCanRead.load(), UutCanWrite.load())) {
+        BeyondTally& tally = tallies[fault.kind];
+        if (tally.faults == 0) {
+            order.push_back(fault.kind);
+        }
+        tally.expected = fault.expected;
+        if (options.limit > 0 && tally.faults >= options.limit) {
+            continue;
+        }
+        std::string scenario = "{" + boards + ", \"seed\": " + std::to_string(fault.seed) +
+                               ", \"faults\": [";
+        for (size_t k = 0; k < fault.benchFaults.size(); ++k) {
+            scenario += (k == 0 ? "" : ", ") + fault.benchFaults[k];
+        }
+        scenario += "]}";
+        char error[256] = {};
+        if (VeskorBench_LoadJson(scenario.c_str(), error, sizeof error) != 0) {
+            std::cerr << "tarnwick-coverage: the bench refused " << scenario << ": " << error
+                      << "\n";
+            station.Events().Remove(&watch);
+            return -1;
+        }
+        if (!fault.call.empty()) {
+            VeskorBench_ClearTrace();
+            VeskorBench_SetTrace(1);
+        }
+        station.Run();
+        const bool met = fault.call.empty() || struck(fault);
+        VeskorBench_SetTrace(0);
+        VeskorBench_ClearTrace();
+        const RunResult verdict = watch.ended ? watch.verdict : RunResult::Interrupted;
+        if (!met) {
+            ++tally.notMet;
+        }
+        const FaultClass expected = met ? fault.expected : FaultClass::NeedNotFail;
+        ++tally.faults;
+        ++faults;
+        tally.failed += verdict == RunResult::Fail ? 1 : 0;
+        tally.station += verdict == RunResult::StationFault ? 1 : 0;
+        tally.passed += verdict == RunResult::Pass ? 1 : 0;
+        if (!inClass(expected, verdict)) {
+            ++tally.outside;
+            ++outside;
+            std::cout << "  " << RunResultName(verdict) << " for " << fault.kind
+                      << (fault.seed != 1 ? ", seed " + std::to_string(fault.seed) : "")
+                      << " (class: " << FaultClassName(expected) << ")\n";
+        }
+    }
+    station.Events().Remove(&watch);
+    char error[256] = {};
+    VeskorBench_LoadPreset(options.bench.c_str(), error, sizeof error);
+
+    int width = 13;
+    for (const std::string& kind : order) {
+        width = std::max(width, static_cast<int>(kind.size()));
+    }
+    std::printf("%-*s %-13s %6s %7s %6s %7s %6s %7s\n", width, "fault beyond the lines", "class",
+                "faults", "not met", "failed", "station", "passed", "outside");
+    for (const std::string& kind : order) {
+        const BeyondTally& t = tallies[kind];
+        std::printf("%-*s %-13s %6d %7d %6d %7d %6d %7d\n", width, kind.c_str(),
+                    FaultClassName(t.expected), t.faults, t.notMet, t.failed, t.station, t.passed,
+                    t.outside);
+    }
+    std::printf("Faults beyond the lines on %s: %d of %d ended as their class demands\n",
+                options.bench.c_str(), faults - outside, faults);
+    std::fflush(stdout);
+    return outside;
+}
+
+}  // namespace
+
 int RunCoverage(const CoverageOptions& options) {
     char error[256] = {};
     if (VeskorBench_LoadPreset(options.bench.c_str(), error, sizeof error) != 0) {
@@ -319,6 +603,17 @@ int RunCoverage(const CoverageOptions& options) {
     std::cout << "Bench " << options.bench
               << ", healthy pair: " << (healthyPassed ? "PASS, nothing diagnosed" : "NOT PASSED")
               << "\n";
+
+    int beyondOutside = 0;
+    if (options.beyondLines) {
+        beyondOutside = runBeyondLines(station, options, ref, uut);
+        if (beyondOutside < 0) {
+            return 64;
+        }
+        if (!options.lineFaults) {
+            return healthyPassed && beyondOutside == 0 ? 0 : 1;
+        }
+    }
 
     std::vector<LineFault> universe = SingleFaults(ref, uut);
     if (options.pairs) {
@@ -383,5 +678,5 @@ int RunCoverage(const CoverageOptions& options) {
         options.bench.c_str(), total.failed, total.faults, total.rightLine, total.rightPlace,
         total.faults, seconds);
     std::fflush(stdout);
-    return healthyPassed && total.failed == total.faults ? 0 : 1;
+    return healthyPassed && total.failed == total.faults && beyondOutside == 0 ? 0 : 1;
 }

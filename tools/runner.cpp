@@ -29,6 +29,7 @@
 #include "device/boards.h"
 #include "device/loaded_library.h"
 #include "device/veskor.h"
+#include "engine/run_controls.h"
 #include "engine/run_driver.h"
 #include "engine/run_events.h"
 #include "log/memo.h"
@@ -170,6 +171,9 @@ void addRunnerOptions(QCommandLineParser& parser) {
                         "~/.local/share/tarnwick/results.sqlite)."),
          QStringLiteral("PATH")},
         {QStringLiteral("no-results"), QStringLiteral("Record nothing.")},
+        {QStringLiteral("fifo-mismatch-fails"),
+         QStringLiteral("A FIFO size mismatch on the board under test fails the run (default: it "
+                        "only warns).")},
     });
 }
 
@@ -229,10 +233,11 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string>& 
     options.help = parser.isSet(QStringLiteral("help"));
     options.version = parser.isSet(QStringLiteral("version"));
     options.noResults = parser.isSet(QStringLiteral("no-results"));
+    options.fifoMismatchFails = parser.isSet(QStringLiteral("fifo-mismatch-fails"));
     // Each option in turn, its last value winning, as written on the command line.
     for (const QString& name : parser.optionNames()) {
         if (name == QStringLiteral("help") || name == QStringLiteral("version") ||
-            name == QStringLiteral("no-results") || name == QStringLiteral("h") ||
+            name == QStringLiteral("no-results") || name == QStringLiteral("fifo-mismatch-fails") || name == QStringLiteral("h") ||
             name == QStringLiteral("v") || name == QStringLiteral("help-all")) {
             continue;
         }
@@ -336,6 +341,9 @@ struct HeadlessStation::Impl {
 
 HeadlessStation::HeadlessStation(const RunnerOptions& options) : impl_(new Impl(options)) {
     SetClockSpeed(options.timeScale);
+    RunPolicy policy;
+    policy.FifoMismatchFails = options.fifoMismatchFails;
+    SetRunPolicy(policy);
     impl_->form.show();
 }
 

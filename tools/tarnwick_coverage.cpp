@@ -6,26 +6,26 @@
 #include <vector>
 
 #include "platform/thread.h"
+#include "results/store.h"
 #include "tools/coverage.h"
 #include "tools/runner.h"
 
 int main(int argc, char** argv) {
-    std::string error;
-    const auto options =
-        ParseCoverageOptions(std::vector<std::string>(argv + 1, argv + argc), error);
-    if (!options) {
-        std::cerr << "tarnwick-coverage: " << error << "\n";
-        return 64;
-    }
-    if (options->help) {
-        std::cout << CoverageUsage();
-        return 0;
-    }
     QTemporaryDir runtimeDir;
     PrepareHeadlessPlatform(runtimeDir);
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
-    const int status = RunCoverage(*options);
+    QCoreApplication::setApplicationVersion(ProgramVersion());
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    int status = 0;
+    const auto options = ParseCoverageOptions(arguments, status);
+    if (!options) {
+        return status;
+    }
+    status = RunCoverage(*options);
     ReapAbandonedThreads(std::chrono::seconds(2));
     return status;
 }

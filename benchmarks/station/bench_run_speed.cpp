@@ -3,10 +3,17 @@
 // (run_model.h), and their ratio; then full runs with the machine loaded by busy threads, counting
 // the FIFO sizes the check misreported.
 //
-//   bench_run_speed [--runs N] [--loaded-runs M] [--busy K] [--bench PRESET]
-//     N timed runs per step after two warm-up runs (default 20); M loaded runs at step 1
-//     (default 1000, 0 for none) beside K busy threads (default 2); PRESET the bench ("default",
-//     or "usb" for boards that answer each call after a 125 us bus round trip)
+//   bench_run_speed [--runs N] [--loaded-runs M] [--busy K] [--load threads|processes]
+//                   [--loaded-step S] [--bench PRESET]
+//     N timed runs per step after two warm-up runs (default 20); M loaded runs at step S
+//     (default 1000 at step 1, 0 for none) beside K busy threads in the station's own process, or
+//     K busy processes beside it (default 2 threads); PRESET the bench ("default", or "usb" for
+//     boards that answer each call after a 125 us bus round trip)
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -152,6 +159,38 @@ class BusyLoops {
     std::vector<std::thread> threads_;
 };
 
+// Processes that keep the CPUs busy beside the station's: children that spin until they are
+// ended, by their own ids, when this object goes.
+class BusyProcesses {
+  public:
+    explicit BusyProcesses(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                // Only a loop: the child of a threaded process may call nothing that locks.
+                std::atomic<uint64_t> spins{0};
+                for (;;) {
+                    spins.fetch_add(1, std::memory_order_relaxed);
+                }
+            }
+            if (child > 0) {
+                children_.push_back(child);
+            }
+        }
+    }
+    ~BusyProcesses() {
+        for (pid_t child : children_) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    }
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+  private:
+    std::vector<pid_t> children_;
+};
+
 void PrintRow(const char* label, const StepResult& r, const RunModel& model) {
     double low = r.runMs.empty() ? 0 : r.runMs.front();
     double high = low;
@@ -176,21 +215,32 @@ int main(int argc, char** argv) {
     int runs = 20;
     int loadedRuns = 1000;
     int busy = 2;
+    int loadedStep = 1;
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("bench"),
                       QStringLiteral("The bench preset: default, or usb for boards that answer "
                                      "each call after a 125 us bus round trip."),
                       QStringLiteral("PRESET"), QStringLiteral("default")});
+    parser.addOption({QStringLiteral("load"),
+                      QStringLiteral("What loads the machine during the loaded runs: threads (in "
+                                     "the station's own process) or processes (beside it)."),
+                      QStringLiteral("KIND"), QStringLiteral("threads")});
     if (const int status = ParseBenchOptions(argc, argv, "bench_run_speed",
                                              "Full runs against the model's least time.",
                                              {{"runs", &runs, 1, 1'000'000},
                                               {"loaded-runs", &loadedRuns, 0, 1'000'000},
-                                              {"busy", &busy, 0, 64}},
+                                              {"busy", &busy, 0, 64},
+                                              {"loaded-step", &loadedStep, 1, 40}},
                                              parser);
         status >= 0) {
         return status;
     }
     const std::string preset = parser.value(QStringLiteral("bench")).toStdString();
+    const std::string load = parser.value(QStringLiteral("load")).toStdString();
+    if (load != "threads" && load != "processes") {
+        std::fprintf(stderr, "bench_run_speed: --load: threads or processes\n");
+        return 64;
+    }
     const auto app = BenchApplication(argc, argv);
     char error[256] = {};
     if (VeskorBench_LoadPreset(preset.c_str(), error, sizeof error) != 0) {
@@ -216,8 +266,9 @@ int main(int argc, char** argv) {
     std::string loadAfter;
     if (loadedRuns > 0) {
         loadBefore = LoadAverage();
-        const BusyLoops loops(busy);
-        loaded = measure(1, loadedRuns, loadedCalls);
+        const BusyLoops loops(load == "threads" ? busy : 0);
+        const BusyProcesses others(load == "processes" ? busy : 0);
+        loaded = measure(loadedStep, loadedRuns, loadedCalls);
         loadAfter = LoadAverage();
     }
 
@@ -235,8 +286,9 @@ int main(int argc, char** argv) {
         }
     }
     if (loadedRuns > 0) {
-        PrintRow("loaded", loaded, LowerBound(1, latencyUs, loadedCalls));
-        std::printf("(loaded: %d busy threads; load average %s before, %s after)\n", busy,
+        PrintRow("loaded", loaded, LowerBound(loadedStep, latencyUs, loadedCalls));
+        std::printf("(loaded: %d busy %s; load average %s before, %s after)\n", busy,
+                    load == "threads" ? "threads in the station's process" : "processes beside it",
                     loadBefore.c_str(), loadAfter.c_str());
         if (loaded.failed > 0 || loaded.misreported > 0) {
             status = 1;

@@ -217,6 +217,17 @@ TEST(StreamFaultTest, LineFaultsAndCorruptWordShowInTheReceivedWords) {
     }
 }
 
+// A dropped word is lost on its way: the words after it move up, and one fewer arrives.
+TEST(StreamFaultTest, DroppedWordNeverReachesTheReceiver) {
+    loadPreset("default");
+    addFault(R"({"board": 0, "drop_word": 26})");
+    openPair(kUut, kRef, kFastHz);
+    std::vector<uint16_t> sent = pattern(1024, 0x0101);
+    ASSERT_EQ(writeWords(kUut, sent), 0u);
+    sent.erase(sent.begin() + 26);
+    EXPECT_EQ(readWords(kRef, 1023), sent);
+}
+
 TEST(StreamFaultTest, CableOpenLineReadsThePullUpInTheStream) {
     loadPreset("default");
     addFault(R"({"cable_open": "0x00000001"})");

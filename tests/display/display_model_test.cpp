@@ -165,6 +165,17 @@ const ModelCase Cases[] = {
      TileState::Fail,
      SlowPass + " | Fast DIO test 1=fail | Fast DIO test 0=skipped | FIFO check=skipped",
      LockUpAction, true},
+    {"StationFaultAsksToReplaceTheReferenceBoard",
+     [](DisplayModel& m) {
+         m.RunStarted(started({}));
+         slowPhases(m);
+         phase(m, PhaseKind::FifoCheck, PhaseVerdict::Warning);
+         RunEnd end = ended(RunResult::StationFault);
+         end.StationFault = "REFERENCE board: its FIFO measured 8192 bytes";
+         m.RunEnded(end);
+     },
+     TileState::Fail, SlowPass + " | " + NoTests + " | FIFO check=warning",
+     "Station fault, not the board. Replace the REFERENCE board: REFERENCE board: its FIFO measured 8192 bytes", true},
     {"SingleTestRunHasNoFifoCheck",
      [](DisplayModel& m) {
          m.SetPlannedTests({0, 1});

@@ -7,6 +7,7 @@
 #include "app/main_form.h"
 #include "bench_fixture.h"
 #include "device/boards.h"
+#include "device/wrappers.h"
 #include "engine/fifo_check.h"
 #include "log/logs.h"
 #include "platform/clock.h"
@@ -58,10 +59,12 @@ Lines CallsButFrames() {
     return calls;
 }
 
-// How the writer's frames went: `accepted` frames, then one that returned `lastCode`, if any.
+// How the writer's frames went: `accepted` frames, then one that returned `lastCode`, if any;
+// then, when the sizes did not add up, `alone` frames of the writer measured on its own.
 struct WriterFrames {
     int accepted;
     uint32_t lastCode = 0;
+    int alone = 0;
 };
 
 class FifoCheckTest : public StationTest {
@@ -85,6 +88,7 @@ class FifoCheckTest : public StationTest {
         reader = uutWrites ? RefIndex.load() : UutIndex.load();
         writer = uutWrites ? UutIndex.load() : RefIndex.load();
         ClearResultLog();  // of the plan that the first poll listed
+        TakeDeviceErrors();  // only the check's own failures are looked at
         CheckFifoSizes(reader, writer);
         Pump();
         const std::string frame = "DIO_StreamFrame(" + std::to_string(writer) + ", 256) = ";
@@ -92,6 +96,7 @@ class FifoCheckTest : public StationTest {
         if (frames.lastCode != 0) {
             expected.push_back(frame + std::to_string(frames.lastCode));
         }
+        expected.insert(expected.end(), static_cast<size_t>(frames.alone), frame + "0");
         const Lines seen = TraceOf("DIO_StreamFrame(" + std::to_string(writer) + ",");
         if (seen == expected) {
             return ::testing::AssertionSuccess();
@@ -169,22 +174,33 @@ INSTANTIATE_TEST_SUITE_P(Pairs, FifoMatchTest, ::testing::ValuesIn(MatchCases),
 struct MismatchCase {
     const char* name;
     std::string scenario;
-    int accepted;
+    WriterFrames frames;
     QLocale::Language language;
     Lines warning;
 };
 
+const Lines ReferenceQueryFailed = {"Error 31 reading the product code of REFERENCE board."};
+
+// The board under test writes. When the sizes do not add up it writes once more alone, which
+// tells its FIFO from the REFERENCE board's.
 const MismatchCase MismatchCases[] = {
-    {"SmallUutFifo", WithFaults("0x800C", R"({"board": 1, "fifo_bytes": 4096})"), 271 + 1,
-     QLocale::English, Warning("128", "3.5", "4", "8")},
-    {"HalfKilobyteMore", WithFaults("0x800C", R"({"board": 1, "fifo_bytes": 8704})"), 280 + 1,
-     QLocale::English, Warning("128", "3.5", "8.5", "8")},
-    {"DecimalCommaOfTheUser", WithFaults("0x800C", R"({"board": 1, "fifo_bytes": 8704})"), 280 + 1,
-     QLocale::German, Warning("128", "3,5", "8,5", "8")},
+    {"SmallUutFifo", WithFaults("0x800C", R"({"board": 1, "fifo_bytes": 4096})"),
+     {271 + 1, 0, 15 + 1}, QLocale::English, Warning("128", "3.5", "4", "8")},
+    {"HalfKilobyteMore", WithFaults("0x800C", R"({"board": 1, "fifo_bytes": 8704})"),
+     {280 + 1, 0, 24 + 1}, QLocale::English, Warning("128", "3.5", "8.5", "8")},
+    {"DecimalCommaOfTheUser", WithFaults("0x800C", R"({"board": 1, "fifo_bytes": 8704})"),
+     {280 + 1, 0, 24 + 1}, QLocale::German, Warning("128", "3,5", "8,5", "8")},
+    // The REFERENCE board is held to its product code, and the board under test is not blamed.
+    {"SmallReferenceFifo", WithFaults("0x800C", R"({"board": 0, "fifo_bytes": 8192})"),
+     {39 + 1, 0, 23 + 1}, QLocale::English,
+     {"Warning:", "The REFERENCE board's FIFO measured 8kB; its product code must have 128kB."}},
+    {"LargeReferenceFifo", WithFaults("0x800C", R"({"board": 0, "fifo_bytes": 262144})"),
+     {535 + 1, 0, 23 + 1}, QLocale::English,
+     {"Warning:", "The REFERENCE board's FIFO measured 256kB; its product code must have 128kB."}},
     // A reference board that does not answer its query is taken for a small-FIFO board, so the
-    // rest of its 128 KiB shows up as the board under test's.
+    // rest of its 128 KiB shows up as the board under test's; its failed query says why.
     {"ReferenceQueryFails", WithFaults("0x800C", R"({"board": 0, "pid_query_fails": true})"),
-     279 + 1, QLocale::English, Warning("8", "3.5", "128", "8")},
+     {279 + 1}, QLocale::English, Join(ReferenceQueryFailed, Warning("8", "3.5", "128", "8"))},
 };
 
 class FifoMismatchTest : public FifoCheckTest,
@@ -192,7 +208,7 @@ class FifoMismatchTest : public FifoCheckTest,
 
 TEST_P(FifoMismatchTest, WarnsWithTheMeasuredSize) {
     QLocale::setDefault(QLocale(GetParam().language));
-    ASSERT_TRUE(CheckUntilStalled(GetParam().scenario, {GetParam().accepted}));
+    ASSERT_TRUE(CheckUntilStalled(GetParam().scenario, GetParam().frames));
     EXPECT_EQ(ResultLines(), Join({"Checking FIFO sizes..."}, GetParam().warning));
 }
 
@@ -207,6 +223,8 @@ struct StuckCase {
     Lines lines;
     // The boards the check closed to release its calls.
     Lines closes;
+    // The failed calls noted for the run's evidence: call, board, code.
+    Lines errors;
 };
 
 const std::string CouldNotDrain = "FIFO check could not drain the stream; both boards were closed.";
@@ -219,15 +237,17 @@ const StuckCase StuckCases[] = {
      {0, 31},
      Join(Join({"Checking FIFO sizes...", CouldNotDrain}, Warning("8", "3.5", "-11.5", "8")),
           {"Error 31 writing frame to board under test."}),
-     {"VESKOR_CloseDevice(0) = 0", "VESKOR_CloseDevice(1) = 0"}},
+     {"VESKOR_CloseDevice(0) = 0", "VESKOR_CloseDevice(1) = 0"},
+     {"DIO_StreamFrame 1 31"}},
     // The stall is measured, but no drain read returns; closing the boards also releases the
-    // writer's pending frame.
+    // writer's pending frame, whose 995 is the close's doing: the reading board is to blame.
     {"ReaderHangs",
      R"({"board": 0, "hang": "read"})",
      {39, 995},
      {"Checking FIFO sizes...", CouldNotDrain, "FIFO sizes match.",
       "Error 995 writing frame to board under test."},
-     {"VESKOR_CloseDevice(0) = 0", "VESKOR_CloseDevice(1) = 0"}},
+     {"VESKOR_CloseDevice(0) = 0", "VESKOR_CloseDevice(1) = 0"},
+     {"DIO_StreamFrame 0 1460"}},
     // The first frame never returns, so nothing is counted; the drain's one read gets that
     // frame's words, and closing the writer's stream releases it.
     {"WriterHangs",
@@ -235,7 +255,16 @@ const StuckCase StuckCases[] = {
      {0, 995},
      Join(Join({"Checking FIFO sizes..."}, Warning("8", "3.5", "-11.5", "8")),
           {"Error 995 writing frame to board under test."}),
-     {}},
+     {},
+     {"DIO_StreamFrame 1 1460"}},
+    // A drain read that fails is the reading board's failure, though the stream drains.
+    {"DrainReadFails",
+     R"({"board": 0, "call": "DIO_StreamFrame", "code": 31, "nth": 1})",
+     {39 + 1},
+     {"Checking FIFO sizes...", "Error 31 reading frame from REFERENCE board.",
+      "FIFO sizes match."},
+     {},
+     {"DIO_StreamFrame 0 31"}},
 };
 
 class FifoStuckTest : public FifoCheckTest, public ::testing::WithParamInterface<StuckCase> {};
@@ -246,6 +275,12 @@ TEST_P(FifoStuckTest, EndsWithItsReport) {
     ASSERT_TRUE(CheckUntilStalled(WithFaults("0x800F", GetParam().faults), GetParam().frames, 100));
     EXPECT_EQ(ResultLines(), GetParam().lines);
     EXPECT_EQ(TraceOf("VESKOR_CloseDevice"), GetParam().closes);
+    Lines errors;
+    for (const DeviceError& error : TakeDeviceErrors()) {
+        errors.push_back(error.Call + " " + std::to_string(error.Board) + " " +
+                         std::to_string(error.Code));
+    }
+    EXPECT_EQ(errors, GetParam().errors);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FifoStuckTest, ::testing::ValuesIn(StuckCases),

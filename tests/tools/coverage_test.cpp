@@ -28,7 +28,8 @@ Finished RunCoverageTool(const QStringList& args) {
 }
 
 TEST(CoverageTool, FirstFaultOfEachKindFailsAndIsNamed) {
-    const Finished run = RunCoverageTool({"--bench", "uut-800E", "--limit", "1"});
+    const Finished run =
+        RunCoverageTool({"--bench", "uut-800E", "--limit", "1", "--faults", "lines"});
     EXPECT_EQ(run.status, 0) << run.err;
     ASSERT_EQ(run.out.size(), 13u) << run.err;
     EXPECT_EQ(run.out.front(), "Bench uut-800E, healthy pair: PASS, nothing diagnosed");
@@ -44,11 +45,50 @@ TEST(CoverageTool, FirstFaultOfEachKindFailsAndIsNamed) {
         << run.out.back();
 }
 
-TEST(CoverageTool, UsageErrorExits64) {
-    const Finished run = RunCoverageTool({"--bench", "empty"});
-    EXPECT_EQ(run.status, 64);
-    EXPECT_TRUE(run.out.empty());
-    EXPECT_EQ(run.err, "tarnwick-coverage: --bench: 'empty' is not a preset with two boards\n");
+// Every fault beyond the lines ends as its class demands: the board under test's failures fail
+// the run, the REFERENCE board's end it as a station fault, and the rest need not fail.
+TEST(CoverageTool, FaultsBeyondTheLinesEndAsTheirClassDemands) {
+    const Finished run = RunCoverageTool({"--faults", "beyond", "--limit", "1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_FALSE(run.out.empty()) << run.err;
+    EXPECT_EQ(run.out.front(), "Bench default, healthy pair: PASS, nothing diagnosed");
+    const std::string& last = run.out.back();
+    const std::string head = "Faults beyond the lines on default: ";
+    ASSERT_EQ(last.rfind(head, 0), 0u) << last;
+    // "N of N ended as their class demands"
+    const std::string counts = last.substr(head.size(), last.find(" ended") - head.size());
+    const size_t of = counts.find(" of ");
+    ASSERT_NE(of, std::string::npos) << last;
+    EXPECT_EQ(counts.substr(0, of), counts.substr(of + 4)) << last;
+}
+
+struct UsageCase {
+    QStringList args;
+    int status;
+    std::string err;  // the beginning of standard error
+    std::string out;  // the beginning of standard output
+};
+
+TEST(CoverageTool, UsageErrorsExit64AndHelpAndVersionExit0) {
+    const UsageCase cases[] = {
+        {{"--bench", "empty"},
+         64,
+         "tarnwick-coverage: --bench: 'empty' is not a preset with two boards\n",
+         ""},
+        {{"--faults", "some"}, 64, "tarnwick-coverage: --faults: 'some' is not lines,", ""},
+        {{"--limit"}, 64, "tarnwick-coverage: Missing value after '--limit'.", ""},
+        {{"--no-such-option"}, 64, "tarnwick-coverage: Unknown option 'no-such-option'.", ""},
+        {{"--help"}, 0, "", "Usage: "},
+        {{"--version"}, 0, "", "tarnwick-coverage "},
+    };
+    for (const UsageCase& c : cases) {
+        const Finished run = RunCoverageTool(c.args);
+        const std::string joined = c.args.join(' ').toStdString();
+        EXPECT_EQ(run.status, c.status) << joined;
+        EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << joined << ": " << run.err;
+        const std::string out = run.out.empty() ? std::string() : run.out.front();
+        EXPECT_EQ(out.rfind(c.out, 0), 0u) << joined << ": " << out;
+    }
 }
 
 }  // namespace
