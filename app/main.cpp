@@ -7,8 +7,8 @@
 #include "app/main_form.h"
 #include "app/operator_setup.h"
 #include "app/station_record.h"
-#include "platform/station_settings.h"
 #include "platform/command_line.h"
+#include "platform/station_settings.h"
 #include "platform/thread.h"
 #include "results/store.h"
 

@@ -34,8 +34,7 @@ BoardsSeen boardsOf() {
 // Re-places a button at the foot of the host's left column whenever the host is resized.
 class FootPlacer final : public QObject {
   public:
-    FootPlacer(QWidget* host, std::function<void()> place)
-        : host_(host), place_(std::move(place)) {
+    FootPlacer(QWidget* host, std::function<void()> place) : host_(host), place_(std::move(place)) {
         host_->installEventFilter(this);
         place_();
     }
@@ -150,12 +149,14 @@ void OperatorSetup::fitToScreen() {
     const int extraWidth = std::max(frame.width() - inner.width(), 0);
     const int extraHeight = std::max(frame.height() - inner.height(), 32);
     display_->setMinimumSize(0, 0);
-    const QSize size = display_->size().boundedTo(
-        QSize(room.width() - extraWidth, room.height() - extraHeight));
+    const QSize size =
+        display_->size().boundedTo(QSize(room.width() - extraWidth, room.height() - extraHeight));
     display_->resize(size);
     QPoint at = display_->pos();
-    at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - size.width() - extraWidth)));
-    at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() + 1 - size.height() - extraHeight)));
+    at.setX(std::clamp(at.x(), room.left(),
+                       std::max(room.left(), room.right() + 1 - size.width() - extraWidth)));
+    at.setY(std::clamp(at.y(), room.top(),
+                       std::max(room.top(), room.bottom() + 1 - size.height() - extraHeight)));
     display_->move(at);
 }
 

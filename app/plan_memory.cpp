@@ -8,7 +8,8 @@
 #include "app/main_form.h"
 #include "platform/station_settings.h"
 
-PlanMemory::PlanMemory(TMainForm& form, StationSettings& settings) : form_(form), settings_(settings) {}
+PlanMemory::PlanMemory(TMainForm& form, StationSettings& settings)
+    : form_(form), settings_(settings) {}
 
 void PlanMemory::Restore() {
     const QVariant kept = settings_.ExecuteOrder();

@@ -14,8 +14,8 @@
 #include "display/operator_display.h"
 #include "display/retest_policy.h"
 #include "display/shift_summary.h"
-#include "platform/station_settings.h"
 #include "history/history_launcher.h"
+#include "platform/station_settings.h"
 #include "results/results_query.h"
 #include "results/run_recorder.h"
 #include "results/store.h"
@@ -154,8 +154,8 @@ StationRecord::StationRecord(TMainForm& form, OperatorSetup& operatorSetup,
 
 QSqlDatabase StationRecord::displayStore(QString& error) {
     const QString connection = QString::fromLatin1(DisplayConnection);
-    QSqlDatabase db = QSqlDatabase::contains(connection) ? QSqlDatabase::database(connection)
-                                                         : QSqlDatabase();
+    QSqlDatabase db =
+        QSqlDatabase::contains(connection) ? QSqlDatabase::database(connection) : QSqlDatabase();
     if (!db.isValid() || !db.isOpen()) {
         db = OpenStore(connection, storePath_, 100, error);
     }

@@ -33,9 +33,9 @@ struct BoardFaults {
     uint32_t delayMs = 0;
     uint32_t readChunkWords = 0;  // 0: no cap
     std::map<uint64_t, uint16_t>
-        corrupt;             // stream word index since the read stream opened -> value
+        corrupt;              // stream word index since the read stream opened -> value
     std::set<uint64_t> drop;  // stream word indexes, likewise, that the receiver loses
-    uint32_t fifoBytes = 0;  // 0: the depth of the product code or the board entry
+    uint32_t fifoBytes = 0;   // 0: the depth of the product code or the board entry
     bool pidQueryFails = false;
 };
 

@@ -177,9 +177,9 @@ BoardSetup readBoard(const json& j, const std::string& path) {
 
 // The key that says what a fault does; every fault names exactly one.
 constexpr const char* kEffectKeys[] = {
-    "stuck_high", "stuck_low",    "invert",         "cable_open", "cable_short",
-    "call",       "unplug_at",    "hang",           "delay_ms",   "read_chunk_words",
-    "fifo_bytes", "corrupt_word", "pid_query_fails", "drop_word"};
+    "stuck_high",      "stuck_low", "invert",   "cable_open",       "cable_short", "call",
+    "unplug_at",       "hang",      "delay_ms", "read_chunk_words", "fifo_bytes",  "corrupt_word",
+    "pid_query_fails", "drop_word"};
 
 Function readFunction(const json& j, const std::string& path) {
     if (j.is_string()) {

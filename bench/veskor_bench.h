@@ -47,11 +47,11 @@ VESKOR_BENCH_API int VeskorBench_AddFault(const char* faultJson, char* error, si
 VESKOR_BENCH_API void VeskorBench_ClearFaults(void);
 
 typedef struct VeskorBenchCounters {
-    uint64_t wordsSent;      /* stream words the board put on the cable */
-    uint64_t wordsReceived;  /* stream words the board took into its FIFO */
-    uint64_t writerStalls;   /* times a write transfer on the board had to wait for room */
-    uint64_t contentions;    /* word reads or stream words where two boards drove one line */
-    uint32_t fifoFillBytes;  /* bytes in the board's FIFO now */
+    uint64_t wordsSent;         /* stream words the board put on the cable */
+    uint64_t wordsReceived;     /* stream words the board took into its FIFO */
+    uint64_t writerStalls;      /* times a write transfer on the board had to wait for room */
+    uint64_t contentions;       /* word reads or stream words where two boards drove one line */
+    uint32_t fifoFillBytes;     /* bytes in the board's FIFO now */
     uint32_t endpointFillBytes; /* bytes in the board's endpoint buffers now */
 } VeskorBenchCounters;
 
@@ -89,7 +89,8 @@ VESKOR_BENCH_API size_t VeskorBench_TraceSize(void);
 VESKOR_BENCH_API size_t VeskorBench_TraceLine(size_t i, char* buffer, size_t bufferSize);
 
 /* Number of calls on the board at `index` that are inside a stream transfer right now (blocked or
- * moving data), or 0 when the slot is empty. Lets a test wait until a transfer is really pending. */
+ * moving data), or 0 when the slot is empty. Lets a test wait until a transfer is really pending.
+ */
 VESKOR_BENCH_API uint32_t VeskorBench_PendingTransfers(uint32_t index);
 
 #ifdef __cplusplus

@@ -192,7 +192,8 @@ int CentralCommand(const QStringList& args, QSettings& settings, QTextStream& ou
                    QTextStream& err) {
     static const QStringList known = {QStringLiteral("migrate"), QStringLiteral("list"),
                                       QStringLiteral("yield"), QStringLiteral("pareto")};
-    if (!args.isEmpty() && (args[0] == QStringLiteral("--help") || args[0] == QStringLiteral("-h"))) {
+    if (!args.isEmpty() &&
+        (args[0] == QStringLiteral("--help") || args[0] == QStringLiteral("-h"))) {
         out << kUsage;
         out.flush();
         return 0;
@@ -212,7 +213,7 @@ int CentralCommand(const QStringList& args, QSettings& settings, QTextStream& ou
             args[0] == QStringLiteral("migrate") ? QStringList()
             : args[0] == QStringLiteral("list")
                 ? QStringList{QStringLiteral("--station"), QStringLiteral("--since"),
-                              QStringLiteral("--until"), QStringLiteral("--serial"),
+                              QStringLiteral("--until"),   QStringLiteral("--serial"),
                               QStringLiteral("--verdict"), QStringLiteral("--limit")}
                 : QStringList{QStringLiteral("--station"), QStringLiteral("--since"),
                               QStringLiteral("--until")};

@@ -25,7 +25,9 @@ constexpr uint32_t SendOnlyCode = 0x800E;
 
 DetectionControls Controls;
 
-QString found(uint32_t index) { return QStringLiteral("FOUND @ %1").arg(index); }
+QString found(uint32_t index) {
+    return QStringLiteral("FOUND @ %1").arg(index);
+}
 
 }  // namespace
 

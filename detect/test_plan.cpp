@@ -9,13 +9,17 @@ constexpr std::array<StreamTest, 4> InitialTestPlan = {{
     {0, 0, 0, 1},
 }};
 
-bool referenceWrites(int n) { return (n & 2) != 0; }
+bool referenceWrites(int n) {
+    return (n & 2) != 0;
+}
 
 }  // namespace
 
 std::array<StreamTest, 4> TestPlan = InitialTestPlan;
 
-void ResetTestPlan() { TestPlan = InitialTestPlan; }
+void ResetTestPlan() {
+    TestPlan = InitialTestPlan;
+}
 
 void BindTest(int n, uint32_t refIndex, uint32_t uutIndex) {
     StreamTest& test = TestPlan.at(static_cast<size_t>(n));
@@ -59,11 +63,12 @@ std::string ClockSourceText(uint32_t clock) {
 
 std::string TestDescription(int n, bool refWrites) {
     const StreamTest& test = TestPlan.at(static_cast<size_t>(n));
-    return "Test " + std::to_string(n) +
-           (refWrites ? " => Reference board" : " => Test board") +
+    return "Test " + std::to_string(n) + (refWrites ? " => Reference board" : " => Test board") +
            ClockSourceText(test.WriterClockMHz) +
            (refWrites ? " writing to test board" : " writing to reference board") +
            ClockSourceText(test.ReaderClockMHz) + ".";
 }
 
-std::string TestDescription(int n) { return TestDescription(n, referenceWrites(n)); }
+std::string TestDescription(int n) {
+    return TestDescription(n, referenceWrites(n));
+}

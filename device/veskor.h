@@ -37,7 +37,8 @@ enum {
 /* Bit i of the result is set when a board is present at index i. */
 VESKOR_API uint32_t VESKOR_CALL GetDevices(void);
 
-/* Index of the board whose EEPROM holds `length` bytes `data` from offset `start`, or 0xFFFFFFFF. */
+/* Index of the board whose EEPROM holds `length` bytes `data` from offset `start`, or 0xFFFFFFFF.
+ */
 VESKOR_API uint32_t VESKOR_CALL GetDeviceByEEPROMData(uint32_t start, uint32_t length,
                                                       const uint8_t* data);
 
@@ -46,8 +47,8 @@ VESKOR_API uint32_t VESKOR_CALL GetDeviceByEEPROMData(uint32_t start, uint32_t l
  * board's name on return. dioBytes receives the number of 8-bit ports, counters the number of
  * counter channels. */
 VESKOR_API uint32_t VESKOR_CALL QueryDeviceInfo(uint32_t deviceIndex, uint32_t* productCode,
-                                                uint32_t* nameSize, char* name,
-                                                uint32_t* dioBytes, uint32_t* counters);
+                                                uint32_t* nameSize, char* name, uint32_t* dioBytes,
+                                                uint32_t* counters);
 
 /* Closes the board's handle, its stream and any transfer pending on it. */
 VESKOR_API uint32_t VESKOR_CALL VESKOR_CloseDevice(uint32_t deviceIndex);
@@ -58,8 +59,7 @@ VESKOR_API uint32_t VESKOR_CALL VESKOR_ClearFIFO(uint32_t deviceIndex, uint32_t 
 /* outMask: bit n makes port n (A..D, data bits 8n..8n+7) an output. data: the output latch.
  * tristateMask: bit n tristates port n; 0 lets the outputs drive, 0xFF tristates all. */
 VESKOR_API uint32_t VESKOR_CALL DIO_ConfigureEx(uint32_t deviceIndex, const uint8_t* outMask,
-                                                const uint32_t* data,
-                                                const uint8_t* tristateMask);
+                                                const uint32_t* data, const uint8_t* tristateMask);
 
 VESKOR_API uint32_t VESKOR_CALL DIO_WriteAll(uint32_t deviceIndex, const uint32_t* data);
 

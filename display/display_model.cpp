@@ -104,8 +104,7 @@ bool DisplayModel::SetBoards(const BoardsSeen& boards) {
     if (prompt_ == Prompt::BoardsNotReady || prompt_ == Prompt::SerialMissing) {
         prompt_ = Prompt::None;
     }
-    if (tile_ == TileState::Ready || tile_ == TileState::NotReady ||
-        tile_ == TileState::Refused) {
+    if (tile_ == TileState::Ready || tile_ == TileState::NotReady || tile_ == TileState::Refused) {
         tile_ = boardsReady() ? TileState::Ready : TileState::NotReady;
         steps_ = planFor(false, planned_);
     }
@@ -276,8 +275,9 @@ std::string DisplayModel::failAction() const {
     std::string text = firstFailedStep_.empty() ? "FAIL" : "FAIL in " + firstFailedStep_;
     if (uutDisconnected_ || refDisconnected_) {
         // The boards were not judged: a station event, not the board's fault.
-        text += ": station event, a board was unplugged during the run. Plug both boards in "
-                "and test this board again.";
+        text +=
+            ": station event, a board was unplugged during the run. Plug both boards in "
+            "and test this board again.";
     } else {
         text += ": put the board with the failed boards.";
     }
@@ -304,10 +304,10 @@ std::string DisplayModel::verdictAction() const {
     std::string text = runSerial_.empty() ? "" : "Board " + runSerial_ + "\n";
     if (tile_ == TileState::Pass) {
         text += noStreamingTests_
-                   ? "PASS without any streaming test: add tests to \"execute order\" to test "
-                     "the stream."
-                   : "PASS: put the board with the passed boards, plug in the next one and scan "
-                     "its serial number.";
+                    ? "PASS without any streaming test: add tests to \"execute order\" to test "
+                      "the stream."
+                    : "PASS: put the board with the passed boards, plug in the next one and scan "
+                      "its serial number.";
     } else {
         text += failAction();
     }
@@ -334,9 +334,9 @@ NextAction DisplayModel::Next() const {
         case TileState::Fail:
             if (!stationFault_.empty()) {
                 // The station failed, not the board: the board under test was not judged.
-                next = {"Station fault, not the board. Replace the REFERENCE board: " +
-                            stationFault_,
-                        true};
+                next = {
+                    "Station fault, not the board. Replace the REFERENCE board: " + stationFault_,
+                    true};
             } else if (!fixtureAlarm_.empty()) {
                 // Boards failing alike point at the station: they may well be good.
                 next = {fixtureAlarm_ +

@@ -1,12 +1,12 @@
 #include "display/operator_display.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFont>
 #include <QGridLayout>
 #include <QHeaderView>
-#include <QLabel>
-#include <QCloseEvent>
-#include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -412,9 +412,10 @@ void OperatorDisplay::scanned() {
     }
     if (fixture_.Suspect() && !fixtureConfirmed_) {
         confirm_ = Confirm::Fixture;
-        model_.Notice("Not tested yet: press F8 once the 1:1 cable and the REFERENCE board are "
-                      "checked.",
-                      true);
+        model_.Notice(
+            "Not tested yet: press F8 once the 1:1 cable and the REFERENCE board are "
+            "checked.",
+            true);
         showConfirm();
         showNextAction();
         return;

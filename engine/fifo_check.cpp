@@ -415,10 +415,9 @@ void ReportFifoSizes(const FifoEvidence& evidence, uint32_t writer) {
     LogLine("Reference board FIFO: " + std::to_string(evidence.ReferenceBytes / 1024) + "kB");
     LogLine("Bytes assumed held in other EP buffers: " +
             FloatText(static_cast<double>(EndpointAllowanceBytes) / 1024) + "kB");
-    LogLine("Board under test FIFO: " +
-            FloatText(static_cast<double>(evidence.MeasuredBytes) / 1024) +
-            "kB measured, expected " + std::to_string(evidence.ExpectedBytes / 1024) +
-            "kB from PID.");
+    LogLine(
+        "Board under test FIFO: " + FloatText(static_cast<double>(evidence.MeasuredBytes) / 1024) +
+        "kB measured, expected " + std::to_string(evidence.ExpectedBytes / 1024) + "kB from PID.");
     LogLine("Board under test may need to be re-Skelvanered!");
 }
 
@@ -464,10 +463,10 @@ Fill FillAndDrain(uint32_t reader, uint32_t writer, int32_t expectedFrames) {
             NoteDeviceError("DIO_StreamFrame", writer, DeviceCallHung);
             hung = true;
         }
-        fill.failed |= CallFailed(DIO_StreamClose(reader), "DIO_StreamClose", reader,
-                                  " closing stream on ");
-        fill.failed |= CallFailed(DIO_StreamClose(writer), "DIO_StreamClose", writer,
-                                  " closing stream on ");
+        fill.failed |=
+            CallFailed(DIO_StreamClose(reader), "DIO_StreamClose", reader, " closing stream on ");
+        fill.failed |=
+            CallFailed(DIO_StreamClose(writer), "DIO_StreamClose", writer, " closing stream on ");
     } else {
         // The close released whatever the writer waited in; a 995 it then got is the close's.
         LogLine("FIFO check could not drain the stream; both boards were closed.");
@@ -568,9 +567,8 @@ FifoEvidence CheckFifoSizes(uint32_t reader, uint32_t writer, int64_t expectedPa
     // The sizes do not add up. Whose FIFO is off? The writer alone says its own, the rest is the
     // reader's; the REFERENCE board is held to what its product code must have.
     const bool refWrites = writer == ref;
-    const std::optional<int64_t> writerBytes =
-        MeasureWriterAlone(reader, writer, refWrites ? evidence.ReferenceBytes
-                                                     : evidence.ExpectedBytes);
+    const std::optional<int64_t> writerBytes = MeasureWriterAlone(
+        reader, writer, refWrites ? evidence.ReferenceBytes : evidence.ExpectedBytes);
     if (writerBytes) {
         const int64_t readerBytes =
             pair.frames * FrameBytes - EndpointAllowanceBytes - *writerBytes;

@@ -4,8 +4,14 @@ namespace {
 RunControls Controls;
 }
 
-void AttachEngine(const RunControls& controls) { Controls = controls; }
+void AttachEngine(const RunControls& controls) {
+    Controls = controls;
+}
 
-const RunControls& EngineControls() { return Controls; }
+const RunControls& EngineControls() {
+    return Controls;
+}
 
-void SetRunPolicy(const RunPolicy& policy) { Controls.Policy = policy; }
+void SetRunPolicy(const RunPolicy& policy) {
+    Controls.Policy = policy;
+}

@@ -16,6 +16,7 @@
 
 #include "detect/test_plan.h"
 #include "device/boards.h"
+#include "device/veskor.h"
 #include "device/wrappers.h"
 #include "engine/diagnosis.h"
 #include "engine/fast_dio.h"
@@ -26,7 +27,6 @@
 #include "engine/slow_dio.h"
 #include "engine/stream_buffers.h"
 #include "log/logs.h"
-#include "device/veskor.h"
 #include "platform/messages.h"
 #include "platform/timer.h"
 
@@ -153,12 +153,11 @@ struct ReferenceCheck {
 // the family's, or nothing it measures can be believed.
 ReferenceCheck checkReference(uint32_t ref) {
     ReferenceCheck check;
-    check.QueryCode =
-        QueryDeviceInfo(ref, &check.ProductCode, nullptr, nullptr, nullptr, nullptr);
+    check.QueryCode = QueryDeviceInfo(ref, &check.ProductCode, nullptr, nullptr, nullptr, nullptr);
     if (check.QueryCode != 0) {
         NoteDeviceError("QueryDeviceInfo", ref, check.QueryCode);
-        check.Fault = "its product code cannot be read (Error " +
-                      std::to_string(check.QueryCode) + ")";
+        check.Fault =
+            "its product code cannot be read (Error " + std::to_string(check.QueryCode) + ")";
         return check;
     }
     if (check.ProductCode < 0x800C || check.ProductCode > 0x800F) {
@@ -418,7 +417,7 @@ void TestButtonClick(QObject* sender) {
         LogLine("");
 
         RunEnd end;
-        end.Verdict = interrupted              ? RunResult::Interrupted
+        end.Verdict = interrupted             ? RunResult::Interrupted
                       : !stationFault.empty() ? RunResult::StationFault
                       : passed                ? RunResult::Pass
                                               : RunResult::Fail;

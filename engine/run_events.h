@@ -108,9 +108,9 @@ struct RunStart {
     uint32_t UutProductCode = 0;  // as the detection poll found it
     bool UutCanRead = false;
     bool UutCanWrite = false;
-    std::string Serial;  // of the board under test as the operator gave it; may be empty
+    std::string Serial;      // of the board under test as the operator gave it; may be empty
     std::string Operator{};  // who stood at the station, as they identified; may be empty
-    int Attempt = 0;       // this serial's attempt on the line, 1 for its first run; 0 unknown
+    int Attempt = 0;         // this serial's attempt on the line, 1 for its first run; 0 unknown
     // The REFERENCE board as the station identifies it ("0x800C", or "0x800C <fixture id>" when
     // the station's setting fixture/referenceId names it); "" when its product code is unreadable.
     std::string ReferenceBoard;

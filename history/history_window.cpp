@@ -311,10 +311,9 @@ HistoryWindow::HistoryWindow(const QString& storePath, QWidget* parent)
     evidence_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     evidenceTable_ = new QTableWidget(0, 5, evidence);
     evidenceTable_->setObjectName(QStringLiteral("EvidenceTable"));
-    evidenceTable_->setHorizontalHeaderLabels({QStringLiteral("Phase"), QStringLiteral("Verdict"),
-                                               QStringLiteral("Time"),
-                                               QStringLiteral("Written and read"),
-                                               QStringLiteral("Suspect lines")});
+    evidenceTable_->setHorizontalHeaderLabels(
+        {QStringLiteral("Phase"), QStringLiteral("Verdict"), QStringLiteral("Time"),
+         QStringLiteral("Written and read"), QStringLiteral("Suspect lines")});
     evidenceTable_->verticalHeader()->hide();
     evidenceTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     evidenceTable_->setWordWrap(true);
@@ -434,9 +433,9 @@ void HistoryWindow::PrintResultLog(QPrinter& printer) {
 }
 
 void HistoryWindow::SaveResultLogAsPdf() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save the result log as PDF"), QString(),
-        QStringLiteral("PDF files (*.pdf)"));
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Save the result log as PDF"), QString(),
+                                     QStringLiteral("PDF files (*.pdf)"));
     if (path.isEmpty()) {
         return;
     }
@@ -496,20 +495,20 @@ void HistoryWindow::showRun(const QModelIndex& index) {
                     .arg(QString::fromStdString(LineName(line.Bit)), line.Fault, line.Place);
     }
     evidence_->setPlainText(text);
-    runHeading_ = QStringLiteral("Run %1   %2   serial %3   station %4   started %5")
-                      .arg(run->Summary.RunId, run->Summary.Verdict,
-                           run->Summary.Serial.isEmpty() ? QStringLiteral("(none)")
-                                                         : run->Summary.Serial,
-                           run->Summary.Station, LocalTimeText(run->Summary.StartedAt));
+    runHeading_ =
+        QStringLiteral("Run %1   %2   serial %3   station %4   started %5")
+            .arg(run->Summary.RunId, run->Summary.Verdict,
+                 run->Summary.Serial.isEmpty() ? QStringLiteral("(none)") : run->Summary.Serial,
+                 run->Summary.Station, LocalTimeText(run->Summary.StartedAt));
 
     evidenceTable_->setRowCount(static_cast<int>(run->Phases.size()));
     for (int r = 0; r < static_cast<int>(run->Phases.size()); ++r) {
         const PhaseRecord& phase = run->Phases[static_cast<size_t>(r)];
         const EvidenceText said = DescribeEvidence(phase);
-        const QString cells[5] = {phase.Phase, phase.Verdict,
-                                  QStringLiteral("%1 ms").arg(phase.DurationMs, 0, 'f',
-                                                             phase.DurationMs < 10 ? 1 : 0),
-                                  said.WrittenAndRead, said.SuspectLines};
+        const QString cells[5] = {
+            phase.Phase, phase.Verdict,
+            QStringLiteral("%1 ms").arg(phase.DurationMs, 0, 'f', phase.DurationMs < 10 ? 1 : 0),
+            said.WrittenAndRead, said.SuspectLines};
         for (int c = 0; c < 5; ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
             if (c == 3 || c == 4) {

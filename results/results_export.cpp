@@ -28,8 +28,7 @@ QString csvField(const QString& text) {
         field.prepend(QLatin1Char('\''));
     }
     static const QString special = QStringLiteral(",\"\r\n");
-    if (std::none_of(field.cbegin(), field.cend(),
-                     [](QChar c) { return special.contains(c); })) {
+    if (std::none_of(field.cbegin(), field.cend(), [](QChar c) { return special.contains(c); })) {
         return field;
     }
     field.replace(QStringLiteral("\""), QStringLiteral("\"\""));
@@ -38,7 +37,8 @@ QString csvField(const QString& text) {
 
 // A product code as the window shows it: "0x800F".
 QString productCode(const std::optional<qlonglong>& code) {
-    return code ? QStringLiteral("0x") + QString::number(*code, 16).toUpper().rightJustified(4, QLatin1Char('0'))
+    return code ? QStringLiteral("0x") +
+                      QString::number(*code, 16).toUpper().rightJustified(4, QLatin1Char('0'))
                 : QString();
 }
 
@@ -145,14 +145,16 @@ QString RunsAsJson(const std::vector<RunRecord>& runs) {
         });
     }
     // Any stored text is written; a byte that is not UTF-8 becomes U+FFFD.
-    return QString::fromStdString(all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) +
+    return QString::fromStdString(
+               all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) +
            QLatin1Char('\n');
 }
 
 QString RunsAsCsv(const std::vector<RunRecord>& runs) {
     QString text = QStringLiteral(
         "run_id,serial,verdict,reason,station,started_at,ended_at,run_kind,planned_tests,"
-        "clock_step,ref_index,uut_index,uut_product_code,failed_phases,suspect_lines,diagnosis\r\n");
+        "clock_step,ref_index,uut_index,uut_product_code,failed_phases,suspect_lines,"
+        "diagnosis\r\n");
     for (const RunRecord& run : runs) {
         QStringList failed;
         for (const PhaseRecord& phase : run.Phases) {
@@ -200,8 +202,8 @@ QString RunsAsJunit(const std::vector<RunRecord>& runs) {
         const QString suite = (s.Serial.isEmpty() ? QStringLiteral("(no serial)") : s.Serial) +
                               QLatin1Char(' ') + s.RunId;
         const QString diagnosis = diagnosisText(run);
-        const QString diagnosisPart =
-            QStringLiteral("diagnosis: ") + (diagnosis.isEmpty() ? QStringLiteral("none") : diagnosis);
+        const QString diagnosisPart = QStringLiteral("diagnosis: ") +
+                                      (diagnosis.isEmpty() ? QStringLiteral("none") : diagnosis);
         int failedPhases = 0;
         int skipped = 0;
         double seconds = 0;

@@ -30,7 +30,7 @@ QString termsOf(const RunFilter& filter, QVariantList& values, bool withVerdict 
         values << filter.Since;
     }
     if (!filter.Until.isEmpty()) {
-        terms << runs + QStringLiteral(".started_at < ?");
+        terms += QStringLiteral(" AND r.started_at < ?");
         values << filter.Until;
     }
     if (!filter.Station.isEmpty()) {

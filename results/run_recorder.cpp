@@ -191,10 +191,11 @@ void RunRecorder::PhaseEnded(const PhaseEnd& phase) {
         QString::fromStdString(PhaseJsonText(phase)),
     };
     handOver({[values](QSqlDatabase& db) {
-                  return run(db,
-                             QStringLiteral("INSERT INTO phases (run_id, seq, phase, test, verdict, "
-                                            "duration_ms, evidence) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                             values);
+                  return run(
+                      db,
+                      QStringLiteral("INSERT INTO phases (run_id, seq, phase, test, verdict, "
+                                     "duration_ms, evidence) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                      values);
               },
               runId_},
              true);
@@ -259,14 +260,15 @@ void RunRecorder::RunEnded(const RunEnd& end) {
 void RunRecorder::MarkFixtureSuspect(const std::vector<std::string>& runIds) {
     for (const std::string& id : runIds) {
         const QVariantList values = {QString::fromStdString(id)};
-        handOver({[values](QSqlDatabase& db) {
-                      QSqlError error = run(
-                          db, QStringLiteral("UPDATE runs SET fixture_suspect = 1 WHERE run_id = ?"),
-                          values);
-                      return error.type() == QSqlError::NoError ? run(db, Unforward, values) : error;
-                  },
-                  QString()},  // the run itself is recorded already
-                 false);
+        handOver(
+            {[values](QSqlDatabase& db) {
+                 QSqlError error =
+                     run(db, QStringLiteral("UPDATE runs SET fixture_suspect = 1 WHERE run_id = ?"),
+                         values);
+                 return error.type() == QSqlError::NoError ? run(db, Unforward, values) : error;
+             },
+             QString()},  // the run itself is recorded already
+            false);
     }
 }
 
@@ -450,8 +452,8 @@ bool RunRecorder::commitPending(QSqlDatabase& db, bool& opened) {
             return false;
         }
         std::cerr << "tarnwick: the results store refused a record of run "
-                  << refused->RunId.toStdString() << " and it is given up: "
-                  << failure.text().simplified().toStdString() << "\n";
+                  << refused->RunId.toStdString()
+                  << " and it is given up: " << failure.text().simplified().toStdString() << "\n";
         {
             std::lock_guard<std::mutex> lock(mutex_);
             settle(*refused, false);
@@ -498,7 +500,8 @@ void RunRecorder::reportOutcome(bool ok, const QString& error) {
         std::cerr << "tarnwick: the results store " << options_.Path.toStdString()
                   << " is written again\n";
     } else if (ok) {
-        line = QStringLiteral("results store refused %1 record(s); they are not recorded").arg(lost);
+        line =
+            QStringLiteral("results store refused %1 record(s); they are not recorded").arg(lost);
     } else {
         line = QStringLiteral("results store cannot be written: %1").arg(error.simplified());
         std::cerr << "tarnwick: the results store " << options_.Path.toStdString()

@@ -1,13 +1,13 @@
 #include "results/store.h"
 
 #include <signal.h>
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QSqlError>
@@ -55,8 +55,11 @@ QString processStartTicks(qint64 pid) {
 
 QString startedText(qint64 pid) {
     const QString ticks = processStartTicks(pid);
-    return ticks.isEmpty() ? QString()
-                           : QString::fromLatin1(QSysInfo::bootUniqueId()) + QLatin1Char('/') + ticks;
+    return ticks.isEmpty()
+               ? QString()
+               : QString::fromLatin1(QSysInfo::bootUniqueId()) + QLatin1Char('/') + ticks;
+}
+
 // Switching a new store to WAL needs the file alone for a moment, and SQLite does not wait for that
 // lock: a program starting beside this one may hold it. Tries again for up to `busyMs`.
 bool walMode(QSqlDatabase& db, int busyMs, QString& error) {
@@ -172,8 +175,9 @@ const QString ClosedReason =
 bool repairRunsClosedWhileRunning(QSqlDatabase& db, const QString& station, QString& error) {
     QSqlQuery found(db);
     found.setForwardOnly(true);
-    found.prepare(QStringLiteral("SELECT run_id FROM runs WHERE station = ? AND reason = ? AND "
-                                 "verdict <> 'ABORTED' AND verdict <> 'RUNNING'"));
+    found.prepare(
+        QStringLiteral("SELECT run_id FROM runs WHERE station = ? AND reason = ? AND "
+                       "verdict <> 'ABORTED' AND verdict <> 'RUNNING'"));
     found.addBindValue(station);
     found.addBindValue(ClosedReason);
     if (!found.exec()) {
@@ -209,8 +213,9 @@ int CloseAbandonedRuns(QSqlDatabase& db, const QString& station, QString& error)
     }
     QSqlQuery running(db);
     running.setForwardOnly(true);
-    running.prepare(QStringLiteral("SELECT run_id, owner_host, owner_pid, owner_started FROM runs "
-                                   "WHERE verdict = 'RUNNING' AND station = ?"));
+    running.prepare(
+        QStringLiteral("SELECT run_id, owner_host, owner_pid, owner_started FROM runs "
+                       "WHERE verdict = 'RUNNING' AND station = ?"));
     running.addBindValue(station);
     if (!running.exec()) {
         error = running.lastError().text();
@@ -229,8 +234,9 @@ int CloseAbandonedRuns(QSqlDatabase& db, const QString& station, QString& error)
     for (const QString& runId : std::as_const(abandoned)) {
         // Still RUNNING: a program that ended it meanwhile keeps its verdict.
         QSqlQuery query(db);
-        query.prepare(QStringLiteral("UPDATE runs SET verdict = 'ABORTED', reason = ? "
-                                     "WHERE run_id = ? AND verdict = 'RUNNING'"));
+        query.prepare(
+            QStringLiteral("UPDATE runs SET verdict = 'ABORTED', reason = ? "
+                           "WHERE run_id = ? AND verdict = 'RUNNING'"));
         query.addBindValue(ClosedReason);
         query.addBindValue(runId);
         if (!query.exec()) {

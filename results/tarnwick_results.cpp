@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
     if (!args.isEmpty() && (args.front() == QStringLiteral("central") ||
                             args.front() == QStringLiteral("--central"))) {
         // The central store's commands: they never touch the embedded store.
-        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tarnwick"),
-                           QStringLiteral("tarnwick"));
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
+                           QStringLiteral("Tarnwick"), QStringLiteral("tarnwick"));
         QTextStream centralOut(stdout);
         QTextStream centralErr(stderr);
         return CentralCommand(args.mid(1), settings, centralOut, centralErr);

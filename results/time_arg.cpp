@@ -37,7 +37,8 @@ std::optional<QString> ParseTimeArg(const QString& text, QString& error) {
         if (hours > 23 || minutes > 59) {
             return refuse();
         }
-        offsetSeconds = (hours * 3600 + minutes * 60) * (offset.front() == QLatin1Char('-') ? -1 : 1);
+        offsetSeconds =
+            (hours * 3600 + minutes * 60) * (offset.front() == QLatin1Char('-') ? -1 : 1);
     }
     if (!date.isValid() || !time.isValid()) {
         return refuse();
@@ -48,12 +49,13 @@ std::optional<QString> ParseTimeArg(const QString& text, QString& error) {
 
 std::optional<QString> ParseVerdictArg(const QString& text, QString& error) {
     static const QStringList verdicts = {
-        QStringLiteral("PASS"),        QStringLiteral("FAIL"),          QStringLiteral("REFUSED"),
-        QStringLiteral("ABORTED"),     QStringLiteral("INTERRUPTED"),   QStringLiteral("STATION_FAULT"),
+        QStringLiteral("PASS"),    QStringLiteral("FAIL"),        QStringLiteral("REFUSED"),
+        QStringLiteral("ABORTED"), QStringLiteral("INTERRUPTED"), QStringLiteral("STATION_FAULT"),
         QStringLiteral("RUNNING")};
     const QString upper = text.toUpper();
     if (!verdicts.contains(upper)) {
-        error = QStringLiteral("'%1' is not a verdict (%2)").arg(text, verdicts.join(QStringLiteral(", ")));
+        error = QStringLiteral("'%1' is not a verdict (%2)")
+                    .arg(text, verdicts.join(QStringLiteral(", ")));
         return std::nullopt;
     }
     return upper;

@@ -275,8 +275,7 @@ std::optional<CoverageOptions> ParseCoverageOptions(const QStringList& arguments
     const QString which = parser.value(faults);
     if (which != QStringLiteral("lines") && which != QStringLiteral("beyond") &&
         which != QStringLiteral("all")) {
-        return usageError(
-            QStringLiteral("--faults: '%1' is not lines, beyond or all").arg(which));
+        return usageError(QStringLiteral("--faults: '%1' is not lines, beyond or all").arg(which));
     }
     options.lineFaults = which != QStringLiteral("beyond");
     options.beyondLines = which != QStringLiteral("lines");
@@ -345,12 +344,12 @@ std::vector<BeyondFault> BeyondLineFaults(uint32_t refIndex, uint32_t uutIndex,
     for (int seed = 1; seed <= 3; ++seed) {
         const std::string intermittent =
             "\"call\": \"DIO_StreamFrame\", \"code\": 31, \"probability\": 0.05}";
-        add("intermittent frame failures (5%) on the board under test",
-            {uut + intermittent}, FaultClass::MustFail);
+        add("intermittent frame failures (5%) on the board under test", {uut + intermittent},
+            FaultClass::MustFail);
         faults.back().seed = seed;
         struckBy("DIO_StreamFrame", uutIndex);
-        add("intermittent frame failures (5%) on the REFERENCE board",
-            {ref + intermittent}, FaultClass::StationFault);
+        add("intermittent frame failures (5%) on the REFERENCE board", {ref + intermittent},
+            FaultClass::StationFault);
         faults.back().seed = seed;
         struckBy("DIO_StreamFrame", refIndex);
     }
@@ -367,8 +366,8 @@ std::vector<BeyondFault> BeyondLineFaults(uint32_t refIndex, uint32_t uutIndex,
         uutCanRead ? FaultClass::MustFail : FaultClass::NeedNotFail);
     add("dropped stream word on its way to the REFERENCE board", {ref + "\"drop_word\": 26}"},
         uutCanWrite ? FaultClass::MustFail : FaultClass::NeedNotFail);
-    add("corrupted stream word never read", {uut + "\"corrupt_word\": 5000, \"value\": \"0x0000\"}"},
-        FaultClass::NeedNotFail);
+    add("corrupted stream word never read",
+        {uut + "\"corrupt_word\": 5000, \"value\": \"0x0000\"}"}, FaultClass::NeedNotFail);
     for (int ms : {20, 300}) {
         add("board under test slow, " + std::to_string(ms) + " ms a transfer",
             {uut + "\"delay_ms\": " + std::to_string(ms) + "}"}, FaultClass::NeedNotFail);
@@ -482,8 +481,7 @@ bool struck(const BeyondFault& fault) {
         VeskorBench_TraceLine(i, line, sizeof line);
         const std::string text(line);
         if (text.rfind(head, 0) == 0 && text.size() > head.size() &&
-            (text[head.size()] == ',' || text[head.size()] == ')') &&
-            text.size() >= tail.size() &&
+            (text[head.size()] == ',' || text[head.size()] == ')') && text.size() >= tail.size() &&
             text.compare(text.size() - tail.size(), tail.size(), tail) == 0) {
             return true;
         }
@@ -499,9 +497,10 @@ int runBeyondLines(HeadlessStation& station, const CoverageOptions& options, uin
     station.Events().Add(&watch);
     char pid[16];
     std::snprintf(pid, sizeof pid, "0x%04X", UutProductCode.load());
-    const std::string boards = "\"boards\": [{\"index\": " + std::to_string(ref) +
-                               ", \"pid\": \"0x800C\", \"reference\": true}, {\"index\": " +
-                               std::to_string(uut) + ", \"pid\": \"" + pid + "\"}]";
+    const std::string boards =
+        "\"boards\": [{\"index\": " + std::to_string(ref) +
+        ", \"pid\": \"0x800C\", \"reference\": true}, {\"index\": " + std::to_string(uut) +
+        ", \"pid\": \"" + pid + "\"}]";
     std::vector<std::string> order;
     std::map<std::string, BeyondTally> tallies;
     int outside = 0;
@@ -516,8 +515,8 @@ int runBeyondLines(HeadlessStation& station, const CoverageOptions& options, uin
         if (options.limit > 0 && tally.faults >= options.limit) {
             continue;
         }
-        std::string scenario = "{" + boards + ", \"seed\": " + std::to_string(fault.seed) +
-                               ", \"faults\": [";
+        std::string scenario =
+            "{" + boards + ", \"seed\": " + std::to_string(fault.seed) + ", \"faults\": [";
         for (size_t k = 0; k < fault.benchFaults.size(); ++k) {
             scenario += (k == 0 ? "" : ", ") + fault.benchFaults[k];
         }

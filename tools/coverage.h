@@ -10,12 +10,12 @@
 // how many the run's diagnosis named right.
 
 struct CoverageOptions {
-    std::string bench = "default";  // the bench's preset
-    bool pairs = false;             // also every pair of faults on two adjacent lines
-    int limit = 0;                  // at most this many faults of each kind; 0 for all
-    double timeScale = 50.0;        // no timing is measured: the watchdogs may run fast
-    bool lineFaults = true;         // the line faults (and pairs)
-    bool beyondLines = true;        // stream, FIFO and reference-board faults
+    std::string bench = "default";   // the bench's preset
+    bool pairs = false;              // also every pair of faults on two adjacent lines
+    int limit = 0;                   // at most this many faults of each kind; 0 for all
+    double timeScale = 50.0;         // no timing is measured: the watchdogs may run fast
+    bool lineFaults = true;          // the line faults (and pairs)
+    bool beyondLines = true;         // stream, FIFO and reference-board faults
     bool fifoMismatchFails = false;  // the runs' policy: a FIFO size mismatch fails the run
 };
 
@@ -42,9 +42,10 @@ struct BeyondFault {
     uint32_t code = 0;
 };
 
-// Stream faults (corrupted and dropped words, slow boards, calls failing at the n-th call or from it,
-// intermittent failures with seeds), FIFO size faults on either board and reference-board faults,
-// each with its class under the given FIFO policy and the board under test's stream abilities.
+// Stream faults (corrupted and dropped words, slow boards, calls failing at the n-th call or from
+// it, intermittent failures with seeds), FIFO size faults on either board and reference-board
+// faults, each with its class under the given FIFO policy and the board under test's stream
+// abilities.
 std::vector<BeyondFault> BeyondLineFaults(uint32_t refIndex, uint32_t uutIndex,
                                           bool fifoMismatchFails, bool uutCanRead,
                                           bool uutCanWrite);

@@ -237,8 +237,9 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string>& 
     // Each option in turn, its last value winning, as written on the command line.
     for (const QString& name : parser.optionNames()) {
         if (name == QStringLiteral("help") || name == QStringLiteral("version") ||
-            name == QStringLiteral("no-results") || name == QStringLiteral("fifo-mismatch-fails") || name == QStringLiteral("h") ||
-            name == QStringLiteral("v") || name == QStringLiteral("help-all")) {
+            name == QStringLiteral("no-results") || name == QStringLiteral("fifo-mismatch-fails") ||
+            name == QStringLiteral("h") || name == QStringLiteral("v") ||
+            name == QStringLiteral("help-all")) {
             continue;
         }
         const std::string arg = "--" + name.toStdString();

@@ -17,9 +17,9 @@ struct RunnerOptions {
     std::string detailFile;
     std::string reportFile;
     int runs = 1;
-    std::string serial;       // of the board under test, recorded with each run
-    std::string resultsPath;  // the results store; empty: the station's default
-    bool noResults = false;   // record nothing
+    std::string serial;              // of the board under test, recorded with each run
+    std::string resultsPath;         // the results store; empty: the station's default
+    bool noResults = false;          // record nothing
     bool fifoMismatchFails = false;  // a FIFO size mismatch fails the run
     bool help = false;
     bool version = false;

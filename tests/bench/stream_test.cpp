@@ -145,7 +145,8 @@ TEST_P(WriterStall, AfterBothFifosAndTheEndpointAreFull) {
     ASSERT_TRUE(waitFor([&] {
         return held() == c.expectedBytes && VeskorBench_PendingTransfers(writer) == 1 &&
                framesWritten.load() * 512 == c.expectedBytes;
-    })) << held() << " bytes held, " << framesWritten.load() << " frames written";
+    })) << held()
+        << " bytes held, " << framesWritten.load() << " frames written";
     EXPECT_EQ(framesWritten.load() * 512, c.expectedBytes);
     EXPECT_GE(counters(writer).writerStalls, 1u);
     EXPECT_EQ(counters(writer).endpointFillBytes, 3584u);

@@ -282,8 +282,8 @@ TEST_F(ForwarderTest, ARunSentTwiceIsStoredOnce) {
 // station's verdict, never a second copy.
 TEST_F(ForwarderTest, ARunThatChangedAfterItWasSentIsUpdatedOnTheServer) {
     const QStringList runs = AddShift(QStringLiteral("st-a"), 3);
-    const RunSpec wrong = MakeRun(QStringLiteral("st-a"), 3, QStringLiteral("ABORTED"),
-                                  QStringLiteral("SN-late"));
+    const RunSpec wrong =
+        MakeRun(QStringLiteral("st-a"), 3, QStringLiteral("ABORTED"), QStringLiteral("SN-late"));
     ASSERT_TRUE(store_->AddRun(wrong));
     CentralForwarder forwarder(Options());
     forwarder.Start();

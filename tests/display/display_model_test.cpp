@@ -175,7 +175,9 @@ const ModelCase Cases[] = {
          m.RunEnded(end);
      },
      TileState::Fail, SlowPass + " | " + NoTests + " | FIFO check=warning",
-     "Station fault, not the board. Replace the REFERENCE board: REFERENCE board: its FIFO measured 8192 bytes", true},
+     "Station fault, not the board. Replace the REFERENCE board: REFERENCE board: its FIFO "
+     "measured 8192 bytes",
+     true},
     {"SingleTestRunHasNoFifoCheck",
      [](DisplayModel& m) {
          m.SetPlannedTests({0, 1});

@@ -395,8 +395,9 @@ TEST_F(OperatorDisplayTest, BoardDueForRepairRunsOnlyWhenConfirmed) {
 TEST_F(OperatorDisplayTest, BoardsFailingAlikeSuspectTheFixture) {
     StartStation(scenario(R"({"cable_short": ["0x00000001", "0x00000002"]})"));
     std::vector<std::string> marked;
-    display().SetFixtureSuspectSink(
-        [&](const std::vector<std::string>& runs) { marked.insert(marked.end(), runs.begin(), runs.end()); });
+    display().SetFixtureSuspectSink([&](const std::vector<std::string>& runs) {
+        marked.insert(marked.end(), runs.begin(), runs.end());
+    });
     for (const char* serial : {"SN-0031", "SN-0032", "SN-0033"}) {
         Scan(serial);
         Settle(display());

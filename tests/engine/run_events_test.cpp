@@ -156,7 +156,9 @@ TEST(SerialProblem, RefusesWhatARecordCannotHoldAndNamesWhy) {
         {"Ünïcødé-№7", ""},
         {std::string(64, 'x'), ""},
         {std::string(65, 'x'), "the serial number is longer than 64 characters (65)"},
-        {"AB\xff\xfe" "CD", "the serial number is not valid UTF-8 (byte 3)"},
+        {"AB\xff\xfe"
+         "CD",
+         "the serial number is not valid UTF-8 (byte 3)"},
         {"AB\xc3", "the serial number is not valid UTF-8 (byte 3)"},
         {"\xc0\xaf", "the serial number is not valid UTF-8 (byte 1)"},
         {"\xed\xa0\x80", "the serial number is not valid UTF-8 (byte 1)"},

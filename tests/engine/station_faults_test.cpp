@@ -68,12 +68,13 @@ const FaultCase FaultCases[] = {
      OnDefault(R"({"board": 1, "call": "DIO_StreamFrame", "code": 31, "probability": 0.05})"),
      RunResult::Fail, "Overall: FAIL", "", 1},
     {"ReferenceFifoOf8KiB", OnDefault(R"({"board": 0, "fifo_bytes": 8192})"),
-     RunResult::StationFault, "The REFERENCE board's FIFO measured 8kB; its product code must have 128kB.",
-     Mismatch},
+     RunResult::StationFault,
+     "The REFERENCE board's FIFO measured 8kB; its product code must have 128kB.", Mismatch},
     {"ReferenceFifoOf256KiB", OnDefault(R"({"board": 0, "fifo_bytes": 262144})"),
      RunResult::StationFault,
      "Station fault: REFERENCE board: its FIFO measured 262144 bytes; its product code must have "
-     "131072" + RefAtFault,
+     "131072" +
+         RefAtFault,
      Mismatch},
     {"ReferenceProductCodeUnreadable", OnDefault(R"({"board": 0, "pid_query_fails": true})"),
      RunResult::StationFault,
@@ -93,9 +94,8 @@ const FaultCase FaultCases[] = {
      RunResult::Fail, "FIFO check failed: this station's profile fails a FIFO size mismatch.", "",
      -1, true},
     // A slow board is measured all the same, or named too slow: never a FIFO of the wrong size.
-    {"UutTwentyMillisecondsATransfer",
-     Pair("0x800F", "0x800F", R"({"board": 1, "delay_ms": 20})"), RunResult::Pass,
-     "FIFO sizes match."},
+    {"UutTwentyMillisecondsATransfer", Pair("0x800F", "0x800F", R"({"board": 1, "delay_ms": 20})"),
+     RunResult::Pass, "FIFO sizes match."},
     {"UutThreeHundredMillisecondsATransfer",
      Pair("0x800F", "0x800F", R"({"board": 1, "delay_ms": 300})"), RunResult::Pass,
      "The board under test was too slow for the FIFO check (", Mismatch},

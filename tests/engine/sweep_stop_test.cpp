@@ -99,8 +99,9 @@ TEST_F(SweepStopTest, StopIsSeenWithinOneWordCall) {
         ASSERT_TRUE(db.open());
         QSqlQuery query(db);
         // The record also counts the runs per REFERENCE board.
-        ASSERT_TRUE(query.exec(QStringLiteral("SELECT verdict, reference_board, COUNT(*) FROM runs "
-                                              "GROUP BY verdict, reference_board")));
+        ASSERT_TRUE(
+            query.exec(QStringLiteral("SELECT verdict, reference_board, COUNT(*) FROM runs "
+                                      "GROUP BY verdict, reference_board")));
         ASSERT_TRUE(query.next());
         EXPECT_EQ(query.value(0).toString(), QStringLiteral("INTERRUPTED"));
         EXPECT_EQ(query.value(1).toString(), QStringLiteral("0x800C"));

@@ -87,7 +87,7 @@ class FifoCheckTest : public StationTest {
         const bool uutWrites = UutCanWrite.load();
         reader = uutWrites ? RefIndex.load() : UutIndex.load();
         writer = uutWrites ? UutIndex.load() : RefIndex.load();
-        ClearResultLog();  // of the plan that the first poll listed
+        ClearResultLog();    // of the plan that the first poll listed
         TakeDeviceErrors();  // only the check's own failures are looked at
         CheckFifoSizes(reader, writer);
         Pump();
@@ -184,23 +184,39 @@ const Lines ReferenceQueryFailed = {"Error 31 reading the product code of REFERE
 // The board under test writes. When the sizes do not add up it writes once more alone, which
 // tells its FIFO from the REFERENCE board's.
 const MismatchCase MismatchCases[] = {
-    {"SmallUutFifo", WithFaults("0x800C", R"({"board": 1, "fifo_bytes": 4096})"),
-     {271 + 1, 0, 15 + 1}, QLocale::English, Warning("128", "3.5", "4", "8")},
-    {"HalfKilobyteMore", WithFaults("0x800C", R"({"board": 1, "fifo_bytes": 8704})"),
-     {280 + 1, 0, 24 + 1}, QLocale::English, Warning("128", "3.5", "8.5", "8")},
-    {"DecimalCommaOfTheUser", WithFaults("0x800C", R"({"board": 1, "fifo_bytes": 8704})"),
-     {280 + 1, 0, 24 + 1}, QLocale::German, Warning("128", "3,5", "8,5", "8")},
+    {"SmallUutFifo",
+     WithFaults("0x800C", R"({"board": 1, "fifo_bytes": 4096})"),
+     {271 + 1, 0, 15 + 1},
+     QLocale::English,
+     Warning("128", "3.5", "4", "8")},
+    {"HalfKilobyteMore",
+     WithFaults("0x800C", R"({"board": 1, "fifo_bytes": 8704})"),
+     {280 + 1, 0, 24 + 1},
+     QLocale::English,
+     Warning("128", "3.5", "8.5", "8")},
+    {"DecimalCommaOfTheUser",
+     WithFaults("0x800C", R"({"board": 1, "fifo_bytes": 8704})"),
+     {280 + 1, 0, 24 + 1},
+     QLocale::German,
+     Warning("128", "3,5", "8,5", "8")},
     // The REFERENCE board is held to its product code, and the board under test is not blamed.
-    {"SmallReferenceFifo", WithFaults("0x800C", R"({"board": 0, "fifo_bytes": 8192})"),
-     {39 + 1, 0, 23 + 1}, QLocale::English,
+    {"SmallReferenceFifo",
+     WithFaults("0x800C", R"({"board": 0, "fifo_bytes": 8192})"),
+     {39 + 1, 0, 23 + 1},
+     QLocale::English,
      {"Warning:", "The REFERENCE board's FIFO measured 8kB; its product code must have 128kB."}},
-    {"LargeReferenceFifo", WithFaults("0x800C", R"({"board": 0, "fifo_bytes": 262144})"),
-     {535 + 1, 0, 23 + 1}, QLocale::English,
+    {"LargeReferenceFifo",
+     WithFaults("0x800C", R"({"board": 0, "fifo_bytes": 262144})"),
+     {535 + 1, 0, 23 + 1},
+     QLocale::English,
      {"Warning:", "The REFERENCE board's FIFO measured 256kB; its product code must have 128kB."}},
     // A reference board that does not answer its query is taken for a small-FIFO board, so the
     // rest of its 128 KiB shows up as the board under test's; its failed query says why.
-    {"ReferenceQueryFails", WithFaults("0x800C", R"({"board": 0, "pid_query_fails": true})"),
-     {279 + 1}, QLocale::English, Join(ReferenceQueryFailed, Warning("8", "3.5", "128", "8"))},
+    {"ReferenceQueryFails",
+     WithFaults("0x800C", R"({"board": 0, "pid_query_fails": true})"),
+     {279 + 1},
+     QLocale::English,
+     Join(ReferenceQueryFailed, Warning("8", "3.5", "128", "8"))},
 };
 
 class FifoMismatchTest : public FifoCheckTest,

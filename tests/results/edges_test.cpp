@@ -65,7 +65,8 @@ TEST(TimeArg, IsoDatesAndTimesBecomeUtcAndAnythingElseIsRefused) {
     EXPECT_EQ(ParseVerdictArg(QStringLiteral("STATION_FAULT"), error),
               QStringLiteral("STATION_FAULT"));
     EXPECT_FALSE(ParseVerdictArg(QStringLiteral("BOGUS"), error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("'BOGUS' is not a verdict"))) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("'BOGUS' is not a verdict")))
+        << error.toStdString();
 }
 
 RunRecord Record(const QString& id, const QString& serial, const QString& verdict) {
@@ -113,8 +114,8 @@ QStringList CsvFields(const QString& row) {
 TEST(CsvExport, QuotesWhatSplitsARowAndDisarmsFormulas) {
     struct Case {
         QString serial;
-        QString field;   // as a reader of the file gets it
-        bool quoted;     // as written
+        QString field;  // as a reader of the file gets it
+        bool quoted;    // as written
     };
     const Case cases[] = {
         {QStringLiteral("PL-24-107"), QStringLiteral("PL-24-107"), false},
@@ -132,8 +133,8 @@ TEST(CsvExport, QuotesWhatSplitsARowAndDisarmsFormulas) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serial.toStdString());
-        const QString csv = RunsAsCsv({Record(QStringLiteral("r1"), c.serial,
-                                              QStringLiteral("PASS"))});
+        const QString csv =
+            RunsAsCsv({Record(QStringLiteral("r1"), c.serial, QStringLiteral("PASS"))});
         const qsizetype headerEnd = csv.indexOf(QStringLiteral("\r\n"));
         const QString row = csv.mid(headerEnd + 2).chopped(2);
         EXPECT_TRUE(csv.endsWith(QStringLiteral("\r\n")));
@@ -189,8 +190,8 @@ TEST(JunitExport, EveryRunThatDidNotPassCarriesAFailureThatSaysWhy) {
     failed.ResultLog = QStringLiteral(
         "Overall: FAIL\nWrite ABC, Read D: FAIL\n\nMismatch: received 00000008, driven 00000000, "
         "bits 00000008\nBits that may be stuck high/low: 00000008\n");
-    failed.Suspects.push_back({3, std::nullopt, QStringLiteral("stuck high"),
-                               QStringLiteral("board under test")});
+    failed.Suspects.push_back(
+        {3, std::nullopt, QStringLiteral("stuck high"), QStringLiteral("board under test")});
     runs.push_back(failed);
 
     const auto suites = ReadJunit(RunsAsJunit(runs));
@@ -248,17 +249,23 @@ class EdgeStoreTest : public ::testing::Test {
 // Bytes no program of ours writes (a store edited by hand, an older program's record) reach every
 // export without stopping it: JSON and XML stay readable, CSV stays one row per run.
 TEST_F(EdgeStoreTest, TextThatIsNotUtf8ExportsInEveryFormat) {
-    ASSERT_NO_FATAL_FAILURE(Seed(db, {"bad1", "x", "FAIL", "2026-12-16T06:00:00.000Z",
-                                      {{"Basic Config", "FAIL"}}, {{3, "stuck high"}}}));
+    ASSERT_NO_FATAL_FAILURE(Seed(db, {"bad1",
+                                      "x",
+                                      "FAIL",
+                                      "2026-12-16T06:00:00.000Z",
+                                      {{"Basic Config", "FAIL"}},
+                                      {{3, "stuck high"}}}));
     const QString badText = QStringLiteral("CAST(X'4142FFFE43440107' AS TEXT)");
-    ASSERT_NO_FATAL_FAILURE(Exec(
-        QStringLiteral("UPDATE runs SET serial = %1, reason = %1, result_log = %1, detail_log = %1, "
-                       "station = %1 WHERE run_id = 'bad1'")
-            .arg(badText)));
-    ASSERT_NO_FATAL_FAILURE(Exec(
-        QStringLiteral("UPDATE phases SET evidence = %1, phase = %1 WHERE run_id = 'bad1'").arg(badText)));
     ASSERT_NO_FATAL_FAILURE(
-        Exec(QStringLiteral("UPDATE suspect_lines SET fault = %1 WHERE run_id = 'bad1'").arg(badText)));
+        Exec(QStringLiteral(
+                 "UPDATE runs SET serial = %1, reason = %1, result_log = %1, detail_log = %1, "
+                 "station = %1 WHERE run_id = 'bad1'")
+                 .arg(badText)));
+    ASSERT_NO_FATAL_FAILURE(
+        Exec(QStringLiteral("UPDATE phases SET evidence = %1, phase = %1 WHERE run_id = 'bad1'")
+                 .arg(badText)));
+    ASSERT_NO_FATAL_FAILURE(Exec(
+        QStringLiteral("UPDATE suspect_lines SET fault = %1 WHERE run_id = 'bad1'").arg(badText)));
     for (const char* format : {"json", "csv", "junit"}) {
         SCOPED_TRACE(format);
         QProcess process;
@@ -304,33 +311,42 @@ TEST_F(EdgeStoreTest, ARunningRunIsClosedOnlyWhenItsOwnerIsGone) {
     };
     // An older program closed this one while it ran; it then ended PASS, and the line got the
     // false ABORTED: the closing's reason goes and the run is sent again.
-    ASSERT_NO_FATAL_FAILURE(Seed(db, {"closed-then-passed", "S1", "PASS",
-                                      "2026-12-16T05:00:00.000Z", {{"Basic Config", "PASS"}}, {}}));
+    ASSERT_NO_FATAL_FAILURE(Seed(db, {"closed-then-passed",
+                                      "S1",
+                                      "PASS",
+                                      "2026-12-16T05:00:00.000Z",
+                                      {{"Basic Config", "PASS"}},
+                                      {}}));
     ASSERT_NO_FATAL_FAILURE(Exec(QStringLiteral(
         "UPDATE runs SET reason = 'the program ended during the run; closed at the next start' "
         "WHERE run_id = 'closed-then-passed'")));
-    ASSERT_NO_FATAL_FAILURE(Exec(QStringLiteral("INSERT INTO forwarded (run_id, sent_at) VALUES "
-                                                "('closed-then-passed', '2026-12-16T05:01Z')")));
+    ASSERT_NO_FATAL_FAILURE(
+        Exec(QStringLiteral("INSERT INTO forwarded (run_id, sent_at) VALUES "
+                            "('closed-then-passed', '2026-12-16T05:01Z')")));
     for (const Case& c : cases) {
-        ASSERT_NO_FATAL_FAILURE(Seed(db, {QString::fromLatin1(c.id), "S1", "RUNNING",
-                                          "2026-12-16T06:00:00.000Z", {{"Basic Config", "PASS"}},
+        ASSERT_NO_FATAL_FAILURE(Seed(db, {QString::fromLatin1(c.id),
+                                          "S1",
+                                          "RUNNING",
+                                          "2026-12-16T06:00:00.000Z",
+                                          {{"Basic Config", "PASS"}},
                                           {}}));
-        ASSERT_NO_FATAL_FAILURE(Exec(QStringLiteral("UPDATE runs SET owner_host = ?, owner_pid = ?, "
-                                                    "owner_started = ? WHERE run_id = ?"),
-                                     {c.host, c.pid, c.started, QString::fromLatin1(c.id)}));
+        ASSERT_NO_FATAL_FAILURE(
+            Exec(QStringLiteral("UPDATE runs SET owner_host = ?, owner_pid = ?, "
+                                "owner_started = ? WHERE run_id = ?"),
+                 {c.host, c.pid, c.started, QString::fromLatin1(c.id)}));
     }
     {
-        RunRecorder recorder({path, QStringLiteral("bench-1"), QStringLiteral("0.1.0"),
-                              QStringLiteral("lib")});
+        RunRecorder recorder(
+            {path, QStringLiteral("bench-1"), QStringLiteral("0.1.0"), QStringLiteral("lib")});
         ASSERT_TRUE(recorder.Flush(Generous));
     }
     for (const Case& c : cases) {
         EXPECT_EQ(Verdict(QString::fromLatin1(c.id)), QString::fromLatin1(c.verdict)) << c.id;
     }
     QSqlQuery repaired(db);
-    ASSERT_TRUE(repaired.exec(QStringLiteral(
-        "SELECT verdict, reason, (SELECT COUNT(*) FROM forwarded) FROM runs "
-        "WHERE run_id = 'closed-then-passed'")));
+    ASSERT_TRUE(repaired.exec(
+        QStringLiteral("SELECT verdict, reason, (SELECT COUNT(*) FROM forwarded) FROM runs "
+                       "WHERE run_id = 'closed-then-passed'")));
     ASSERT_TRUE(repaired.next());
     EXPECT_EQ(repaired.value(0).toString(), QStringLiteral("PASS"));
     EXPECT_EQ(repaired.value(1).toString(), QString());
@@ -371,13 +387,13 @@ bool WaitFor(Done done) {
 // run ends with its own verdict. A run an older program did close while it ran gets its verdict
 // back, and its forwarded mark goes so that the line's copy is corrected.
 TEST_F(EdgeStoreTest, AnotherProgramsStartLeavesARunInProgressAlone) {
-    RunRecorder first({path, QStringLiteral("bench-1"), QStringLiteral("0.1.0"),
-                       QStringLiteral("lib")});
+    RunRecorder first(
+        {path, QStringLiteral("bench-1"), QStringLiteral("0.1.0"), QStringLiteral("lib")});
     first.RunStarted(Started("in-progress"));
     ASSERT_TRUE(first.Flush(Generous));
     {
-        RunRecorder second({path, QStringLiteral("bench-1"), QStringLiteral("0.1.0"),
-                            QStringLiteral("lib")});
+        RunRecorder second(
+            {path, QStringLiteral("bench-1"), QStringLiteral("0.1.0"), QStringLiteral("lib")});
         ASSERT_TRUE(second.Flush(Generous));
     }
     EXPECT_EQ(Verdict(QStringLiteral("in-progress")), QStringLiteral("RUNNING"));
@@ -395,8 +411,9 @@ TEST_F(EdgeStoreTest, AnotherProgramsStartLeavesARunInProgressAlone) {
     ASSERT_TRUE(first.Flush(Generous));
     EXPECT_EQ(Verdict(QStringLiteral("closed-early")), QStringLiteral("PASS"));
     QSqlQuery check(db);
-    ASSERT_TRUE(check.exec(QStringLiteral(
-        "SELECT reason, (SELECT COUNT(*) FROM forwarded) FROM runs WHERE run_id = 'closed-early'")));
+    ASSERT_TRUE(
+        check.exec(QStringLiteral("SELECT reason, (SELECT COUNT(*) FROM forwarded) FROM runs WHERE "
+                                  "run_id = 'closed-early'")));
     ASSERT_TRUE(check.next());
     EXPECT_EQ(check.value(0).toString(), QString());
     EXPECT_EQ(check.value(1).toInt(), 0);

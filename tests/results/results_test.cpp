@@ -285,9 +285,9 @@ TEST_F(StoreTest, CommandLineListsShowsCountsAndExports) {
             from = at < 0 ? from : at + part.size();
         }
         for (const QString& part : c.absent) {
-            EXPECT_FALSE(output.contains(part)) << c.args.join(' ').toStdString() << ": '"
-                                                << part.toStdString() << "' in\n"
-                                                << output.toStdString();
+            EXPECT_FALSE(output.contains(part))
+                << c.args.join(' ').toStdString() << ": '" << part.toStdString() << "' in\n"
+                << output.toStdString();
         }
         if (c.status == 64) {
             const QString err = QString::fromUtf8(process.readAllStandardError());

@@ -23,7 +23,7 @@ std::vector<std::string> TraceOf(const std::string& prefix);
 // A fresh station window on a fresh bench for each test. The detection timer is switched off so
 // that a test decides when a poll happens (Poll runs the timer's handler as a tick would).
 class StationTest : public ::testing::Test {
-protected:
+  protected:
     // Loads `scenario` (default: the "default" preset), creates the window, and runs the first
     // poll unless `poll` is false. The trace is on and empty afterwards.
     void Start(const std::string& scenario = "default", bool poll = true);

@@ -69,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A serial is refused as given, never rewritten.
         UsageCase{"SerialPlain", {"--serial", "PL-24-107 \u00e9"}, nullptr},
         UsageCase{"SerialNotUtf8",
-                  {"--serial", "AB\xff\xfe" "CD"},
+                  {"--serial",
+                   "AB\xff\xfe"
+                   "CD"},
                   "--serial: the serial number is not valid UTF-8 (byte 3)"},
         UsageCase{"SerialControlCharacter",
                   {"--serial", "AB\rCD"},
@@ -459,7 +461,8 @@ class StoreReader {
     std::map<std::string, int> Verdicts() {
         std::map<std::string, int> counts;
         QSqlQuery query(db_);
-        EXPECT_TRUE(query.exec(QStringLiteral("SELECT verdict, COUNT(*) FROM runs GROUP BY verdict")));
+        EXPECT_TRUE(
+            query.exec(QStringLiteral("SELECT verdict, COUNT(*) FROM runs GROUP BY verdict")));
         while (query.next()) {
             counts[query.value(0).toString().toStdString()] = query.value(1).toInt();
         }
@@ -483,9 +486,11 @@ TEST_F(RunnerProgramTest, ASerialThatIsNotUtf8IsAUsageErrorAndRecordsNothing) {
     const QString store = dir.filePath("results.sqlite");
     // The bytes as a scanner sends them, not as a QString would encode them.
     QProcess process;
-    process.start("/bin/sh",
-                  {"-c", "exec \"$0\" --results \"$1\" --report \"$2\" --serial \"$(printf 'AB\\377\\376CD')\"",
-                   TARNWICK_RUN_PATH, store, QString::fromStdString(Path("r.json"))});
+    process.start(
+        "/bin/sh",
+        {"-c",
+         "exec \"$0\" --results \"$1\" --report \"$2\" --serial \"$(printf 'AB\\377\\376CD')\"",
+         TARNWICK_RUN_PATH, store, QString::fromStdString(Path("r.json"))});
     ASSERT_TRUE(process.waitForFinished(300'000));
     const Finished run{process.exitCode(), linesOf(process.readAllStandardOutput()),
                        linesOf(process.readAllStandardError())};
@@ -602,11 +607,15 @@ TEST_F(RunnerProgramTest, TwoProgramsOnOneStoreAbortNoRunOfTheOther) {
     {
         // Every closing as ABORTED is noted, also one that the run's own end overwrites later.
         StoreReader created(store);
-        ASSERT_TRUE(QSqlQuery(created.Db()).exec(
-            QStringLiteral("CREATE TABLE closed_seen (run_id TEXT, reason TEXT)")));
-        ASSERT_TRUE(QSqlQuery(created.Db()).exec(QStringLiteral(
-            "CREATE TRIGGER note_closed AFTER UPDATE OF verdict ON runs WHEN NEW.verdict = "
-            "'ABORTED' BEGIN INSERT INTO closed_seen VALUES (NEW.run_id, NEW.reason); END")));
+        ASSERT_TRUE(
+            QSqlQuery(created.Db())
+                .exec(QStringLiteral("CREATE TABLE closed_seen (run_id TEXT, reason TEXT)")));
+        ASSERT_TRUE(
+            QSqlQuery(created.Db())
+                .exec(QStringLiteral(
+                    "CREATE TRIGGER note_closed AFTER UPDATE OF verdict ON runs WHEN NEW.verdict = "
+                    "'ABORTED' BEGIN INSERT INTO closed_seen VALUES (NEW.run_id, NEW.reason); "
+                    "END")));
     }
     QProcess shift;
     // Slow enough that many starts beside it fall into its runs.
