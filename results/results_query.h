@@ -11,11 +11,11 @@
 // always bound; each figure is defined here once (results/README.md says how). Reads only.
 
 struct RunFilter {
-    QString Serial;   // exact
-    QString Verdict;  // PASS, FAIL, REFUSED, ABORTED, INTERRUPTED, STATION_FAULT, RUNNING
-    QString Since;    // runs started at or after this UTC time text ("2026-12-16" or longer)
-    QString Until;    // runs started before this UTC time text
-    QString Station;  // exact
+    QString Serial{};   // exact
+    QString Verdict{};  // PASS, FAIL, REFUSED, ABORTED, INTERRUPTED, STATION_FAULT, RUNNING
+    QString Since{};    // runs started at or after this UTC time text ("2026-12-16" or longer)
+    QString Until{};    // runs started before this UTC time text
+    QString Station{};  // exact
 };
 
 struct RunSummary {

@@ -201,11 +201,12 @@ TEST_F(RecordModelTest, BothStoresGiveTheSameAnswers) {
     };
     const Case cases[] = {
         {"everything", {}},
-        {"one station", {QString(), QString(), QString(), QStringLiteral("st-a")}},
-        {"one serial", {QStringLiteral("A"), QString(), QString(), QString()}},
-        {"a verdict", {QString(), QStringLiteral("fail"), QString(), QString()}},
-        {"since a time", {QString(), QString(), QStringLiteral("2026-12-16T06:05"), QString()}},
-        {"nothing matches", {QStringLiteral("x' OR '1'='1"), QString(), QString(), QString()}},
+        {"one station", {.Station = QStringLiteral("st-a")}},
+        {"one serial", {.Serial = QStringLiteral("A")}},
+        {"a verdict", {.Verdict = QStringLiteral("fail")}},
+        {"since a time", {.Since = QStringLiteral("2026-12-16T06:05")}},
+        {"until a time", {.Until = QStringLiteral("2026-12-16T06:05")}},
+        {"nothing matches", {.Serial = QStringLiteral("x' OR '1'='1")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -240,7 +241,7 @@ TEST_F(RecordModelTest, FiguresEqualACountByHand) {
         // One station asked alone gives what the breakdown gives.
         YieldFigures one;
         ASSERT_TRUE(
-            query.Yield({QString(), QString(), QString(), QStringLiteral("st-b")}, one, error));
+            query.Yield({.Station = QStringLiteral("st-b")}, one, error));
         EXPECT_EQ(yieldText(one), expected[2]);
 
         ParetoFigures pareto;

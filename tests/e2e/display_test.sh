@@ -98,17 +98,7 @@ CONF
 
 xvfb_start 1920x1080x24
 bench_holds "$NO_BOARDS"
-env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" \
-    XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-    VESKOR_BENCH="$work/bench.json" "$station" >"$work/station.log" 2>&1 &
-station_pid=$!
-
-main=$(timeout 120 xdotool search --sync --onlyvisible --name '^Pelandor Fast Production Test$' |
-    head -n1) || true
-[ -n "$main" ] || fail "no main window within 120 s"
-display=$(timeout 120 xdotool search --sync --onlyvisible --name '^Tarnwick operator display' |
-    head -n1) || true
-[ -n "$display" ] || fail "no operator display beside the main window within 120 s"
+station_with_display
 
 wait_for "amber NOT READY tile with no boards" 120 tile_is "$AMBER"
 shot display-no-boards "$display"

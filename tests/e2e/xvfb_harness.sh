@@ -25,6 +25,9 @@
 #   fail MESSAGE                 says what failed, shows the station's output ($work/station.log),
 #                                calls on_failure if the script defines it, exits 1
 #   wait_for WHAT BOUND CHECK... runs CHECK until it holds; fails after BOUND seconds
+#   station_with_display         starts $station on $work/bench.json with the scratch XDG folders
+#                                of $work, sets station_pid, waits for the main window and the
+#                                operator display and sets `main` and `display` to their ids
 #   bench_holds JSON             replaces the scenario file $work/bench.json in one rename, so the
 #                                bench never reads half a file
 #   shot NAME [WINDOW]           a picture of WINDOW (default $window) in $shots/NAME.png
@@ -159,4 +162,17 @@ same_region() {
     a=$(convert "$shots/$1.png" -crop "$3" +repage -depth 8 rgb:- | md5sum)
     b=$(convert "$shots/$2.png" -crop "$3" +repage -depth 8 rgb:- | md5sum)
     [ "$a" = "$b" ]
+}
+
+station_with_display() {
+    env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" \
+        XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
+        VESKOR_BENCH="$work/bench.json" "$station" >"$work/station.log" 2>&1 &
+    station_pid=$!
+    main=$(timeout 120 xdotool search --sync --onlyvisible --name '^Pelandor Fast Production Test$' |
+        head -n1) || true
+    [ -n "$main" ] || fail "no main window within 120 s"
+    display=$(timeout 120 xdotool search --sync --onlyvisible --name '^Tarnwick operator display' |
+        head -n1) || true
+    [ -n "$display" ] || fail "no operator display beside the main window within 120 s"
 }

@@ -412,7 +412,8 @@ TEST_F(RunnerProgramTest, ALockedUpRunLeavesTheNextRunAlone) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         const Finished run = Run(bench, {"--runs", "2", "--order", "0", "--time-scale", "32"});
         ASSERT_EQ(run.err.size(), 2u);
-        EXPECT_EQ(run.err[0].rfind("run 1: FAIL ", 0), 0u) << run.err[0];
+        // The REFERENCE board's failed call is the station's fault, not the board's.
+        EXPECT_EQ(run.err[0].rfind("run 1: STATION_FAULT ", 0), 0u) << run.err[0];
         EXPECT_EQ(run.err[1].rfind("run 2: PASS ", 0), 0u) << run.err[1];
         ASSERT_FALSE(run.out.empty());
         EXPECT_EQ(run.out.front(), "Overall: PASS");
