@@ -240,8 +240,7 @@ TEST_F(RecordModelTest, FiguresEqualACountByHand) {
         EXPECT_EQ(yieldText(stations[1]), expected[2]);
         // One station asked alone gives what the breakdown gives.
         YieldFigures one;
-        ASSERT_TRUE(
-            query.Yield({.Station = QStringLiteral("st-b")}, one, error));
+        ASSERT_TRUE(query.Yield({.Station = QStringLiteral("st-b")}, one, error));
         EXPECT_EQ(yieldText(one), expected[2]);
 
         ParetoFigures pareto;
