@@ -132,7 +132,7 @@ Bench::Bench() {
 std::string Bench::loadSource(const std::string& source) {
     if (const auto preset = presetScenario(source)) {
         Scenario scenario;
-        const std::string error = parseScenario(*preset, scenario);
+        std::string error = parseScenario(*preset, scenario);
         if (error.empty()) {
             load(scenario, "");
         }

@@ -15,10 +15,10 @@ std::string FirstPassYieldText(const ShiftSummary& summary) {
     return text;
 }
 
-bool ShiftFromStore(QSqlDatabase db, const QString& station, const QString& since,
+bool ShiftFromStore(const QSqlDatabase& db, const QString& station, const QString& since,
                     ShiftSummary& summary, QString& error) {
     ShiftCounts counts;
-    if (!ResultsQuery(std::move(db)).Shift(station, since, counts, error)) {
+    if (!ResultsQuery(db).Shift(station, since, counts, error)) {
         return false;
     }
     summary = ShiftSummary{};

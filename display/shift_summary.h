@@ -35,7 +35,7 @@ std::string FirstPassYieldText(const ShiftSummary& summary);
 
 // The shift's counts from the results store `db`: the runs of `station` started at or after
 // `since` (UTC text). False, with `error` set, when the store cannot answer.
-bool ShiftFromStore(QSqlDatabase db, const QString& station, const QString& since,
+bool ShiftFromStore(const QSqlDatabase& db, const QString& station, const QString& since,
                     ShiftSummary& summary, QString& error);
 
 // The shift's counts from the runs this program saw: what the display shows when no results

@@ -107,8 +107,7 @@ QChart* paretoChart(const QString& title, const std::vector<ParetoEntry>& entrie
 
 }  // namespace
 
-RunsModel::RunsModel(QSqlDatabase db, QObject* parent)
-    : QSqlQueryModel(parent), db_(std::move(db)) {}
+RunsModel::RunsModel(const QSqlDatabase& db, QObject* parent) : QSqlQueryModel(parent), db_(db) {}
 
 void RunsModel::SetSerialFilter(const QString& serial) {
     filter_.SerialPart = serial.trimmed();

@@ -33,7 +33,7 @@ class RunsModel final : public QSqlQueryModel {
   public:
     enum Column { Started, Verdict, Serial, Station, Kind, RunId, ColumnCount };
 
-    explicit RunsModel(QSqlDatabase db, QObject* parent = nullptr);
+    explicit RunsModel(const QSqlDatabase& db, QObject* parent = nullptr);
     void SetSerialFilter(const QString& serial);
     void SetFilter(const HistoryFilter& filter);
     void Refresh();

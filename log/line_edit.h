@@ -10,6 +10,8 @@ struct TextPos {
     int line = 0;
     int column = 0;
     friend bool operator==(const TextPos&, const TextPos&) = default;
+    // The defaulted comparison compares with a literal 0 inside the library: not a null pointer.
+    // NOLINTNEXTLINE(modernize-use-nullptr)
     friend auto operator<=>(const TextPos&, const TextPos&) = default;
 };
 

@@ -44,6 +44,8 @@ size_t LineStore::offsetOf(const Chunk& chunk, int line) {
     const char* const begin = chunk.text.data();
     const char* at = begin;
     for (int i = 0; i < line; ++i) {
+        // A bounded search of the chunk's bytes, which are never read as a C string.
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
         at = static_cast<const char*>(std::memchr(at, '\n', chunk.text.size() - (at - begin))) + 1;
     }
     return static_cast<size_t>(at - begin);

@@ -8,7 +8,7 @@
 
 namespace {
 
-nlohmann::json parsedOr(const QString& text, nlohmann::json fallback) {
+nlohmann::json parsedOr(const QString& text, const nlohmann::json& fallback) {
     const nlohmann::json parsed = nlohmann::json::parse(text.toStdString(), nullptr, false);
     return parsed.is_discarded() ? fallback : parsed;
 }
@@ -69,7 +69,7 @@ QString firstEvidenceLine(const RunRecord& run, const PhaseRecord& phase) {
             continue;
         }
         for (qsizetype j = i + 1; j < lines.size(); ++j) {
-            const QString line = lines[j].trimmed();
+            QString line = lines[j].trimmed();
             if (!line.isEmpty()) {
                 return line;
             }

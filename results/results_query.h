@@ -126,7 +126,7 @@ constexpr int ShiftRecentRuns = 10;
 
 class ResultsQuery {
   public:
-    explicit ResultsQuery(QSqlDatabase db) : db_(std::move(db)) {}
+    explicit ResultsQuery(const QSqlDatabase& db) : db_(db) {}
 
     // Newest first (start time, then run id); `limit` 0 means all. False with `error` set when
     // the store cannot be read.

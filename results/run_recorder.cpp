@@ -294,6 +294,7 @@ std::vector<RunRecorder::Unrecorded> RunRecorder::UnrecordedRuns() const {
     std::sort(found.begin(), found.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Unrecorded> runs;
+    runs.reserve(found.size());
     for (auto& [order, run] : found) {
         runs.push_back(std::move(run));
     }

@@ -117,7 +117,7 @@ bool TakeStoreOptions(QStringList& args, StoreChoice& choice, QString& error) {
 }
 
 QString DefaultStorePath() {
-    const QString configured = stationSettings().value(QStringLiteral("results/path")).toString();
+    QString configured = stationSettings().value(QStringLiteral("results/path")).toString();
     if (!configured.isEmpty()) {
         return configured;
     }

@@ -320,8 +320,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::vector<RunRecord> records;
-        for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
-            auto run = query.Run(it->RunId, error);
+        // Oldest first, as the runs were made.
+        for (size_t k = runs.size(); k-- > 0;) {
+            auto run = query.Run(runs[k].RunId, error);
             if (!run) {
                 std::cerr << "tarnwick-results: " << error.toStdString() << "\n";
                 return 1;
