@@ -71,8 +71,11 @@ bool FillStore(const QString& path, const QString& station, int runs) {
             const bool fail = i % 10 == 3;
             QSqlQuery run(db);
             run.prepare(QStringLiteral(
-                "INSERT INTO runs VALUES (?, ?, '0.1.0', 'libVESKOR.so', ?, ?, 'full', '1,3', 8, "
-                "?, 0, 1, 32780, 32783, 1, ?, '', 0, ?, ?, '{}')"));
+                "INSERT INTO runs (run_id, station, program_version, device_library, started_at, "
+                "ended_at, run_kind, planned_tests, clock_step, serial, ref_index, uut_index, "
+                "ref_product_code, uut_product_code, ref_identified, verdict, reason, locked_up, "
+                "result_log, detail_log, diagnosis) VALUES (?, ?, '0.1.0', 'libVESKOR.so', ?, ?, "
+                "'full', '1,3', 8, ?, 0, 1, 32780, 32783, 1, ?, '', 0, ?, ?, '{}')"));
             const QString at = QStringLiteral("2026-12-16T06:%1:%2.000Z")
                                    .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
                                    .arg(i % 60, 2, 10, QLatin1Char('0'));
@@ -86,7 +89,10 @@ bool FillStore(const QString& path, const QString& station, int runs) {
             ok = run.exec();
             for (int seq = 0; ok && seq < 5; ++seq) {
                 QSqlQuery phase(db);
-                phase.prepare(QStringLiteral("INSERT INTO phases VALUES (?, ?, ?, NULL, ?, ?, ?)"));
+                phase.prepare(
+                    QStringLiteral("INSERT INTO phases (run_id, seq, phase, test, verdict, "
+                                   "duration_ms, evidence) VALUES (?, ?, ?, NULL, ?, "
+                                   "?, ?)"));
                 for (const QVariant& v :
                      {QVariant(id), QVariant(seq), QVariant(QStringLiteral("Phase %1").arg(seq)),
                       QVariant(fail && seq == 1 ? QStringLiteral("FAIL") : QStringLiteral("PASS")),
@@ -98,7 +104,8 @@ bool FillStore(const QString& path, const QString& station, int runs) {
             for (int seq = 0; ok && fail && seq < 2; ++seq) {
                 QSqlQuery line(db);
                 line.prepare(QStringLiteral(
-                    "INSERT INTO suspect_lines VALUES (?, ?, ?, NULL, 'stuck high', 'uut')"));
+                    "INSERT INTO suspect_lines (run_id, seq, bit, paired_bit, fault, place) "
+                    "VALUES (?, ?, ?, NULL, 'stuck high', 'uut')"));
                 line.addBindValue(id);
                 line.addBindValue(seq);
                 line.addBindValue(3 + seq);
