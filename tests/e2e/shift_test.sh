@@ -36,6 +36,11 @@ AMBER=255,176,0
 tile_is() {
     shot now && region_is now "$TILE_CORNER" "$1"
 }
+# The main window's "Run all steps in listed sequence" is enabled: the poll found both boards.
+RUN_ALL_TEXT=157x9+10+196
+run_all_enabled() {
+    shot main "$main" && [ "$(darkest main "$RUN_ALL_TEXT")" -lt 80 ]
+}
 title() {
     xdotool getwindowname "$display"
 }
@@ -193,6 +198,8 @@ agree "an unplug after a FAIL"
 
 # --- three boards in a row with the same cable short: check the fixture, confirm the next
 bench_holds "$(with_fault '{"cable_short": ["0x00000001", "0x00000002"]}')"
+# The board under test comes back after the unplug: a scan before the poll finds it is refused.
+wait_for "both boards found again" 120 run_all_enabled
 for n in 1 2 3; do
     scan "SN-400$n"
     wait_runs $((6 + n)) "cable-short board $n"
