@@ -65,7 +65,8 @@ store_tested() {
 store_agrees() {
     local passed failed
     passed=$(sql "SELECT COUNT(*) FROM runs WHERE verdict = 'PASS'")
-    failed=$(sql "SELECT COUNT(*) FROM runs WHERE verdict = 'FAIL'")
+    # A FAIL the station marked as a fixture suspect tested the station, not the board.
+    failed=$(sql "SELECT COUNT(*) FROM runs WHERE verdict = 'FAIL' AND fixture_suspect = 0")
     [[ "$(title)" == *"tested $((passed + failed)), passed $passed, failed $failed"* ]]
 }
 # After each step: the display's counts are the store's, and no run went without a serial.
