@@ -212,20 +212,8 @@ TEST(JunitExport, EveryRunThatDidNotPassCarriesAFailureThatSaysWhy) {
                   "line 3 (bit 3) stuck high, board under test")});
 }
 
-class EdgeStoreTest : public ::testing::Test {
+class EdgeStoreTest : public StoreFixture {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        path = dir.filePath(QStringLiteral("results.sqlite"));
-        QString error;
-        db = OpenStore(QStringLiteral("edge-reader"), path, 1000, error);
-        ASSERT_TRUE(db.isValid()) << error.toStdString();
-    }
-    void TearDown() override {
-        db.close();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("edge-reader"));
-    }
     QString Verdict(const QString& runId) {
         QSqlQuery query(db);
         query.prepare(QStringLiteral("SELECT verdict FROM runs WHERE run_id = ?"));
@@ -240,10 +228,6 @@ class EdgeStoreTest : public ::testing::Test {
         }
         ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
     }
-
-    QTemporaryDir dir;
-    QString path;
-    QSqlDatabase db;
 };
 
 // Bytes no program of ours writes (a store edited by hand, an older program's record) reach every

@@ -48,29 +48,13 @@ bool WaitFor(Done done) {
     return true;
 }
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public StoreFixture {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        path = dir.filePath(QStringLiteral("results.sqlite"));
-        QString error;
-        db = OpenStore(QStringLiteral("test-reader"), path, 1000, error);
-        ASSERT_TRUE(db.isValid()) << error.toStdString();
-    }
-    void TearDown() override {
-        db.close();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("test-reader"));
-    }
     QVariant Scalar(const QString& statement) {
         QSqlQuery query(db);
         EXPECT_TRUE(query.exec(statement)) << statement.toStdString();
         return query.next() ? query.value(0) : QVariant();
     }
-
-    QTemporaryDir dir;
-    QString path;
-    QSqlDatabase db;
 };
 
 // Three units over a shift, counted by hand:

@@ -5,9 +5,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
+#include <QTemporaryDir>
 #include <QVariant>
 #include <utility>
 #include <vector>
+
+#include "results/store.h"
 
 // Runs written straight into a store, as a recorder would have left them.
 struct SeedPhase {
@@ -67,3 +70,24 @@ inline void Seed(QSqlDatabase& db, const SeedRun& run) {
         ASSERT_TRUE(line.exec()) << line.lastError().text().toStdString();
     }
 }
+
+// A fresh store in a folder of its own, open for reading what the test wrote or recorded.
+class StoreFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath(QStringLiteral("results.sqlite"));
+        QString error;
+        db = OpenStore(QStringLiteral("test-reader"), path, 1000, error);
+        ASSERT_TRUE(db.isValid()) << error.toStdString();
+    }
+    void TearDown() override {
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("test-reader"));
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    QSqlDatabase db;
+};
