@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Builds the station with warnings as errors and runs the whole test suite: a plain build, then
-# the address + undefined behaviour sanitizer build, then the thread sanitizer over every program
-# whose tests run threads of ours (the run's workers, the bench's streams, the recorder's writer,
-# the central forwarder).
+# Builds the station with warnings as errors and runs the whole test suite, in three trees:
+#
+#   plain    the station as it ships (no test programs): the layout check (clang-format),
+#            clang-tidy over the product's sources, and the Debian package built and run;
+#   address  everything, with the address + undefined behaviour sanitizer: every test and each
+#            benchmark for a moment;
+#   thread   the thread sanitizer over every program whose tests run threads of ours (the run's
+#            workers, the bench's streams, the recorder's writer, the central forwarder).
+#
+# The sanitizer trees are compiled at -O1 with line tables only: the sanitizers' own advice, and
+# about half the compile time of -O2 with full debug information.
 #
 # Usage: test-all.sh [plain|address|thread]...   (default: all three, in that order)
-#
-# The plain tree also checks the layout (clang-format), runs clang-tidy over the product's sources,
-# runs each benchmark for a moment and makes the Debian package; the sanitizer trees build no
-# benchmarks and leave the package alone (it is the same whatever the build's sanitizer). A
-# developer's quicker loop on one built tree: `ctest --test-dir build/ci-plain -LE slow -j2`.
+# A developer's quicker loop on one built tree: `ctest --test-dir build/plain -LE slow -j2`.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/setup/packages.sh
@@ -45,18 +48,22 @@ sources() {
 for variant in "${variants[@]}"; do
     dir=build/ci-$variant
     sanitize=""
-    benchmarks=OFF
+    options=(-DTARNWICK_BENCHMARKS=OFF)
     targets=()
     labels=()
     case $variant in
         plain)
-            benchmarks=ON
+            # The product and the package's end-to-end test only.
+            options=(-DTARNWICK_BENCHMARKS=OFF -DTARNWICK_TEST_DIRS=e2e)
+            labels=(-L package)
             ;;
         address)
+            options=(-DTARNWICK_BENCHMARKS=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
             labels=(-LE package)
             ;;
         thread)
             # The thread sanitizer looks at the programs whose tests run threads.
+            options=(-DTARNWICK_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
             targets=(--target threaded_tests)
             labels=(-L 'threads|results|central' -LE 'kill|fuzz')
             ;;
@@ -70,7 +77,7 @@ for variant in "${variants[@]}"; do
     mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
     echo "=== build: $variant"
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON \
-        -DTARNWICK_SANITIZE="$sanitize" -DTARNWICK_BENCHMARKS=$benchmarks "${launcher[@]}" \
+        -DTARNWICK_SANITIZE="$sanitize" "${options[@]}" "${launcher[@]}" \
         >/dev/null
     cmake --build "$dir" -j "$jobs" "${targets[@]}"
     if [ "$variant" = plain ]; then
