@@ -284,6 +284,70 @@ TEST_F(RecordModelTest, FiguresEqualACountByHand) {
     }
 }
 
+// The yield is read from figures the stores keep as runs are written; a time in the filter asks
+// the runs themselves. Both must agree after every kind of change a writer makes, on both stores.
+TEST_F(RecordModelTest, KeptFiguresFollowEveryChangeOfTheRuns) {
+    const QString changes[] = {
+        QStringLiteral("UPDATE runs SET verdict = 'PASS', ended_at = started_at "
+                       "WHERE run_id = 'r16'"),
+        QStringLiteral("UPDATE runs SET fixture_suspect = 1 WHERE run_id = 'r12'"),
+        QStringLiteral("UPDATE runs SET fixture_suspect = 0 WHERE run_id = 'r08'"),
+        QStringLiteral("DELETE FROM runs WHERE run_id = 'r01'"),
+        QStringLiteral("UPDATE runs SET serial = 'B', station = 'st-b' WHERE run_id = 'r02'"),
+        QStringLiteral("UPDATE runs SET started_at = '2026-12-16T05:00:00.000Z' "
+                       "WHERE run_id = 'r14'"),
+        QStringLiteral("UPDATE runs SET verdict = 'ABORTED' WHERE run_id = 'r09'"),
+        QStringLiteral("DELETE FROM runs WHERE station = 'st-b'"),
+    };
+    const auto figures = [](QSqlDatabase db, const RunFilter& filter) {
+        ResultsQuery query(db);
+        QString error;
+        YieldFigures line;
+        std::vector<YieldFigures> stations;
+        if (!query.Yield(filter, line, error) || !query.YieldByStation(filter, stations, error)) {
+            return QStringLiteral("yield failed: ") + error;
+        }
+        QString text = yieldText(line);
+        for (const YieldFigures& y : stations) {
+            text += QLatin1Char('\n') + yieldText(y);
+        }
+        return text;
+    };
+    const QString fromTheStart = QStringLiteral("0000-01-01");
+    for (const QString& change : changes) {
+        SCOPED_TRACE(change.toStdString());
+        for (QSqlDatabase db : {local_, central()}) {
+            QSqlQuery query(db);
+            ASSERT_TRUE(query.exec(change)) << query.lastError().text().toStdString();
+        }
+        for (const RunFilter& kept : {RunFilter{}, RunFilter{.Station = QStringLiteral("st-a")},
+                                      RunFilter{.Serial = QStringLiteral("B")},
+                                      RunFilter{.Serial = QStringLiteral("G")}}) {
+            RunFilter counted = kept;
+            counted.Since = fromTheStart;
+            const QString sqlite = figures(local_, kept);
+            EXPECT_EQ(sqlite.toStdString(), figures(local_, counted).toStdString());
+            EXPECT_EQ(sqlite.toStdString(), figures(central(), kept).toStdString());
+            EXPECT_EQ(sqlite.toStdString(), figures(central(), counted).toStdString());
+        }
+    }
+}
+
+// The schema version is a 64-bit integer in both stores, read whole.
+TEST_F(RecordModelTest, ASchemaVersionPast32BitsIsReadWhole) {
+    for (QSqlDatabase db : {local_, central()}) {
+        SCOPED_TRACE(db.driverName().toStdString());
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec(QStringLiteral("INSERT INTO schema_version (version) "
+                                              "VALUES (99999999999)")))
+            << query.lastError().text().toStdString();
+        EXPECT_EQ(StoredSchemaVersion(db), 99999999999LL);
+        QString error;
+        EXPECT_FALSE(CheckSchema(db, error));
+        EXPECT_TRUE(error.contains(QStringLiteral("99999999999"))) << error.toStdString();
+    }
+}
+
 // Runs `body` on `threads` threads at once, each with its own connection to the test's database.
 void atOnce(int threads, const std::function<void(int)>& body) {
     std::vector<std::thread> running;
