@@ -420,15 +420,39 @@ bool ResultsQuery::YieldByStation(const RunFilter& filter, std::vector<YieldFigu
 }
 
 bool ResultsQuery::Pareto(const RunFilter& filter, ParetoFigures& figures, QString& error) {
+    // Without a time or a serial, the counts kept as runs are written answer (schema version 4);
+    // otherwise the failing phases and suspect lines are joined to the runs.
     figures = ParetoFigures{};
     QVariantList values;
-    const QString terms = termsOf(filter, values);
+    QString phaseStatement;
+    QString lineStatement;
+    if (summarised(filter) && filter.Serial.isEmpty()) {
+        QString terms;
+        if (!filter.Station.isEmpty()) {
+            terms += QStringLiteral(" AND c.station = ?");
+            values << filter.Station;
+        }
+        if (!filter.Verdict.isEmpty()) {
+            terms += QStringLiteral(" AND c.verdict = ?");
+            values << filter.Verdict.toUpper();
+        }
+        phaseStatement = QStringLiteral("SELECT c.phase, SUM(c.n) FROM pareto_phases c WHERE 1 = 1") +
+                         terms + QStringLiteral(" GROUP BY c.phase HAVING SUM(c.n) <> 0");
+        lineStatement =
+            QStringLiteral("SELECT c.bit, c.fault, SUM(c.n) FROM pareto_lines c WHERE 1 = 1") +
+            terms + QStringLiteral(" GROUP BY c.bit, c.fault HAVING SUM(c.n) <> 0");
+    } else {
+        const QString terms = termsOf(filter, values);
+        phaseStatement =
+            QStringLiteral("SELECT p.phase, COUNT(*) FROM phases p JOIN runs r ON r.run_id = "
+                           "p.run_id WHERE p.verdict = 'FAIL' AND ") +
+            TestedRun + terms + QStringLiteral(" GROUP BY p.phase");
+        lineStatement = QStringLiteral("SELECT s.bit, s.fault, COUNT(*) FROM suspect_lines s JOIN "
+                                       "runs r ON r.run_id = s.run_id WHERE ") +
+                        TestedRun + terms + QStringLiteral(" GROUP BY s.bit, s.fault");
+    }
     QSqlQuery phases(db_);
-    if (!exec(phases,
-              QStringLiteral("SELECT p.phase, COUNT(*) FROM phases p JOIN runs r ON r.run_id = "
-                             "p.run_id WHERE p.verdict = 'FAIL' AND ") +
-                  TestedRun + terms + QStringLiteral(" GROUP BY p.phase"),
-              values, error)) {
+    if (!exec(phases, phaseStatement, values, error)) {
         return false;
     }
     while (phases.next()) {
@@ -437,11 +461,7 @@ bool ResultsQuery::Pareto(const RunFilter& filter, ParetoFigures& figures, QStri
     sortEntries(figures.Phases);
 
     QSqlQuery lines(db_);
-    if (!exec(lines,
-              QStringLiteral("SELECT s.bit, s.fault, COUNT(*) FROM suspect_lines s JOIN runs r "
-                             "ON r.run_id = s.run_id WHERE ") +
-                  TestedRun + terms + QStringLiteral(" GROUP BY s.bit, s.fault"),
-              values, error)) {
+    if (!exec(lines, lineStatement, values, error)) {
         return false;
     }
     struct Line {

@@ -1,6 +1,6 @@
--- Schema version 4: the schema version as a 64-bit integer, and the yield's figures kept as runs
--- are written, so that the line's yield and that of each station are read from a few rows instead
--- of counted over every run.
+-- Schema version 4: the schema version as a 64-bit integer, and the yield's and the Pareto's
+-- figures kept as runs are written, so that the line's figures and those of each station are read
+-- from a few rows instead of counted over every run.
 --
 -- Statements marked "-- SQLite only" or "-- PostgreSQL only" run on that store alone (triggers
 -- differ between the two); a statement may hold ";" at line ends inside a $$ body or a trigger's
@@ -8,8 +8,9 @@
 --
 -- The summary follows the record model's definitions (results/README.md): a tested run is PASS,
 -- or FAIL with fixture_suspect = 0; a unit's first and last tested runs are ordered by start time,
--- then run id. Triggers on runs keep it as rows are inserted, updated and deleted, whoever writes
--- them, in the writer's own transaction.
+-- then run id; the Pareto counts the failing phases and the suspect lines of tested runs. Triggers
+-- on runs, phases and suspect_lines keep it as rows are inserted, updated and deleted, whoever
+-- writes them, in the writer's own transaction.
 
 CREATE TABLE schema_version_64 (
     version BIGINT NOT NULL
@@ -60,6 +61,25 @@ CREATE TABLE unit_counts (
     PRIMARY KEY (station, line)
 );
 
+-- The Pareto's counts: failing phases and suspect lines of tested runs, by the run's station and
+-- verdict.
+CREATE TABLE pareto_phases (
+    station TEXT NOT NULL,
+    verdict TEXT NOT NULL,
+    phase TEXT NOT NULL,
+    n BIGINT NOT NULL,
+    PRIMARY KEY (station, verdict, phase)
+);
+
+CREATE TABLE pareto_lines (
+    station TEXT NOT NULL,
+    verdict TEXT NOT NULL,
+    bit INTEGER NOT NULL,
+    fault TEXT NOT NULL,
+    n BIGINT NOT NULL,
+    PRIMARY KEY (station, verdict, bit, fault)
+);
+
 INSERT INTO run_counts (station, verdict, fixture_suspect, anonymous, n)
 SELECT station, verdict, fixture_suspect, CASE WHEN serial = '' THEN 1 ELSE 0 END, COUNT(*)
 FROM runs
@@ -94,12 +114,24 @@ INSERT INTO unit_counts (station, line, units, passed_first, passed_last)
 SELECT '', 1, COUNT(*), COALESCE(SUM(first_passed), 0), COALESCE(SUM(last_passed), 0)
 FROM line_units;
 
+INSERT INTO pareto_phases (station, verdict, phase, n)
+SELECT r.station, r.verdict, p.phase, COUNT(*)
+FROM phases p JOIN runs r ON r.run_id = p.run_id
+WHERE p.verdict = 'FAIL' AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+GROUP BY r.station, r.verdict, p.phase;
+
+INSERT INTO pareto_lines (station, verdict, bit, fault, n)
+SELECT r.station, r.verdict, s.bit, s.fault, COUNT(*)
+FROM suspect_lines s JOIN runs r ON r.run_id = s.run_id
+WHERE (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+GROUP BY r.station, r.verdict, s.bit, s.fault;
+
 -- SQLite: a run's change goes through this view, whose INSTEAD OF trigger updates the summary
 -- (SQLite has no procedures). sign: +1 for a row as it now is, -1 for a row as it was. The unit's
 -- rows are computed again from its runs, whatever the change.
 -- SQLite only
-CREATE VIEW run_changes (station, serial, verdict, fixture_suspect, sign) AS
-SELECT '', '', '', 0, 0 WHERE 0;
+CREATE VIEW run_changes (run_id, station, serial, verdict, fixture_suspect, sign) AS
+SELECT '', '', '', '', 0, 0 WHERE 0;
 
 -- SQLite only
 CREATE TRIGGER run_changes_apply INSTEAD OF INSERT ON run_changes
@@ -109,6 +141,19 @@ BEGIN
         CASE WHEN NEW.serial = '' THEN 1 ELSE 0 END, NEW.sign)
     ON CONFLICT (station, verdict, fixture_suspect, anonymous)
     DO UPDATE SET n = run_counts.n + excluded.n;
+
+    INSERT INTO pareto_phases (station, verdict, phase, n)
+    SELECT NEW.station, NEW.verdict, p.phase, NEW.sign * COUNT(*) FROM phases p
+    WHERE p.run_id = NEW.run_id AND p.verdict = 'FAIL'
+        AND (NEW.verdict = 'PASS' OR (NEW.verdict = 'FAIL' AND NEW.fixture_suspect = 0))
+    GROUP BY p.phase
+    ON CONFLICT (station, verdict, phase) DO UPDATE SET n = pareto_phases.n + excluded.n;
+    INSERT INTO pareto_lines (station, verdict, bit, fault, n)
+    SELECT NEW.station, NEW.verdict, s.bit, s.fault, NEW.sign * COUNT(*) FROM suspect_lines s
+    WHERE s.run_id = NEW.run_id
+        AND (NEW.verdict = 'PASS' OR (NEW.verdict = 'FAIL' AND NEW.fixture_suspect = 0))
+    GROUP BY s.bit, s.fault
+    ON CONFLICT (station, verdict, bit, fault) DO UPDATE SET n = pareto_lines.n + excluded.n;
 
     INSERT INTO unit_counts (station, line, units, passed_first, passed_last)
     SELECT NEW.station, 1, -1, -first_passed, -last_passed FROM line_units
@@ -167,33 +212,107 @@ END;
 -- SQLite only
 CREATE TRIGGER runs_inserted_summary AFTER INSERT ON runs
 BEGIN
-    INSERT INTO run_changes VALUES (NEW.station, NEW.serial, NEW.verdict, NEW.fixture_suspect, 1);
+    INSERT INTO run_changes VALUES (NEW.run_id, NEW.station, NEW.serial, NEW.verdict, NEW.fixture_suspect, 1);
 END;
 
 -- SQLite only
 CREATE TRIGGER runs_deleted_summary AFTER DELETE ON runs
 BEGIN
-    INSERT INTO run_changes VALUES (OLD.station, OLD.serial, OLD.verdict, OLD.fixture_suspect, -1);
+    INSERT INTO run_changes VALUES (OLD.run_id, OLD.station, OLD.serial, OLD.verdict, OLD.fixture_suspect, -1);
 END;
 
 -- SQLite only
 CREATE TRIGGER runs_updated_summary
 AFTER UPDATE OF run_id, station, serial, started_at, verdict, fixture_suspect ON runs
 BEGIN
-    INSERT INTO run_changes VALUES (OLD.station, OLD.serial, OLD.verdict, OLD.fixture_suspect, -1);
-    INSERT INTO run_changes VALUES (NEW.station, NEW.serial, NEW.verdict, NEW.fixture_suspect, 1);
+    INSERT INTO run_changes VALUES (OLD.run_id, OLD.station, OLD.serial, OLD.verdict, OLD.fixture_suspect, -1);
+    INSERT INTO run_changes VALUES (NEW.run_id, NEW.station, NEW.serial, NEW.verdict, NEW.fixture_suspect, 1);
+END;
+
+-- SQLite only
+CREATE TRIGGER phases_inserted_pareto AFTER INSERT ON phases
+BEGIN
+    INSERT INTO pareto_phases (station, verdict, phase, n)
+    SELECT r.station, r.verdict, NEW.phase, 1 FROM runs r
+    WHERE r.run_id = NEW.run_id AND NEW.verdict = 'FAIL' AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+    ON CONFLICT (station, verdict, phase) DO UPDATE SET n = pareto_phases.n + excluded.n;
+END;
+
+-- SQLite only
+CREATE TRIGGER phases_deleted_pareto AFTER DELETE ON phases
+BEGIN
+    INSERT INTO pareto_phases (station, verdict, phase, n)
+    SELECT r.station, r.verdict, OLD.phase, -1 FROM runs r
+    WHERE r.run_id = OLD.run_id AND OLD.verdict = 'FAIL' AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+    ON CONFLICT (station, verdict, phase) DO UPDATE SET n = pareto_phases.n + excluded.n;
+END;
+
+-- SQLite only
+CREATE TRIGGER phases_updated_pareto AFTER UPDATE ON phases
+BEGIN
+    INSERT INTO pareto_phases (station, verdict, phase, n)
+    SELECT r.station, r.verdict, OLD.phase, -1 FROM runs r
+    WHERE r.run_id = OLD.run_id AND OLD.verdict = 'FAIL' AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+    ON CONFLICT (station, verdict, phase) DO UPDATE SET n = pareto_phases.n + excluded.n;
+    INSERT INTO pareto_phases (station, verdict, phase, n)
+    SELECT r.station, r.verdict, NEW.phase, 1 FROM runs r
+    WHERE r.run_id = NEW.run_id AND NEW.verdict = 'FAIL' AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+    ON CONFLICT (station, verdict, phase) DO UPDATE SET n = pareto_phases.n + excluded.n;
+END;
+
+-- SQLite only
+CREATE TRIGGER suspect_lines_inserted_pareto AFTER INSERT ON suspect_lines
+BEGIN
+    INSERT INTO pareto_lines (station, verdict, bit, fault, n)
+    SELECT r.station, r.verdict, NEW.bit, NEW.fault, 1 FROM runs r
+    WHERE r.run_id = NEW.run_id AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+    ON CONFLICT (station, verdict, bit, fault) DO UPDATE SET n = pareto_lines.n + excluded.n;
+END;
+
+-- SQLite only
+CREATE TRIGGER suspect_lines_deleted_pareto AFTER DELETE ON suspect_lines
+BEGIN
+    INSERT INTO pareto_lines (station, verdict, bit, fault, n)
+    SELECT r.station, r.verdict, OLD.bit, OLD.fault, -1 FROM runs r
+    WHERE r.run_id = OLD.run_id AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+    ON CONFLICT (station, verdict, bit, fault) DO UPDATE SET n = pareto_lines.n + excluded.n;
+END;
+
+-- SQLite only
+CREATE TRIGGER suspect_lines_updated_pareto AFTER UPDATE ON suspect_lines
+BEGIN
+    INSERT INTO pareto_lines (station, verdict, bit, fault, n)
+    SELECT r.station, r.verdict, OLD.bit, OLD.fault, -1 FROM runs r
+    WHERE r.run_id = OLD.run_id AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+    ON CONFLICT (station, verdict, bit, fault) DO UPDATE SET n = pareto_lines.n + excluded.n;
+    INSERT INTO pareto_lines (station, verdict, bit, fault, n)
+    SELECT r.station, r.verdict, NEW.bit, NEW.fault, 1 FROM runs r
+    WHERE r.run_id = NEW.run_id AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+    ON CONFLICT (station, verdict, bit, fault) DO UPDATE SET n = pareto_lines.n + excluded.n;
 END;
 
 -- PostgreSQL: the same steps as a function, called by the trigger for the row as it was and as it
 -- now is.
 -- PostgreSQL only
-CREATE FUNCTION run_changed(p_station TEXT, p_serial TEXT, p_verdict TEXT, p_suspect INTEGER,
-    p_sign INTEGER) RETURNS void LANGUAGE plpgsql AS $$
+CREATE FUNCTION run_changed(p_run_id TEXT, p_station TEXT, p_serial TEXT, p_verdict TEXT,
+    p_suspect INTEGER, p_sign INTEGER) RETURNS void LANGUAGE plpgsql AS $$
 BEGIN
     INSERT INTO run_counts (station, verdict, fixture_suspect, anonymous, n)
     VALUES (p_station, p_verdict, p_suspect, CASE WHEN p_serial = '' THEN 1 ELSE 0 END, p_sign)
     ON CONFLICT (station, verdict, fixture_suspect, anonymous)
     DO UPDATE SET n = run_counts.n + excluded.n;
+    IF p_verdict = 'PASS' OR (p_verdict = 'FAIL' AND p_suspect = 0) THEN
+        INSERT INTO pareto_phases (station, verdict, phase, n)
+        SELECT p_station, p_verdict, p.phase, p_sign * COUNT(*) FROM phases p
+        WHERE p.run_id = p_run_id AND p.verdict = 'FAIL'
+        GROUP BY p.phase
+        ON CONFLICT (station, verdict, phase) DO UPDATE SET n = pareto_phases.n + excluded.n;
+        INSERT INTO pareto_lines (station, verdict, bit, fault, n)
+        SELECT p_station, p_verdict, s.bit, s.fault, p_sign * COUNT(*) FROM suspect_lines s
+        WHERE s.run_id = p_run_id
+        GROUP BY s.bit, s.fault
+        ON CONFLICT (station, verdict, bit, fault) DO UPDATE SET n = pareto_lines.n + excluded.n;
+    END IF;
     IF p_serial = '' THEN
         RETURN;
     END IF;
@@ -256,10 +375,10 @@ $$;
 CREATE FUNCTION runs_changed() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
     IF TG_OP <> 'INSERT' THEN
-        PERFORM run_changed(OLD.station, OLD.serial, OLD.verdict, OLD.fixture_suspect, -1);
+        PERFORM run_changed(OLD.run_id, OLD.station, OLD.serial, OLD.verdict, OLD.fixture_suspect, -1);
     END IF;
     IF TG_OP <> 'DELETE' THEN
-        PERFORM run_changed(NEW.station, NEW.serial, NEW.verdict, NEW.fixture_suspect, 1);
+        PERFORM run_changed(NEW.run_id, NEW.station, NEW.serial, NEW.verdict, NEW.fixture_suspect, 1);
     END IF;
     RETURN NULL;
 END
@@ -269,3 +388,49 @@ $$;
 CREATE TRIGGER runs_summary
 AFTER INSERT OR DELETE OR UPDATE OF run_id, station, serial, started_at, verdict, fixture_suspect
 ON runs FOR EACH ROW EXECUTE FUNCTION runs_changed();
+
+-- PostgreSQL only
+CREATE FUNCTION phases_changed() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    IF TG_OP <> 'INSERT' THEN
+        INSERT INTO pareto_phases (station, verdict, phase, n)
+        SELECT r.station, r.verdict, OLD.phase, -1 FROM runs r
+        WHERE r.run_id = OLD.run_id AND OLD.verdict = 'FAIL' AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+        ON CONFLICT (station, verdict, phase) DO UPDATE SET n = pareto_phases.n + excluded.n;
+    END IF;
+    IF TG_OP <> 'DELETE' THEN
+        INSERT INTO pareto_phases (station, verdict, phase, n)
+        SELECT r.station, r.verdict, NEW.phase, 1 FROM runs r
+        WHERE r.run_id = NEW.run_id AND NEW.verdict = 'FAIL' AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+        ON CONFLICT (station, verdict, phase) DO UPDATE SET n = pareto_phases.n + excluded.n;
+    END IF;
+    RETURN NULL;
+END
+$$;
+
+-- PostgreSQL only
+CREATE TRIGGER phases_pareto AFTER INSERT OR DELETE OR UPDATE ON phases
+FOR EACH ROW EXECUTE FUNCTION phases_changed();
+
+-- PostgreSQL only
+CREATE FUNCTION suspect_lines_changed() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    IF TG_OP <> 'INSERT' THEN
+        INSERT INTO pareto_lines (station, verdict, bit, fault, n)
+        SELECT r.station, r.verdict, OLD.bit, OLD.fault, -1 FROM runs r
+        WHERE r.run_id = OLD.run_id AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+        ON CONFLICT (station, verdict, bit, fault) DO UPDATE SET n = pareto_lines.n + excluded.n;
+    END IF;
+    IF TG_OP <> 'DELETE' THEN
+        INSERT INTO pareto_lines (station, verdict, bit, fault, n)
+        SELECT r.station, r.verdict, NEW.bit, NEW.fault, 1 FROM runs r
+        WHERE r.run_id = NEW.run_id AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+        ON CONFLICT (station, verdict, bit, fault) DO UPDATE SET n = pareto_lines.n + excluded.n;
+    END IF;
+    RETURN NULL;
+END
+$$;
+
+-- PostgreSQL only
+CREATE TRIGGER suspect_lines_pareto AFTER INSERT OR DELETE OR UPDATE ON suspect_lines
+FOR EACH ROW EXECUTE FUNCTION suspect_lines_changed();

@@ -284,8 +284,9 @@ TEST_F(RecordModelTest, FiguresEqualACountByHand) {
     }
 }
 
-// The yield is read from figures the stores keep as runs are written; a time in the filter asks
-// the runs themselves. Both must agree after every kind of change a writer makes, on both stores.
+// The yield and the Pareto are read from figures the stores keep as runs are written; a time in
+// the filter asks the runs themselves. Both must agree after every kind of change a writer makes
+// to runs, phases and suspect lines, on both stores.
 TEST_F(RecordModelTest, KeptFiguresFollowEveryChangeOfTheRuns) {
     const QString changes[] = {
         QStringLiteral("UPDATE runs SET verdict = 'PASS', ended_at = started_at "
@@ -297,6 +298,15 @@ TEST_F(RecordModelTest, KeptFiguresFollowEveryChangeOfTheRuns) {
         QStringLiteral("UPDATE runs SET started_at = '2026-12-16T05:00:00.000Z' "
                        "WHERE run_id = 'r14'"),
         QStringLiteral("UPDATE runs SET verdict = 'ABORTED' WHERE run_id = 'r09'"),
+        QStringLiteral("INSERT INTO phases (run_id, seq, phase, verdict, duration_ms, evidence) "
+                       "VALUES ('r06', 5, 'FIFO check', 'FAIL', 1, '{}')"),
+        QStringLiteral("UPDATE phases SET verdict = 'PASS' WHERE run_id = 'r01' AND seq = 1"),
+        QStringLiteral("UPDATE phases SET verdict = 'FAIL' WHERE run_id = 'r02'"),
+        QStringLiteral("DELETE FROM suspect_lines WHERE run_id = 'r06'"),
+        QStringLiteral("UPDATE suspect_lines SET bit = 7 WHERE run_id = 'r12'"),
+        QStringLiteral("INSERT INTO suspect_lines (run_id, seq, bit, fault, place) "
+                       "VALUES ('r04', 0, 19, 'open', 'board under test')"),
+        QStringLiteral("DELETE FROM phases WHERE run_id = 'r15'"),
         QStringLiteral("DELETE FROM runs WHERE station = 'st-b'"),
     };
     const auto figures = [](QSqlDatabase db, const RunFilter& filter) {
@@ -311,6 +321,16 @@ TEST_F(RecordModelTest, KeptFiguresFollowEveryChangeOfTheRuns) {
         for (const YieldFigures& y : stations) {
             text += QLatin1Char('\n') + yieldText(y);
         }
+        ParetoFigures pareto;
+        if (!query.Pareto(filter, pareto, error)) {
+            return QStringLiteral("pareto failed: ") + error;
+        }
+        for (const ParetoEntry& e : pareto.Phases) {
+            text += QStringLiteral("\nphase %1 %2").arg(e.Count).arg(e.Name);
+        }
+        for (const ParetoEntry& e : pareto.Lines) {
+            text += QStringLiteral("\nline %1 %2").arg(e.Count).arg(e.Name);
+        }
         return text;
     };
     const QString fromTheStart = QStringLiteral("0000-01-01");
@@ -322,7 +342,10 @@ TEST_F(RecordModelTest, KeptFiguresFollowEveryChangeOfTheRuns) {
         }
         for (const RunFilter& kept : {RunFilter{}, RunFilter{.Station = QStringLiteral("st-a")},
                                       RunFilter{.Serial = QStringLiteral("B")},
-                                      RunFilter{.Serial = QStringLiteral("G")}}) {
+                                      RunFilter{.Serial = QStringLiteral("G")},
+                                      RunFilter{.Verdict = QStringLiteral("FAIL")},
+                                      RunFilter{.Verdict = QStringLiteral("PASS"),
+                                                .Station = QStringLiteral("st-a")}}) {
             RunFilter counted = kept;
             counted.Since = fromTheStart;
             const QString sqlite = figures(local_, kept);
