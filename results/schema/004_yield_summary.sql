@@ -80,6 +80,9 @@ CREATE TABLE pareto_lines (
     PRIMARY KEY (station, verdict, bit, fault)
 );
 
+-- The figures of the runs already stored. (benchmarks/records/line_queries.sh runs the statements
+-- between these two lines again after seeding a store with its triggers off.)
+-- kept figures: begin
 INSERT INTO run_counts (station, verdict, fixture_suspect, anonymous, n)
 SELECT station, verdict, fixture_suspect, CASE WHEN serial = '' THEN 1 ELSE 0 END, COUNT(*)
 FROM runs
@@ -125,6 +128,8 @@ SELECT r.station, r.verdict, s.bit, s.fault, COUNT(*)
 FROM suspect_lines s JOIN runs r ON r.run_id = s.run_id
 WHERE (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
 GROUP BY r.station, r.verdict, s.bit, s.fault;
+
+-- kept figures: end
 
 -- SQLite: a run's change goes through this view, whose INSTEAD OF trigger updates the summary
 -- (SQLite has no procedures). sign: +1 for a row as it now is, -1 for a row as it was. The unit's
