@@ -221,12 +221,14 @@ bool ResultsQuery::counts(const RunFilter& filter, std::map<QString, YieldFigure
             values << filter.Station;
         }
     } else {
-        statement = QStringLiteral("SELECT r.station, r.verdict, r.fixture_suspect, "
-                                   "CASE WHEN r.serial = '' THEN 1 ELSE 0 END, COUNT(*) FROM runs r "
-                                   "WHERE 1 = 1") +
+        statement = QStringLiteral(
+                        "SELECT r.station, r.verdict, r.fixture_suspect, "
+                        "CASE WHEN r.serial = '' THEN 1 ELSE 0 END, COUNT(*) FROM runs r "
+                        "WHERE 1 = 1") +
                     termsOf(filter, values, false) +
-                    QStringLiteral(" GROUP BY r.station, r.verdict, r.fixture_suspect, "
-                                   "CASE WHEN r.serial = '' THEN 1 ELSE 0 END");
+                    QStringLiteral(
+                        " GROUP BY r.station, r.verdict, r.fixture_suspect, "
+                        "CASE WHEN r.serial = '' THEN 1 ELSE 0 END");
     }
     QSqlQuery query(db_);
     if (!exec(query, statement, values, error)) {
@@ -315,19 +317,21 @@ bool ResultsQuery::summarisedUnits(const RunFilter& filter, bool byStation,
     QString statement;
     const bool ofStations = byStation || !filter.Station.isEmpty();
     if (!filter.Serial.isEmpty()) {
-        statement = ofStations
-                        ? QStringLiteral("SELECT u.station, 1, u.first_passed, u.last_passed "
-                                         "FROM station_units u WHERE u.serial = ?")
-                        : QStringLiteral("SELECT '', 1, u.first_passed, u.last_passed "
-                                         "FROM line_units u WHERE u.serial = ?");
+        statement = ofStations ? QStringLiteral(
+                                     "SELECT u.station, 1, u.first_passed, u.last_passed "
+                                     "FROM station_units u WHERE u.serial = ?")
+                               : QStringLiteral(
+                                     "SELECT '', 1, u.first_passed, u.last_passed "
+                                     "FROM line_units u WHERE u.serial = ?");
         values << filter.Serial;
     } else {
-        statement = ofStations
-                        ? QStringLiteral("SELECT u.station, u.units, u.passed_first, "
-                                         "u.passed_last FROM unit_counts u WHERE u.line = 0 "
-                                         "AND u.units <> 0")
-                        : QStringLiteral("SELECT '', SUM(u.units), SUM(u.passed_first), "
-                                         "SUM(u.passed_last) FROM unit_counts u WHERE u.line = 1");
+        statement = ofStations ? QStringLiteral(
+                                     "SELECT u.station, u.units, u.passed_first, "
+                                     "u.passed_last FROM unit_counts u WHERE u.line = 0 "
+                                     "AND u.units <> 0")
+                               : QStringLiteral(
+                                     "SELECT '', SUM(u.units), SUM(u.passed_first), "
+                                     "SUM(u.passed_last) FROM unit_counts u WHERE u.line = 1");
     }
     if (!filter.Station.isEmpty()) {
         statement += ofStations ? QStringLiteral(" AND u.station = ?") : QString();
@@ -436,19 +440,21 @@ bool ResultsQuery::Pareto(const RunFilter& filter, ParetoFigures& figures, QStri
             terms += QStringLiteral(" AND c.verdict = ?");
             values << filter.Verdict.toUpper();
         }
-        phaseStatement = QStringLiteral("SELECT c.phase, SUM(c.n) FROM pareto_phases c WHERE 1 = 1") +
-                         terms + QStringLiteral(" GROUP BY c.phase HAVING SUM(c.n) <> 0");
+        phaseStatement =
+            QStringLiteral("SELECT c.phase, SUM(c.n) FROM pareto_phases c WHERE 1 = 1") + terms +
+            QStringLiteral(" GROUP BY c.phase HAVING SUM(c.n) <> 0");
         lineStatement =
             QStringLiteral("SELECT c.bit, c.fault, SUM(c.n) FROM pareto_lines c WHERE 1 = 1") +
             terms + QStringLiteral(" GROUP BY c.bit, c.fault HAVING SUM(c.n) <> 0");
     } else {
         const QString terms = termsOf(filter, values);
-        phaseStatement =
-            QStringLiteral("SELECT p.phase, COUNT(*) FROM phases p JOIN runs r ON r.run_id = "
-                           "p.run_id WHERE p.verdict = 'FAIL' AND ") +
-            TestedRun + terms + QStringLiteral(" GROUP BY p.phase");
-        lineStatement = QStringLiteral("SELECT s.bit, s.fault, COUNT(*) FROM suspect_lines s JOIN "
-                                       "runs r ON r.run_id = s.run_id WHERE ") +
+        phaseStatement = QStringLiteral(
+                             "SELECT p.phase, COUNT(*) FROM phases p JOIN runs r ON r.run_id = "
+                             "p.run_id WHERE p.verdict = 'FAIL' AND ") +
+                         TestedRun + terms + QStringLiteral(" GROUP BY p.phase");
+        lineStatement = QStringLiteral(
+                            "SELECT s.bit, s.fault, COUNT(*) FROM suspect_lines s JOIN "
+                            "runs r ON r.run_id = s.run_id WHERE ") +
                         TestedRun + terms + QStringLiteral(" GROUP BY s.bit, s.fault");
     }
     QSqlQuery phases(db_);

@@ -95,7 +95,8 @@ FROM (SELECT r.serial, r.verdict,
         ROW_NUMBER() OVER (PARTITION BY r.serial ORDER BY r.started_at, r.run_id) AS k,
         COUNT(*) OVER (PARTITION BY r.serial) AS c
     FROM runs r
-    WHERE r.serial <> '' AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))) t
+    WHERE r.serial <> ''
+        AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))) t
 GROUP BY t.serial;
 
 INSERT INTO station_units (station, serial, first_passed, last_passed)
@@ -105,7 +106,8 @@ FROM (SELECT r.station, r.serial, r.verdict,
         ROW_NUMBER() OVER (PARTITION BY r.station, r.serial ORDER BY r.started_at, r.run_id) AS k,
         COUNT(*) OVER (PARTITION BY r.station, r.serial) AS c
     FROM runs r
-    WHERE r.serial <> '' AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))) t
+    WHERE r.serial <> ''
+        AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))) t
 GROUP BY t.station, t.serial;
 
 INSERT INTO unit_counts (station, line, units, passed_first, passed_last)
@@ -217,21 +219,25 @@ END;
 -- SQLite only
 CREATE TRIGGER runs_inserted_summary AFTER INSERT ON runs
 BEGIN
-    INSERT INTO run_changes VALUES (NEW.run_id, NEW.station, NEW.serial, NEW.verdict, NEW.fixture_suspect, 1);
+    INSERT INTO run_changes
+    VALUES (NEW.run_id, NEW.station, NEW.serial, NEW.verdict, NEW.fixture_suspect, 1);
 END;
 
 -- SQLite only
 CREATE TRIGGER runs_deleted_summary AFTER DELETE ON runs
 BEGIN
-    INSERT INTO run_changes VALUES (OLD.run_id, OLD.station, OLD.serial, OLD.verdict, OLD.fixture_suspect, -1);
+    INSERT INTO run_changes
+    VALUES (OLD.run_id, OLD.station, OLD.serial, OLD.verdict, OLD.fixture_suspect, -1);
 END;
 
 -- SQLite only
 CREATE TRIGGER runs_updated_summary
 AFTER UPDATE OF run_id, station, serial, started_at, verdict, fixture_suspect ON runs
 BEGIN
-    INSERT INTO run_changes VALUES (OLD.run_id, OLD.station, OLD.serial, OLD.verdict, OLD.fixture_suspect, -1);
-    INSERT INTO run_changes VALUES (NEW.run_id, NEW.station, NEW.serial, NEW.verdict, NEW.fixture_suspect, 1);
+    INSERT INTO run_changes
+    VALUES (OLD.run_id, OLD.station, OLD.serial, OLD.verdict, OLD.fixture_suspect, -1);
+    INSERT INTO run_changes
+    VALUES (NEW.run_id, NEW.station, NEW.serial, NEW.verdict, NEW.fixture_suspect, 1);
 END;
 
 -- SQLite only
@@ -239,7 +245,8 @@ CREATE TRIGGER phases_inserted_pareto AFTER INSERT ON phases
 BEGIN
     INSERT INTO pareto_phases (station, verdict, phase, n)
     SELECT r.station, r.verdict, NEW.phase, 1 FROM runs r
-    WHERE r.run_id = NEW.run_id AND NEW.verdict = 'FAIL' AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+    WHERE r.run_id = NEW.run_id AND NEW.verdict = 'FAIL'
+        AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
     ON CONFLICT (station, verdict, phase) DO UPDATE SET n = pareto_phases.n + excluded.n;
 END;
 
@@ -248,7 +255,8 @@ CREATE TRIGGER phases_deleted_pareto AFTER DELETE ON phases
 BEGIN
     INSERT INTO pareto_phases (station, verdict, phase, n)
     SELECT r.station, r.verdict, OLD.phase, -1 FROM runs r
-    WHERE r.run_id = OLD.run_id AND OLD.verdict = 'FAIL' AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+    WHERE r.run_id = OLD.run_id AND OLD.verdict = 'FAIL'
+        AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
     ON CONFLICT (station, verdict, phase) DO UPDATE SET n = pareto_phases.n + excluded.n;
 END;
 
@@ -257,11 +265,13 @@ CREATE TRIGGER phases_updated_pareto AFTER UPDATE ON phases
 BEGIN
     INSERT INTO pareto_phases (station, verdict, phase, n)
     SELECT r.station, r.verdict, OLD.phase, -1 FROM runs r
-    WHERE r.run_id = OLD.run_id AND OLD.verdict = 'FAIL' AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+    WHERE r.run_id = OLD.run_id AND OLD.verdict = 'FAIL'
+        AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
     ON CONFLICT (station, verdict, phase) DO UPDATE SET n = pareto_phases.n + excluded.n;
     INSERT INTO pareto_phases (station, verdict, phase, n)
     SELECT r.station, r.verdict, NEW.phase, 1 FROM runs r
-    WHERE r.run_id = NEW.run_id AND NEW.verdict = 'FAIL' AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+    WHERE r.run_id = NEW.run_id AND NEW.verdict = 'FAIL'
+        AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
     ON CONFLICT (station, verdict, phase) DO UPDATE SET n = pareto_phases.n + excluded.n;
 END;
 
@@ -270,7 +280,8 @@ CREATE TRIGGER suspect_lines_inserted_pareto AFTER INSERT ON suspect_lines
 BEGIN
     INSERT INTO pareto_lines (station, verdict, bit, fault, n)
     SELECT r.station, r.verdict, NEW.bit, NEW.fault, 1 FROM runs r
-    WHERE r.run_id = NEW.run_id AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+    WHERE r.run_id = NEW.run_id
+        AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
     ON CONFLICT (station, verdict, bit, fault) DO UPDATE SET n = pareto_lines.n + excluded.n;
 END;
 
@@ -279,7 +290,8 @@ CREATE TRIGGER suspect_lines_deleted_pareto AFTER DELETE ON suspect_lines
 BEGIN
     INSERT INTO pareto_lines (station, verdict, bit, fault, n)
     SELECT r.station, r.verdict, OLD.bit, OLD.fault, -1 FROM runs r
-    WHERE r.run_id = OLD.run_id AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+    WHERE r.run_id = OLD.run_id
+        AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
     ON CONFLICT (station, verdict, bit, fault) DO UPDATE SET n = pareto_lines.n + excluded.n;
 END;
 
@@ -288,11 +300,13 @@ CREATE TRIGGER suspect_lines_updated_pareto AFTER UPDATE ON suspect_lines
 BEGIN
     INSERT INTO pareto_lines (station, verdict, bit, fault, n)
     SELECT r.station, r.verdict, OLD.bit, OLD.fault, -1 FROM runs r
-    WHERE r.run_id = OLD.run_id AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+    WHERE r.run_id = OLD.run_id
+        AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
     ON CONFLICT (station, verdict, bit, fault) DO UPDATE SET n = pareto_lines.n + excluded.n;
     INSERT INTO pareto_lines (station, verdict, bit, fault, n)
     SELECT r.station, r.verdict, NEW.bit, NEW.fault, 1 FROM runs r
-    WHERE r.run_id = NEW.run_id AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+    WHERE r.run_id = NEW.run_id
+        AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
     ON CONFLICT (station, verdict, bit, fault) DO UPDATE SET n = pareto_lines.n + excluded.n;
 END;
 
@@ -380,10 +394,12 @@ $$;
 CREATE FUNCTION runs_changed() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
     IF TG_OP <> 'INSERT' THEN
-        PERFORM run_changed(OLD.run_id, OLD.station, OLD.serial, OLD.verdict, OLD.fixture_suspect, -1);
+        PERFORM run_changed(OLD.run_id, OLD.station, OLD.serial, OLD.verdict,
+            OLD.fixture_suspect, -1);
     END IF;
     IF TG_OP <> 'DELETE' THEN
-        PERFORM run_changed(NEW.run_id, NEW.station, NEW.serial, NEW.verdict, NEW.fixture_suspect, 1);
+        PERFORM run_changed(NEW.run_id, NEW.station, NEW.serial, NEW.verdict,
+            NEW.fixture_suspect, 1);
     END IF;
     RETURN NULL;
 END
@@ -400,13 +416,15 @@ BEGIN
     IF TG_OP <> 'INSERT' THEN
         INSERT INTO pareto_phases (station, verdict, phase, n)
         SELECT r.station, r.verdict, OLD.phase, -1 FROM runs r
-        WHERE r.run_id = OLD.run_id AND OLD.verdict = 'FAIL' AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+        WHERE r.run_id = OLD.run_id AND OLD.verdict = 'FAIL'
+            AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
         ON CONFLICT (station, verdict, phase) DO UPDATE SET n = pareto_phases.n + excluded.n;
     END IF;
     IF TG_OP <> 'DELETE' THEN
         INSERT INTO pareto_phases (station, verdict, phase, n)
         SELECT r.station, r.verdict, NEW.phase, 1 FROM runs r
-        WHERE r.run_id = NEW.run_id AND NEW.verdict = 'FAIL' AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+        WHERE r.run_id = NEW.run_id AND NEW.verdict = 'FAIL'
+            AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
         ON CONFLICT (station, verdict, phase) DO UPDATE SET n = pareto_phases.n + excluded.n;
     END IF;
     RETURN NULL;
@@ -423,13 +441,15 @@ BEGIN
     IF TG_OP <> 'INSERT' THEN
         INSERT INTO pareto_lines (station, verdict, bit, fault, n)
         SELECT r.station, r.verdict, OLD.bit, OLD.fault, -1 FROM runs r
-        WHERE r.run_id = OLD.run_id AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+        WHERE r.run_id = OLD.run_id
+            AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
         ON CONFLICT (station, verdict, bit, fault) DO UPDATE SET n = pareto_lines.n + excluded.n;
     END IF;
     IF TG_OP <> 'DELETE' THEN
         INSERT INTO pareto_lines (station, verdict, bit, fault, n)
         SELECT r.station, r.verdict, NEW.bit, NEW.fault, 1 FROM runs r
-        WHERE r.run_id = NEW.run_id AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+        WHERE r.run_id = NEW.run_id
+            AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
         ON CONFLICT (station, verdict, bit, fault) DO UPDATE SET n = pareto_lines.n + excluded.n;
     END IF;
     RETURN NULL;

@@ -340,12 +340,11 @@ TEST_F(RecordModelTest, KeptFiguresFollowEveryChangeOfTheRuns) {
             QSqlQuery query(db);
             ASSERT_TRUE(query.exec(change)) << query.lastError().text().toStdString();
         }
-        for (const RunFilter& kept : {RunFilter{}, RunFilter{.Station = QStringLiteral("st-a")},
-                                      RunFilter{.Serial = QStringLiteral("B")},
-                                      RunFilter{.Serial = QStringLiteral("G")},
-                                      RunFilter{.Verdict = QStringLiteral("FAIL")},
-                                      RunFilter{.Verdict = QStringLiteral("PASS"),
-                                                .Station = QStringLiteral("st-a")}}) {
+        for (const RunFilter& kept :
+             {RunFilter{}, RunFilter{.Station = QStringLiteral("st-a")},
+              RunFilter{.Serial = QStringLiteral("B")}, RunFilter{.Serial = QStringLiteral("G")},
+              RunFilter{.Verdict = QStringLiteral("FAIL")},
+              RunFilter{.Verdict = QStringLiteral("PASS"), .Station = QStringLiteral("st-a")}}) {
             RunFilter counted = kept;
             counted.Since = fromTheStart;
             const QString sqlite = figures(local_, kept);
@@ -361,8 +360,9 @@ TEST_F(RecordModelTest, ASchemaVersionPast32BitsIsReadWhole) {
     for (QSqlDatabase db : {local_, central()}) {
         SCOPED_TRACE(db.driverName().toStdString());
         QSqlQuery query(db);
-        ASSERT_TRUE(query.exec(QStringLiteral("INSERT INTO schema_version (version) "
-                                              "VALUES (99999999999)")))
+        ASSERT_TRUE(
+            query.exec(QStringLiteral("INSERT INTO schema_version (version) "
+                                      "VALUES (99999999999)")))
             << query.lastError().text().toStdString();
         EXPECT_EQ(StoredSchemaVersion(db), 99999999999LL);
         QString error;

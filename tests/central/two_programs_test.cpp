@@ -52,24 +52,24 @@ TEST_F(TwoProgramsTest, NoRunIsWronglyAbortedLocallyOrCentrally) {
         // Every closing as ABORTED is noted, also one that the run's own end overwrites later.
         ASSERT_NO_FATAL_FAILURE(
             Exec(local, QStringLiteral("CREATE TABLE closed_seen (run_id TEXT, reason TEXT)")));
-        ASSERT_NO_FATAL_FAILURE(Exec(
-            local, QStringLiteral("CREATE TRIGGER note_closed AFTER UPDATE OF verdict ON runs "
-                                  "WHEN NEW.verdict = 'ABORTED' BEGIN INSERT INTO closed_seen "
-                                  "VALUES (NEW.run_id, NEW.reason); END")));
+        ASSERT_NO_FATAL_FAILURE(
+            Exec(local, QStringLiteral("CREATE TRIGGER note_closed AFTER UPDATE OF verdict ON runs "
+                                       "WHEN NEW.verdict = 'ABORTED' BEGIN INSERT INTO closed_seen "
+                                       "VALUES (NEW.run_id, NEW.reason); END")));
     }
     QSqlDatabase::removeDatabase(localName);
     // On the server, every row that was ever ABORTED or not final, as it arrived or changed.
-    ASSERT_NO_FATAL_FAILURE(Exec(
-        central(), QStringLiteral("CREATE TABLE seen_unfinal (run_id TEXT, verdict TEXT)")));
-    ASSERT_NO_FATAL_FAILURE(Exec(
-        central(),
-        QStringLiteral("CREATE FUNCTION note_unfinal() RETURNS trigger LANGUAGE plpgsql AS $$ "
-                       "BEGIN INSERT INTO seen_unfinal VALUES (NEW.run_id, NEW.verdict); "
-                       "RETURN NULL; END $$")));
-    ASSERT_NO_FATAL_FAILURE(Exec(
-        central(), QStringLiteral("CREATE TRIGGER note_unfinal AFTER INSERT OR UPDATE ON runs "
-                                  "FOR EACH ROW WHEN (NEW.verdict IN ('ABORTED', 'RUNNING')) "
-                                  "EXECUTE FUNCTION note_unfinal()")));
+    ASSERT_NO_FATAL_FAILURE(
+        Exec(central(), QStringLiteral("CREATE TABLE seen_unfinal (run_id TEXT, verdict TEXT)")));
+    ASSERT_NO_FATAL_FAILURE(
+        Exec(central(),
+             QStringLiteral("CREATE FUNCTION note_unfinal() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                            "BEGIN INSERT INTO seen_unfinal VALUES (NEW.run_id, NEW.verdict); "
+                            "RETURN NULL; END $$")));
+    ASSERT_NO_FATAL_FAILURE(
+        Exec(central(), QStringLiteral("CREATE TRIGGER note_unfinal AFTER INSERT OR UPDATE ON runs "
+                                       "FOR EACH ROW WHEN (NEW.verdict IN ('ABORTED', 'RUNNING')) "
+                                       "EXECUTE FUNCTION note_unfinal()")));
 
     ForwarderOptions options;
     options.localStorePath = store;
@@ -81,8 +81,8 @@ TEST_F(TwoProgramsTest, NoRunIsWronglyAbortedLocallyOrCentrally) {
 
     QProcess shift;
     // Slow enough that many starts beside it fall into its runs.
-    ASSERT_NO_FATAL_FAILURE(Launch(
-        shift, {"--order", "", "--runs", "50", "--time-scale", "5", "--results", store}));
+    ASSERT_NO_FATAL_FAILURE(
+        Launch(shift, {"--order", "", "--runs", "50", "--time-scale", "5", "--results", store}));
     int beside = 0;
     while (shift.state() == QProcess::Running) {
         QProcess other;
@@ -114,8 +114,9 @@ TEST_F(TwoProgramsTest, NoRunIsWronglyAbortedLocallyOrCentrally) {
     EXPECT_EQ(Count(localDb, QStringLiteral("SELECT COUNT(*) FROM closed_seen")), 0);
     EXPECT_EQ(Count(central(), QStringLiteral("SELECT COUNT(*) FROM seen_unfinal")), 0);
     // The owner of a run (host, process, start) is the station's own business and stays there.
-    ASSERT_NO_FATAL_FAILURE(Exec(
-        localDb, QStringLiteral("UPDATE runs SET owner_host = '', owner_pid = 0, owner_started = ''")));
+    ASSERT_NO_FATAL_FAILURE(
+        Exec(localDb,
+             QStringLiteral("UPDATE runs SET owner_host = '', owner_pid = 0, owner_started = ''")));
     QSqlDatabase line = central();
     const QString centralRows = DumpRuns(line);
     const QString localRows = DumpRuns(localDb);
