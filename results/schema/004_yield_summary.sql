@@ -335,6 +335,10 @@ BEGIN
     IF p_serial = '' THEN
         RETURN;
     END IF;
+    -- One change of a unit at a time, whichever station wrote it: the unit's rows are read and
+    -- written again below in separate statements, and the next change must see this one's result.
+    -- Held until the transaction ends.
+    PERFORM pg_advisory_xact_lock(1952543342, hashtext(p_serial));
 
     INSERT INTO unit_counts (station, line, units, passed_first, passed_last)
     SELECT p_station, 1, -1, -u.first_passed, -u.last_passed FROM line_units u

@@ -382,6 +382,103 @@ void atOnce(int threads, const std::function<void(int)>& body) {
     }
 }
 
+// Stations writing runs of the same units at once, several runs a transaction as the forwarder
+// sends them, and marking earlier ones as fixture suspects: the kept figures end equal to a count
+// over the runs. A transaction the server
+// refuses (a deadlock between two of them) is tried again, as the forwarder does.
+TEST_F(RecordModelTest, StationsWritingTheSameUnitsAtOnceKeepExactFigures) {
+    constexpr int Stations = 4;
+    constexpr int Batches = 15;
+    constexpr int RunsPerBatch = 3;
+    const CentralSettings settings = server_.Settings(database_);
+    std::vector<QString> errors(Stations);
+    atOnce(Stations, [&](int station) {
+        const QString name = QStringLiteral("same-units-%1").arg(station);
+        {
+            QString error;
+            if (!OpenCentralDatabase(settings, name, error)) {
+                errors[station] = error;
+                return;
+            }
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            for (int batch = 0; batch < Batches && errors[station].isEmpty(); ++batch) {
+                for (int attempt = 0;; ++attempt) {
+                    bool written = db.transaction();
+                    for (int k = 0; k < RunsPerBatch && written; ++k) {
+                        const int n = batch * RunsPerBatch + k;
+                        QSqlQuery insert(db);
+                        insert.prepare(QStringLiteral(
+                            "INSERT INTO runs (run_id, station, program_version, device_library, "
+                            "started_at, ended_at, run_kind, planned_tests, clock_step, serial, "
+                            "ref_identified, verdict, reason, locked_up, result_log, detail_log, "
+                            "diagnosis) VALUES (?, ?, '0.1.0', 'lib', ?, ?, 'full', '', 1, ?, 1, "
+                            "?, '', 0, '', '', '[]')"));
+                        const QString at = QStringLiteral("2026-12-16T07:%1:%2.000Z")
+                                               .arg(n % 60, 2, 10, QLatin1Char('0'))
+                                               .arg(station * 10 + k, 2, 10, QLatin1Char('0'));
+                        for (const QVariant& value :
+                             {QVariant(QStringLiteral("c%1-%2").arg(station).arg(n)),
+                              QVariant(QStringLiteral("st-%1").arg(station)), QVariant(at),
+                              QVariant(at),
+                              // Few units, in a different order at each station.
+                              QVariant(QStringLiteral("U%1").arg((n * (station + 1)) % 7)),
+                              QVariant((n + station) % 3 == 0 ? QStringLiteral("FAIL")
+                                                              : QStringLiteral("PASS"))}) {
+                            insert.addBindValue(value);
+                        }
+                        written = insert.exec();
+                    }
+                    // A streak found later: an earlier failed run becomes a fixture suspect, which
+                    // can take its unit out of the tested ones.
+                    if (written && batch >= 2) {
+                        QSqlQuery suspect(db);
+                        suspect.prepare(
+                            QStringLiteral("UPDATE runs SET fixture_suspect = 1 WHERE run_id = ? "
+                                           "AND verdict = 'FAIL'"));
+                        suspect.addBindValue(
+                            QStringLiteral("c%1-%2").arg(station).arg((batch - 2) * RunsPerBatch));
+                        written = suspect.exec();
+                    }
+                    if (written && db.commit()) {
+                        break;
+                    }
+                    db.rollback();
+                    if (attempt == 20) {
+                        errors[station] = db.lastError().text();
+                        break;
+                    }
+                }
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    });
+    for (const QString& e : errors) {
+        EXPECT_TRUE(e.isEmpty()) << e.toStdString();
+    }
+    ResultsQuery query(central());
+    QString error;
+    for (const RunFilter& kept : {RunFilter{}, RunFilter{.Station = QStringLiteral("st-2")},
+                                  RunFilter{.Serial = QStringLiteral("U3")}}) {
+        RunFilter counted = kept;
+        counted.Since = QStringLiteral("0000-01-01");
+        YieldFigures a;
+        YieldFigures b;
+        std::vector<YieldFigures> stationsA;
+        std::vector<YieldFigures> stationsB;
+        ASSERT_TRUE(query.Yield(kept, a, error) && query.YieldByStation(kept, stationsA, error))
+            << error.toStdString();
+        ASSERT_TRUE(query.Yield(counted, b, error) &&
+                    query.YieldByStation(counted, stationsB, error))
+            << error.toStdString();
+        EXPECT_EQ(yieldText(a), yieldText(b));
+        ASSERT_EQ(stationsA.size(), stationsB.size());
+        for (size_t i = 0; i < stationsA.size(); ++i) {
+            EXPECT_EQ(yieldText(stationsA[i]), yieldText(stationsB[i]));
+        }
+    }
+}
+
 class CentralSchemaTest : public CentralTest {};
 
 TEST_F(CentralSchemaTest, TwoFirstStartsAtOnceMigrateOnce) {
