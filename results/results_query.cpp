@@ -95,6 +95,12 @@ void sortEntries(std::vector<ParetoEntry>& entries) {
                      });
 }
 
+// The figures kept as runs are written hold every run since the beginning: they answer when no
+// time narrows the question.
+bool summarised(const RunFilter& filter) {
+    return filter.Since.isEmpty() && filter.Until.isEmpty();
+}
+
 }  // namespace
 
 bool ResultsQuery::List(const RunFilter& filter, int limit, std::vector<RunSummary>& runs,
@@ -200,19 +206,32 @@ std::optional<RunRecord> ResultsQuery::Run(const QString& idOrPrefix, QString& e
 
 bool ResultsQuery::counts(const RunFilter& filter, std::map<QString, YieldFigures>& stations,
                           QString& error) {
-    // Every figure but the units with a serial, in one grouped pass over the runs, by station. A
-    // tested run without a serial is a unit of its own, its first and its last tested run at once.
+    // Every figure but the units with a serial, by station. A tested run without a serial is a
+    // unit of its own, its first and its last tested run at once. Without a time or a serial, the
+    // counts kept as runs are written answer (schema version 4); otherwise one grouped pass over
+    // the runs.
     QVariantList values;
-    const QString terms = termsOf(filter, values, false);
+    QString statement;
+    if (summarised(filter) && filter.Serial.isEmpty()) {
+        statement = QStringLiteral(
+            "SELECT c.station, c.verdict, c.fixture_suspect, c.anonymous, c.n FROM run_counts c "
+            "WHERE c.n <> 0");
+        if (!filter.Station.isEmpty()) {
+            statement += QStringLiteral(" AND c.station = ?");
+            values << filter.Station;
+        }
+    } else {
+        statement = QStringLiteral(
+                        "SELECT r.station, r.verdict, r.fixture_suspect, "
+                        "CASE WHEN r.serial = '' THEN 1 ELSE 0 END, COUNT(*) FROM runs r "
+                        "WHERE 1 = 1") +
+                    termsOf(filter, values, false) +
+                    QStringLiteral(
+                        " GROUP BY r.station, r.verdict, r.fixture_suspect, "
+                        "CASE WHEN r.serial = '' THEN 1 ELSE 0 END");
+    }
     QSqlQuery query(db_);
-    if (!exec(query,
-              QStringLiteral("SELECT r.station, r.verdict, r.fixture_suspect, "
-                             "CASE WHEN r.serial = '' THEN 1 ELSE 0 END, COUNT(*) FROM runs r "
-                             "WHERE 1 = 1") +
-                  terms +
-                  QStringLiteral(" GROUP BY r.station, r.verdict, r.fixture_suspect, "
-                                 "CASE WHEN r.serial = '' THEN 1 ELSE 0 END"),
-              values, error)) {
+    if (!exec(query, statement, values, error)) {
         return false;
     }
     while (query.next()) {
@@ -253,10 +272,14 @@ bool ResultsQuery::counts(const RunFilter& filter, std::map<QString, YieldFigure
 
 bool ResultsQuery::units(const RunFilter& filter, bool byStation,
                          std::map<QString, YieldFigures>& into, QString& error) {
-    // The units with a serial: each one's tested runs numbered in time order (run id breaking
+    // The units with a serial. Without a time, the units kept as runs are written answer (schema
+    // version 4). Otherwise each unit's tested runs are numbered in time order (run id breaking
     // ties) in one ordered pass, which the indexes runs_by_unit and runs_by_station_unit give
     // without a sort; the first is number 1, the last the unit's count. Without byStation, the
     // figures go to `into[""]`.
+    if (summarised(filter)) {
+        return summarisedUnits(filter, byStation, into, error);
+    }
     QVariantList values;
     const QString terms = termsOf(filter, values, false);
     const QString partition =
@@ -273,6 +296,49 @@ bool ResultsQuery::units(const RunFilter& filter, bool byStation,
                        partition, TestedRun, terms,
                        byStation ? QStringLiteral(" GROUP BY t.station") : QString()),
               values, error)) {
+        return false;
+    }
+    while (query.next()) {
+        const QString station = byStation ? query.value(0).toString() : QString();
+        YieldFigures& y = into[station];
+        y.Station = station;
+        y.Units += query.value(1).toInt();
+        y.PassedFirstRun += query.value(2).toInt();
+        y.PassedLastRun += query.value(3).toInt();
+    }
+    return true;
+}
+
+bool ResultsQuery::summarisedUnits(const RunFilter& filter, bool byStation,
+                                   std::map<QString, YieldFigures>& into, QString& error) {
+    // By station, and for the line asked about one station: that station's units. The line's
+    // units: one row per unit, or the sum of the line's shares.
+    QVariantList values;
+    QString statement;
+    const bool ofStations = byStation || !filter.Station.isEmpty();
+    if (!filter.Serial.isEmpty()) {
+        statement = ofStations ? QStringLiteral(
+                                     "SELECT u.station, 1, u.first_passed, u.last_passed "
+                                     "FROM station_units u WHERE u.serial = ?")
+                               : QStringLiteral(
+                                     "SELECT '', 1, u.first_passed, u.last_passed "
+                                     "FROM line_units u WHERE u.serial = ?");
+        values << filter.Serial;
+    } else {
+        statement = ofStations ? QStringLiteral(
+                                     "SELECT u.station, u.units, u.passed_first, "
+                                     "u.passed_last FROM unit_counts u WHERE u.line = 0 "
+                                     "AND u.units <> 0")
+                               : QStringLiteral(
+                                     "SELECT '', SUM(u.units), SUM(u.passed_first), "
+                                     "SUM(u.passed_last) FROM unit_counts u WHERE u.line = 1");
+    }
+    if (!filter.Station.isEmpty()) {
+        statement += ofStations ? QStringLiteral(" AND u.station = ?") : QString();
+        values << filter.Station;
+    }
+    QSqlQuery query(db_);
+    if (!exec(query, statement, values, error)) {
         return false;
     }
     while (query.next()) {
@@ -358,15 +424,41 @@ bool ResultsQuery::YieldByStation(const RunFilter& filter, std::vector<YieldFigu
 }
 
 bool ResultsQuery::Pareto(const RunFilter& filter, ParetoFigures& figures, QString& error) {
+    // Without a time or a serial, the counts kept as runs are written answer (schema version 4);
+    // otherwise the failing phases and suspect lines are joined to the runs.
     figures = ParetoFigures{};
     QVariantList values;
-    const QString terms = termsOf(filter, values);
-    QSqlQuery phases(db_);
-    if (!exec(phases,
-              QStringLiteral("SELECT p.phase, COUNT(*) FROM phases p JOIN runs r ON r.run_id = "
+    QString phaseStatement;
+    QString lineStatement;
+    if (summarised(filter) && filter.Serial.isEmpty()) {
+        QString terms;
+        if (!filter.Station.isEmpty()) {
+            terms += QStringLiteral(" AND c.station = ?");
+            values << filter.Station;
+        }
+        if (!filter.Verdict.isEmpty()) {
+            terms += QStringLiteral(" AND c.verdict = ?");
+            values << filter.Verdict.toUpper();
+        }
+        phaseStatement =
+            QStringLiteral("SELECT c.phase, SUM(c.n) FROM pareto_phases c WHERE 1 = 1") + terms +
+            QStringLiteral(" GROUP BY c.phase HAVING SUM(c.n) <> 0");
+        lineStatement =
+            QStringLiteral("SELECT c.bit, c.fault, SUM(c.n) FROM pareto_lines c WHERE 1 = 1") +
+            terms + QStringLiteral(" GROUP BY c.bit, c.fault HAVING SUM(c.n) <> 0");
+    } else {
+        const QString terms = termsOf(filter, values);
+        phaseStatement = QStringLiteral(
+                             "SELECT p.phase, COUNT(*) FROM phases p JOIN runs r ON r.run_id = "
                              "p.run_id WHERE p.verdict = 'FAIL' AND ") +
-                  TestedRun + terms + QStringLiteral(" GROUP BY p.phase"),
-              values, error)) {
+                         TestedRun + terms + QStringLiteral(" GROUP BY p.phase");
+        lineStatement = QStringLiteral(
+                            "SELECT s.bit, s.fault, COUNT(*) FROM suspect_lines s JOIN "
+                            "runs r ON r.run_id = s.run_id WHERE ") +
+                        TestedRun + terms + QStringLiteral(" GROUP BY s.bit, s.fault");
+    }
+    QSqlQuery phases(db_);
+    if (!exec(phases, phaseStatement, values, error)) {
         return false;
     }
     while (phases.next()) {
@@ -375,11 +467,7 @@ bool ResultsQuery::Pareto(const RunFilter& filter, ParetoFigures& figures, QStri
     sortEntries(figures.Phases);
 
     QSqlQuery lines(db_);
-    if (!exec(lines,
-              QStringLiteral("SELECT s.bit, s.fault, COUNT(*) FROM suspect_lines s JOIN runs r "
-                             "ON r.run_id = s.run_id WHERE ") +
-                  TestedRun + terms + QStringLiteral(" GROUP BY s.bit, s.fault"),
-              values, error)) {
+    if (!exec(lines, lineStatement, values, error)) {
         return false;
     }
     struct Line {

@@ -150,6 +150,8 @@ class ResultsQuery {
     bool counts(const RunFilter& filter, std::map<QString, YieldFigures>& stations, QString& error);
     bool units(const RunFilter& filter, bool byStation, std::map<QString, YieldFigures>& into,
                QString& error);
+    bool summarisedUnits(const RunFilter& filter, bool byStation,
+                         std::map<QString, YieldFigures>& into, QString& error);
 
     QSqlDatabase db_;
 };

@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 #include <QStringList>
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -21,26 +22,73 @@ qint64 versionOf(const QString& fileName) {
     return fileName.section(QLatin1Char('_'), 0, 0).toLongLong();
 }
 
-// The statements of a schema file: whole-line comments dropped, split where a line ends in ';'.
-QStringList statementsOf(const QString& text) {
-    QStringList statements;
+// A statement of a schema file, and the store it is for (empty: both).
+struct Statement {
+    QString Text;
+    QString Driver;
+};
+
+// The statements of a schema file: whole-line comments dropped, split where a line ends in ';',
+// except inside a $$-quoted body (PostgreSQL functions) or a trigger's BEGIN ... END (SQLite),
+// which end with their closing line. A whole-line comment "-- SQLite only" or "-- PostgreSQL only"
+// gives the next statement to that store alone.
+std::vector<Statement> statementsOf(const QString& text) {
+    std::vector<Statement> statements;
     QString current;
+    QString driver;
+    bool inDollar = false;
+    bool inBody = false;
+    const auto finish = [&] {
+        current = current.trimmed();
+        if (current.endsWith(QLatin1Char(';'))) {
+            current.chop(1);
+        }
+        if (!current.isEmpty()) {
+            statements.push_back({current, driver});
+        }
+        current.clear();
+        driver.clear();
+    };
     for (const QString& line : text.split(QLatin1Char('\n'))) {
         const QString trimmed = line.trimmed();
-        if (trimmed.startsWith(QStringLiteral("--")) || trimmed.isEmpty()) {
-            continue;
+        if (!inDollar && !inBody) {
+            if (trimmed == QLatin1String("-- SQLite only")) {
+                driver = QStringLiteral("QSQLITE");
+                continue;
+            }
+            if (trimmed == QLatin1String("-- PostgreSQL only")) {
+                driver = QStringLiteral("QPSQL");
+                continue;
+            }
+            if (trimmed.startsWith(QStringLiteral("--")) || trimmed.isEmpty()) {
+                continue;
+            }
         }
         current += line + QLatin1Char('\n');
+        if (line.count(QStringLiteral("$$")) % 2 == 1) {
+            inDollar = !inDollar;
+        }
+        if (inDollar) {
+            continue;
+        }
+        const QString upper = trimmed.toUpper();
+        if (!inBody && upper.endsWith(QLatin1String("BEGIN")) &&
+            current.trimmed().startsWith(QLatin1String("CREATE TRIGGER"), Qt::CaseInsensitive)) {
+            inBody = true;
+            continue;
+        }
+        if (inBody) {
+            if (upper == QLatin1String("END;")) {
+                inBody = false;
+                finish();
+            }
+            continue;
+        }
         if (trimmed.endsWith(QLatin1Char(';'))) {
-            current = current.trimmed();
-            current.chop(1);
-            statements << current;
-            current.clear();
+            finish();
         }
     }
-    if (!current.trimmed().isEmpty()) {
-        statements << current.trimmed();
-    }
+    finish();
     return statements;
 }
 
@@ -147,10 +195,13 @@ bool MigrateSchema(QSqlDatabase& db, QString& error) {
             db.rollback();
             return false;
         }
-        const QStringList statements = statementsOf(QString::fromUtf8(file.readAll()));
-        for (const QString& statement : statements) {
+        const std::vector<Statement> statements = statementsOf(QString::fromUtf8(file.readAll()));
+        for (const Statement& statement : statements) {
+            if (!statement.Driver.isEmpty() && statement.Driver != db.driverName()) {
+                continue;
+            }
             QSqlQuery query(db);
-            if (!query.exec(statement)) {
+            if (!query.exec(statement.Text)) {
                 error = QStringLiteral("migration to version %1 failed: %2")
                             .arg(version)
                             .arg(query.lastError().text().simplified());

@@ -58,12 +58,18 @@ psql_line() { nice psql -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PG_PORT" -U tarn
 psql_line -d postgres -c "CREATE DATABASE line"
 "$results" central migrate
 
+# The statements that compute the kept figures (schema version 4) from the stored runs: the seed
+# below runs with the store's triggers off, one set-based pass each instead of a trigger per row.
+kept_figures=$(sed -n '/^-- kept figures: begin/,/^-- kept figures: end/p' \
+    "$here/../../results/schema/004_yield_summary.sql")
+
 # One run every 3 s; about one unit in ten is tested twice (the second time at another station);
 # one run in a hundred has no serial; one in twenty fails, a few are refused, aborted or
 # interrupted. Every run that started has five phases; a failed one has one failing phase and a
 # suspect line.
 echo "seeding $runs runs of $stations stations into PostgreSQL"
 psql_line -d line <<SQL
+SET session_replication_role = replica;
 INSERT INTO runs (run_id, station, program_version, device_library, started_at, ended_at,
     run_kind, planned_tests, clock_step, serial, ref_identified, verdict, reason, locked_up,
     result_log, detail_log, diagnosis, attempt)
@@ -89,9 +95,13 @@ SELECT r.run_id, 0, substr(r.run_id, 5)::int % 32,
     CASE substr(r.run_id, 5)::int % 3 WHEN 0 THEN 'stuck high' WHEN 1 THEN 'stuck low'
          ELSE 'open' END, 'board under test'
 FROM runs r WHERE r.verdict = 'FAIL';
+SET session_replication_role = origin;
+TRUNCATE run_counts, line_units, station_units, unit_counts, pareto_phases, pareto_lines;
+$kept_figures
 VACUUM ANALYZE;
 SQL
 
+# Here the triggers keep the figures row by row, as the recorder's writes do.
 echo "seeding $sqlite_runs runs into SQLite"
 store="$work/station.sqlite"
 : > "$store"
@@ -153,3 +163,16 @@ printf '%-44s %s\n' "SQLite: yield --serial SN4500" \
     "$(best "$results" --results "$store" yield --serial SN4500)"
 printf '%-44s %s\n' "SQLite: pareto" "$(best "$results" --results "$store" pareto)"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# The kept figures must be those counted over the runs (a time in the question counts them).
+same() {
+    if ! diff <("$results" "$@") <("$results" "$@" --since 2000-01-01) >/dev/null; then
+        echo "line_queries.sh: kept and counted figures differ for: $*" >&2
+        exit 1
+    fi
+}
+same --central yield
+same --central pareto
+same --results "$store" yield
+same --results "$store" pareto
+echo "kept figures equal the counted ones"

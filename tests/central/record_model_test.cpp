@@ -284,6 +284,93 @@ TEST_F(RecordModelTest, FiguresEqualACountByHand) {
     }
 }
 
+// The yield and the Pareto are read from figures the stores keep as runs are written; a time in
+// the filter asks the runs themselves. Both must agree after every kind of change a writer makes
+// to runs, phases and suspect lines, on both stores.
+TEST_F(RecordModelTest, KeptFiguresFollowEveryChangeOfTheRuns) {
+    const QString changes[] = {
+        QStringLiteral("UPDATE runs SET verdict = 'PASS', ended_at = started_at "
+                       "WHERE run_id = 'r16'"),
+        QStringLiteral("UPDATE runs SET fixture_suspect = 1 WHERE run_id = 'r12'"),
+        QStringLiteral("UPDATE runs SET fixture_suspect = 0 WHERE run_id = 'r08'"),
+        QStringLiteral("DELETE FROM runs WHERE run_id = 'r01'"),
+        QStringLiteral("UPDATE runs SET serial = 'B', station = 'st-b' WHERE run_id = 'r02'"),
+        QStringLiteral("UPDATE runs SET started_at = '2026-12-16T05:00:00.000Z' "
+                       "WHERE run_id = 'r14'"),
+        QStringLiteral("UPDATE runs SET verdict = 'ABORTED' WHERE run_id = 'r09'"),
+        QStringLiteral("INSERT INTO phases (run_id, seq, phase, verdict, duration_ms, evidence) "
+                       "VALUES ('r06', 5, 'FIFO check', 'FAIL', 1, '{}')"),
+        QStringLiteral("UPDATE phases SET verdict = 'PASS' WHERE run_id = 'r01' AND seq = 1"),
+        QStringLiteral("UPDATE phases SET verdict = 'FAIL' WHERE run_id = 'r02'"),
+        QStringLiteral("DELETE FROM suspect_lines WHERE run_id = 'r06'"),
+        QStringLiteral("UPDATE suspect_lines SET bit = 7 WHERE run_id = 'r12'"),
+        QStringLiteral("INSERT INTO suspect_lines (run_id, seq, bit, fault, place) "
+                       "VALUES ('r04', 0, 19, 'open', 'board under test')"),
+        QStringLiteral("DELETE FROM phases WHERE run_id = 'r15'"),
+        QStringLiteral("DELETE FROM runs WHERE station = 'st-b'"),
+    };
+    const auto figures = [](QSqlDatabase db, const RunFilter& filter) {
+        ResultsQuery query(db);
+        QString error;
+        YieldFigures line;
+        std::vector<YieldFigures> stations;
+        if (!query.Yield(filter, line, error) || !query.YieldByStation(filter, stations, error)) {
+            return QStringLiteral("yield failed: ") + error;
+        }
+        QString text = yieldText(line);
+        for (const YieldFigures& y : stations) {
+            text += QLatin1Char('\n') + yieldText(y);
+        }
+        ParetoFigures pareto;
+        if (!query.Pareto(filter, pareto, error)) {
+            return QStringLiteral("pareto failed: ") + error;
+        }
+        for (const ParetoEntry& e : pareto.Phases) {
+            text += QStringLiteral("\nphase %1 %2").arg(e.Count).arg(e.Name);
+        }
+        for (const ParetoEntry& e : pareto.Lines) {
+            text += QStringLiteral("\nline %1 %2").arg(e.Count).arg(e.Name);
+        }
+        return text;
+    };
+    const QString fromTheStart = QStringLiteral("0000-01-01");
+    for (const QString& change : changes) {
+        SCOPED_TRACE(change.toStdString());
+        for (QSqlDatabase db : {local_, central()}) {
+            QSqlQuery query(db);
+            ASSERT_TRUE(query.exec(change)) << query.lastError().text().toStdString();
+        }
+        for (const RunFilter& kept :
+             {RunFilter{}, RunFilter{.Station = QStringLiteral("st-a")},
+              RunFilter{.Serial = QStringLiteral("B")}, RunFilter{.Serial = QStringLiteral("G")},
+              RunFilter{.Verdict = QStringLiteral("FAIL")},
+              RunFilter{.Verdict = QStringLiteral("PASS"), .Station = QStringLiteral("st-a")}}) {
+            RunFilter counted = kept;
+            counted.Since = fromTheStart;
+            const QString sqlite = figures(local_, kept);
+            EXPECT_EQ(sqlite.toStdString(), figures(local_, counted).toStdString());
+            EXPECT_EQ(sqlite.toStdString(), figures(central(), kept).toStdString());
+            EXPECT_EQ(sqlite.toStdString(), figures(central(), counted).toStdString());
+        }
+    }
+}
+
+// The schema version is a 64-bit integer in both stores, read whole.
+TEST_F(RecordModelTest, ASchemaVersionPast32BitsIsReadWhole) {
+    for (QSqlDatabase db : {local_, central()}) {
+        SCOPED_TRACE(db.driverName().toStdString());
+        QSqlQuery query(db);
+        ASSERT_TRUE(
+            query.exec(QStringLiteral("INSERT INTO schema_version (version) "
+                                      "VALUES (99999999999)")))
+            << query.lastError().text().toStdString();
+        EXPECT_EQ(StoredSchemaVersion(db), 99999999999LL);
+        QString error;
+        EXPECT_FALSE(CheckSchema(db, error));
+        EXPECT_TRUE(error.contains(QStringLiteral("99999999999"))) << error.toStdString();
+    }
+}
+
 // Runs `body` on `threads` threads at once, each with its own connection to the test's database.
 void atOnce(int threads, const std::function<void(int)>& body) {
     std::vector<std::thread> running;
@@ -292,6 +379,103 @@ void atOnce(int threads, const std::function<void(int)>& body) {
     }
     for (std::thread& t : running) {
         t.join();
+    }
+}
+
+// Stations writing runs of the same units at once, several runs a transaction as the forwarder
+// sends them, and marking earlier ones as fixture suspects: the kept figures end equal to a count
+// over the runs. A transaction the server
+// refuses (a deadlock between two of them) is tried again, as the forwarder does.
+TEST_F(RecordModelTest, StationsWritingTheSameUnitsAtOnceKeepExactFigures) {
+    constexpr int Stations = 4;
+    constexpr int Batches = 15;
+    constexpr int RunsPerBatch = 3;
+    const CentralSettings settings = server_.Settings(database_);
+    std::vector<QString> errors(Stations);
+    atOnce(Stations, [&](int station) {
+        const QString name = QStringLiteral("same-units-%1").arg(station);
+        {
+            QString error;
+            if (!OpenCentralDatabase(settings, name, error)) {
+                errors[station] = error;
+                return;
+            }
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            for (int batch = 0; batch < Batches && errors[station].isEmpty(); ++batch) {
+                for (int attempt = 0;; ++attempt) {
+                    bool written = db.transaction();
+                    for (int k = 0; k < RunsPerBatch && written; ++k) {
+                        const int n = batch * RunsPerBatch + k;
+                        QSqlQuery insert(db);
+                        insert.prepare(QStringLiteral(
+                            "INSERT INTO runs (run_id, station, program_version, device_library, "
+                            "started_at, ended_at, run_kind, planned_tests, clock_step, serial, "
+                            "ref_identified, verdict, reason, locked_up, result_log, detail_log, "
+                            "diagnosis) VALUES (?, ?, '0.1.0', 'lib', ?, ?, 'full', '', 1, ?, 1, "
+                            "?, '', 0, '', '', '[]')"));
+                        const QString at = QStringLiteral("2026-12-16T07:%1:%2.000Z")
+                                               .arg(n % 60, 2, 10, QLatin1Char('0'))
+                                               .arg(station * 10 + k, 2, 10, QLatin1Char('0'));
+                        for (const QVariant& value :
+                             {QVariant(QStringLiteral("c%1-%2").arg(station).arg(n)),
+                              QVariant(QStringLiteral("st-%1").arg(station)), QVariant(at),
+                              QVariant(at),
+                              // Few units, in a different order at each station.
+                              QVariant(QStringLiteral("U%1").arg((n * (station + 1)) % 7)),
+                              QVariant((n + station) % 3 == 0 ? QStringLiteral("FAIL")
+                                                              : QStringLiteral("PASS"))}) {
+                            insert.addBindValue(value);
+                        }
+                        written = insert.exec();
+                    }
+                    // A streak found later: an earlier failed run becomes a fixture suspect, which
+                    // can take its unit out of the tested ones.
+                    if (written && batch >= 2) {
+                        QSqlQuery suspect(db);
+                        suspect.prepare(
+                            QStringLiteral("UPDATE runs SET fixture_suspect = 1 WHERE run_id = ? "
+                                           "AND verdict = 'FAIL'"));
+                        suspect.addBindValue(
+                            QStringLiteral("c%1-%2").arg(station).arg((batch - 2) * RunsPerBatch));
+                        written = suspect.exec();
+                    }
+                    if (written && db.commit()) {
+                        break;
+                    }
+                    db.rollback();
+                    if (attempt == 20) {
+                        errors[station] = db.lastError().text();
+                        break;
+                    }
+                }
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    });
+    for (const QString& e : errors) {
+        EXPECT_TRUE(e.isEmpty()) << e.toStdString();
+    }
+    ResultsQuery query(central());
+    QString error;
+    for (const RunFilter& kept : {RunFilter{}, RunFilter{.Station = QStringLiteral("st-2")},
+                                  RunFilter{.Serial = QStringLiteral("U3")}}) {
+        RunFilter counted = kept;
+        counted.Since = QStringLiteral("0000-01-01");
+        YieldFigures a;
+        YieldFigures b;
+        std::vector<YieldFigures> stationsA;
+        std::vector<YieldFigures> stationsB;
+        ASSERT_TRUE(query.Yield(kept, a, error) && query.YieldByStation(kept, stationsA, error))
+            << error.toStdString();
+        ASSERT_TRUE(query.Yield(counted, b, error) &&
+                    query.YieldByStation(counted, stationsB, error))
+            << error.toStdString();
+        EXPECT_EQ(yieldText(a), yieldText(b));
+        ASSERT_EQ(stationsA.size(), stationsB.size());
+        for (size_t i = 0; i < stationsA.size(); ++i) {
+            EXPECT_EQ(yieldText(stationsA[i]), yieldText(stationsB[i]));
+        }
     }
 }
 
