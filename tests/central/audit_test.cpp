@@ -240,9 +240,13 @@ TEST_F(AuditTest, TlsWithVerifyFullChecksTheServersName) {
     const QString server = dir_.filePath(QStringLiteral("server"));
     const auto openssl = [](const QStringList& args) {
         QProcess process;
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QStringLiteral("openssl"), args);
-        return process.waitForFinished(120000) && process.exitCode() == 0;
+        const bool done = process.waitForFinished(120000) && process.exitCode() == 0;
+        if (!done) {
+            ADD_FAILURE() << process.readAll().toStdString();
+        }
+        return done;
     };
     ASSERT_TRUE(openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
                          QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
@@ -275,6 +279,25 @@ TEST_F(AuditTest, TlsWithVerifyFullChecksTheServersName) {
                       server + QStringLiteral(".key")});
         ASSERT_TRUE(script.waitForFinished(120000) && script.exitCode() == 0);
     }
+
+    // The password under both names the test connects by, in a password file of the test's own.
+    const QByteArray fixturePassFile = qgetenv("PGPASSFILE");
+    QFile passFile(dir_.filePath(QStringLiteral("pgpass")));
+    ASSERT_TRUE(passFile.open(QIODevice::WriteOnly));
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+        passFile.write(QStringLiteral("%1:%2:*:tarnwick:%3\n")
+                           .arg(QString::fromLatin1(host))
+                           .arg(server_.port())
+                           .arg(server_.password())
+                           .toUtf8());
+    }
+    passFile.close();
+    passFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    qputenv("PGPASSFILE", passFile.fileName().toLocal8Bit());
+    struct Restore {
+        QByteArray value;
+        ~Restore() { qputenv("PGPASSFILE", value); }
+    } restore{fixturePassFile};
 
     struct Case {
         const char* What;
