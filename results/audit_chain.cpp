@@ -33,11 +33,12 @@ bool leftOut(const QString& column) {
     return names.contains(column);
 }
 
-// One value as the callers see it, the same from SQLite and PostgreSQL: "~" for NULL, numbers in
-// decimal, text as it is, bytes in hexadecimal.
-QByteArray valueText(const QVariant& value) {
+// One value as the callers see it, the same from SQLite and PostgreSQL, appended to `out`: "~" for
+// NULL, numbers in decimal, text as it is, bytes in hexadecimal after an "x".
+void appendValue(QByteArray& out, const QVariant& value) {
     if (value.isNull()) {
-        return QByteArrayLiteral("~");
+        out += '~';
+        return;
     }
     switch (value.typeId()) {
         case QMetaType::Bool:
@@ -47,17 +48,26 @@ QByteArray valueText(const QVariant& value) {
         case QMetaType::LongLong:
         case QMetaType::Short:
         case QMetaType::Char:
-            return QByteArray::number(value.toLongLong());
+            out += QByteArray::number(value.toLongLong());
+            return;
         case QMetaType::ULongLong:
         case QMetaType::ULong:
-            return QByteArray::number(value.toULongLong());
+            out += QByteArray::number(value.toULongLong());
+            return;
         case QMetaType::Double:
         case QMetaType::Float:
-            return QByteArray::number(value.toDouble(), 'g', 17);
+            out += QByteArray::number(value.toDouble(), 'g', 17);
+            return;
         case QMetaType::QByteArray:
-            return QByteArrayLiteral("x") + value.toByteArray().toHex();
+            out += 'x';
+            out += value.toByteArray().toHex();
+            return;
+        case QMetaType::QString:
+            out += value.toString().toUtf8();
+            return;
         default:
-            return value.toString().toUtf8();
+            out += value.toString().toUtf8();
+            return;
     }
 }
 
@@ -85,16 +95,24 @@ Layout layoutOf(const QSqlRecord& record) {
     return layout;
 }
 
-// name, length, value: no value can pass for another's end.
+// Each column as its name, the length of its value and the value: no value can pass for
+// another's end. One buffer a row, reused, so a long store is not a long series of allocations.
 void addRow(QCryptographicHash& hash, const Layout& layout, const QSqlQuery& query) {
+    static thread_local QByteArray row;
+    static thread_local QByteArray value;
+    row.clear();
     for (size_t i = 0; i < layout.Fields.size(); ++i) {
-        const QByteArray text = valueText(query.value(layout.Fields[i]));
-        hash.addData(layout.Names[i]);
-        hash.addData(QByteArrayLiteral("=") + QByteArray::number(text.size()) + ':');
-        hash.addData(text);
-        hash.addData(QByteArrayLiteral("\n"));
+        value.clear();
+        appendValue(value, query.value(layout.Fields[i]));
+        row += layout.Names[i];
+        row += '=';
+        row += QByteArray::number(value.size());
+        row += ':';
+        row += value;
+        row += '\n';
     }
-    hash.addData(QByteArrayLiteral("\x1e"));
+    row += '\x1e';
+    hash.addData(row);
 }
 
 QString linkHash(const QByteArray& kind, const QByteArray& contentDigest,

@@ -28,8 +28,8 @@ const char* const PhaseNames[] = {"Basic Config", "Write ABC, Read D", "Write D,
 // logs are written when it ends.
 bool start(QSqlDatabase& db, const QString& id, qint64 n, std::mt19937& random) {
     static const qint64 origin =
-        QDateTime(QDate(2026, 1, 1), QTime(6, 0), QTimeZone::UTC).toMSecsSinceEpoch();
-    const QString at = QDateTime::fromMSecsSinceEpoch(origin + n * 90'000, QTimeZone::UTC)
+        QDateTime(QDate(2026, 1, 1), QTime(6, 0), Qt::UTC).toMSecsSinceEpoch();
+    const QString at = QDateTime::fromMSecsSinceEpoch(origin + n * 90'000, Qt::UTC)
                            .toString(Qt::ISODateWithMs);
     QSqlQuery run(db);
     run.prepare(QStringLiteral(
@@ -134,7 +134,12 @@ int main(int argc, char** argv) {
     }
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
+    // TARNWICK_BENCH_KEEP=1 keeps the store, for a look by hand.
+    dir.setAutoRemove(qEnvironmentVariableIsEmpty("TARNWICK_BENCH_KEEP"));
     const QString path = dir.filePath(QStringLiteral("results.sqlite"));
+    if (!dir.autoRemove()) {
+        std::printf("store kept: %s\n", path.toLocal8Bit().constData());
+    }
     std::printf("load average before: %s\n", LoadAverage().c_str());
     std::mt19937 random(7);
     QString error;
