@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 #include <QTextStream>
 #include <QUuid>
+#include <functional>
 
 #include "central/central_command.h"
 #include "central/run_transfer.h"
@@ -26,7 +27,8 @@ struct CommandResult {
 
 class AuditTest : public CentralTest {
   protected:
-    CommandResult Command(const QStringList& args) {
+    CommandResult Command(const QStringList& args,
+                          const std::function<void(QSettings&)>& edit = {}) {
         QSettings settings(dir_.filePath(QStringLiteral("station.ini")), QSettings::IniFormat);
         settings.clear();
         settings.setValue(QStringLiteral("central/host"), QStringLiteral("127.0.0.1"));
@@ -34,6 +36,9 @@ class AuditTest : public CentralTest {
         settings.setValue(QStringLiteral("central/database"), database_);
         settings.setValue(QStringLiteral("central/user"), QStringLiteral("tarnwick"));
         settings.setValue(QStringLiteral("central/sslmode"), QStringLiteral("disable"));
+        if (edit) {
+            edit(settings);
+        }
         QString out;
         QString err;
         QTextStream outStream(&out);
@@ -232,6 +237,24 @@ TEST_F(RoleTest, AStationWritesItsOwnRecordAndNothingElse) {
     const CommandResult verify = Command({QStringLiteral("verify")});
     EXPECT_EQ(verify.status, 0) << verify.out.toStdString();
     EXPECT_TRUE(verify.out.contains(QStringLiteral("1 superseded"))) << verify.out.toStdString();
+}
+
+TEST_F(AuditTest, RoleNamesFromTheSettingsAreIdentifiersOnly) {
+    for (const char* name : {"tarnwick_station\" LOGIN SUPERUSER --", "Station", "", "1st"}) {
+        SCOPED_TRACE(name);
+        const CommandResult migrate =
+            Command({QStringLiteral("migrate")}, [name](QSettings& settings) {
+                settings.setValue(QStringLiteral("central/station_role"), QString::fromUtf8(name));
+            });
+        EXPECT_EQ(migrate.status, 1);
+        EXPECT_TRUE(migrate.err.contains(QStringLiteral("must be lower-case letters")))
+            << migrate.err.toStdString();
+        QSqlQuery query(central());
+        ASSERT_TRUE(query.exec(QStringLiteral("SELECT COUNT(*) FROM pg_roles WHERE rolname LIKE "
+                                              "'%LOGIN SUPERUSER%' OR rolname = 'Station'")));
+        ASSERT_TRUE(query.next());
+        EXPECT_EQ(query.value(0).toInt(), 0);
+    }
 }
 
 TEST_F(AuditTest, TlsWithVerifyFullChecksTheServersName) {
