@@ -204,8 +204,8 @@ int runCommand(const QStringList& args, const CentralSettings& settings, QSqlDat
 int CentralCommand(const QStringList& args, QSettings& settings, QTextStream& out,
                    QTextStream& err) {
     static const QStringList known = {QStringLiteral("migrate"), QStringLiteral("verify"),
-                                      QStringLiteral("list"),
-                                      QStringLiteral("yield"), QStringLiteral("pareto")};
+                                      QStringLiteral("list"), QStringLiteral("yield"),
+                                      QStringLiteral("pareto")};
     if (!args.isEmpty() &&
         (args[0] == QStringLiteral("--help") || args[0] == QStringLiteral("-h"))) {
         out << kUsage;

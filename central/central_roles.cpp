@@ -84,13 +84,14 @@ bool GrantCentralRoles(QSqlDatabase& db, const CentralSettings& settings, QStrin
               QStringLiteral("station_updates"), QStringLiteral("reader_reads")}) {
             statements << QStringLiteral("DROP POLICY IF EXISTS %1 ON %2").arg(policy, table);
         }
-        statements << QStringLiteral("CREATE POLICY station_reads ON %1 FOR SELECT TO %2 USING (%3)")
-                          .arg(table, s, own)
-                   << QStringLiteral(
-                          "CREATE POLICY station_inserts ON %1 FOR INSERT TO %2 WITH CHECK (%3)")
-                          .arg(table, s, own)
-                   << QStringLiteral("CREATE POLICY reader_reads ON %1 FOR SELECT TO %2 USING (true)")
-                          .arg(table, r);
+        statements
+            << QStringLiteral("CREATE POLICY station_reads ON %1 FOR SELECT TO %2 USING (%3)")
+                   .arg(table, s, own)
+            << QStringLiteral(
+                   "CREATE POLICY station_inserts ON %1 FOR INSERT TO %2 WITH CHECK (%3)")
+                   .arg(table, s, own)
+            << QStringLiteral("CREATE POLICY reader_reads ON %1 FOR SELECT TO %2 USING (true)")
+                   .arg(table, r);
     }
     statements << QStringLiteral(
                       "CREATE POLICY station_updates ON runs FOR UPDATE TO %1 USING (%2) "

@@ -22,7 +22,8 @@ CentralSettings ReadCentralSettings(QSettings& settings, QString& warning) {
     central.sslrootcert = settings.value(QStringLiteral("sslrootcert")).toString();
     central.stationRole =
         settings.value(QStringLiteral("station_role"), central.stationRole).toString();
-    central.readerRole = settings.value(QStringLiteral("reader_role"), central.readerRole).toString();
+    central.readerRole =
+        settings.value(QStringLiteral("reader_role"), central.readerRole).toString();
     central.connectTimeoutSeconds =
         settings.value(QStringLiteral("connect_timeout"), central.connectTimeoutSeconds).toInt();
     if (settings.contains(QStringLiteral("password"))) {
@@ -37,9 +38,9 @@ CentralSettings ReadCentralSettings(QSettings& settings, QString& warning) {
 namespace {
 
 bool isSslMode(const QString& value) {
-    static const QStringList modes = {
-        QStringLiteral("disable"), QStringLiteral("allow"),     QStringLiteral("prefer"),
-        QStringLiteral("require"), QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
+    static const QStringList modes = {QStringLiteral("disable"),   QStringLiteral("allow"),
+                                      QStringLiteral("prefer"),    QStringLiteral("require"),
+                                      QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
     return modes.contains(value);
 }
 

@@ -31,7 +31,8 @@ struct CentralSettings {
 };
 
 // Reads central/host, central/port, central/database, central/user, central/sslmode,
-// central/sslrootcert, central/connect_timeout, central/station_role and central/reader_role. `warning` is set when the file holds central/password, which is ignored.
+// central/sslrootcert, central/connect_timeout, central/station_role and central/reader_role.
+// `warning` is set when the file holds central/password, which is ignored.
 CentralSettings ReadCentralSettings(QSettings& settings, QString& warning);
 
 // Adds a QPSQL connection named `connectionName` for `settings` and opens it. False, with `error`

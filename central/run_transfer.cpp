@@ -12,6 +12,8 @@ namespace {
 
 // The columns of each table, named so that a later schema version adds its columns here on
 // purpose rather than by accident.
+// The chain columns (chain_seq to record_hash) carry the run's link on its station's chain as
+// the station made it: the line's store keeps it so that the chain can be checked there too.
 const QStringList kRunColumns = {
     QStringLiteral("run_id"),           QStringLiteral("station"),
     QStringLiteral("program_version"),  QStringLiteral("device_library"),
@@ -26,8 +28,6 @@ const QStringList kRunColumns = {
     QStringLiteral("diagnosis"),        QStringLiteral("operator"),
     QStringLiteral("attempt"),          QStringLiteral("fixture_suspect"),
     QStringLiteral("station_fault"),    QStringLiteral("reference_board"),
-    // The run's link on its station's chain, as the station made it: the line's store keeps it
-    // so that the chain can be checked there too.
     QStringLiteral("chain_seq"),        QStringLiteral("prev_id"),
     QStringLiteral("prev_hash"),        QStringLiteral("record_hash"),
 };
@@ -42,9 +42,9 @@ const QStringList kSuspectColumns = {
 };
 
 const QStringList kAuditColumns = {
-    QStringLiteral("audit_id"),  QStringLiteral("station"),     QStringLiteral("recorded_at"),
-    QStringLiteral("kind"),      QStringLiteral("actor"),       QStringLiteral("detail"),
-    QStringLiteral("chain_seq"), QStringLiteral("prev_id"),     QStringLiteral("prev_hash"),
+    QStringLiteral("audit_id"),    QStringLiteral("station"), QStringLiteral("recorded_at"),
+    QStringLiteral("kind"),        QStringLiteral("actor"),   QStringLiteral("detail"),
+    QStringLiteral("chain_seq"),   QStringLiteral("prev_id"), QStringLiteral("prev_hash"),
     QStringLiteral("record_hash"),
 };
 
@@ -231,8 +231,8 @@ const QString kPendingAuditWhere = QStringLiteral(
 bool PendingAuditRecords(QSqlDatabase& local, int limit, QStringList& auditIds, QString& error) {
     QSqlQuery query(local);
     query.setForwardOnly(true);
-    query.prepare(
-        QStringLiteral("SELECT audit_id FROM audit %1 ORDER BY chain_seq LIMIT ?").arg(kPendingAuditWhere));
+    query.prepare(QStringLiteral("SELECT audit_id FROM audit %1 ORDER BY chain_seq LIMIT ?")
+                      .arg(kPendingAuditWhere));
     query.addBindValue(limit);
     if (!query.exec()) {
         error = QStringLiteral("cannot read the local store: ") + sqlError(query);

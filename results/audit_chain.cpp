@@ -1,6 +1,5 @@
 #include "results/audit_chain.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QHash>
 #include <QJsonDocument>
@@ -13,7 +12,10 @@
 #include <QTextStream>
 #include <QUuid>
 #include <QVariant>
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <memory>
 #include <map>
 #include <numeric>
 
@@ -22,19 +24,42 @@ const QString SupersededKind = QStringLiteral("record.superseded");
 
 namespace {
 
+// SHA-256 from OpenSSL's libcrypto, which uses the processor's SHA instructions: checking a long
+// store is mostly hashing its logs, several times faster than Qt's own SHA-256 would.
+class Sha256 {
+  public:
+    Sha256() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) { reset(); }
+    void reset() { EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr); }
+    void addData(QByteArrayView data) {
+        EVP_DigestUpdate(context_.get(), data.data(), static_cast<size_t>(data.size()));
+    }
+    // The digest (32 bytes); the hash starts again.
+    QByteArray result() {
+        QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+        unsigned int size = 0;
+        EVP_DigestFinal_ex(context_.get(), reinterpret_cast<unsigned char*>(digest.data()), &size);
+        digest.resize(size);
+        reset();
+        return digest;
+    }
+
+  private:
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
+};
+
 // Columns left out of a record's content: the chain's own (hashed apart, in a fixed order) and
 // the owner of a running run, which only the station's store keeps.
 bool leftOut(const QString& column) {
     static const QSet<QString> names = {
-        QStringLiteral("chain_seq"),  QStringLiteral("prev_id"),    QStringLiteral("prev_hash"),
-        QStringLiteral("record_hash"), QStringLiteral("owner_host"), QStringLiteral("owner_pid"),
+        QStringLiteral("chain_seq"),     QStringLiteral("prev_id"),    QStringLiteral("prev_hash"),
+        QStringLiteral("record_hash"),   QStringLiteral("owner_host"), QStringLiteral("owner_pid"),
         QStringLiteral("owner_started"),
     };
     return names.contains(column);
 }
 
 // One value as the callers see it, the same from SQLite and PostgreSQL, appended to `out`: "~" for
-// NULL, numbers in decimal, text as it is, bytes in hexadecimal after an "x".
+// NULL, numbers in decimal, text in UTF-8, bytes in hexadecimal after an "x".
 void appendValue(QByteArray& out, const QVariant& value) {
     if (value.isNull()) {
         out += '~';
@@ -61,9 +86,6 @@ void appendValue(QByteArray& out, const QVariant& value) {
         case QMetaType::QByteArray:
             out += 'x';
             out += value.toByteArray().toHex();
-            return;
-        case QMetaType::QString:
-            out += value.toString().toUtf8();
             return;
         default:
             out += value.toString().toUtf8();
@@ -97,7 +119,7 @@ Layout layoutOf(const QSqlRecord& record) {
 
 // Each column as its name, the length of its value and the value: no value can pass for
 // another's end. One buffer a row, reused, so a long store is not a long series of allocations.
-void addRow(QCryptographicHash& hash, const Layout& layout, const QSqlQuery& query) {
+void addRow(Sha256& hash, const Layout& layout, const QSqlQuery& query) {
     static thread_local QByteArray row;
     static thread_local QByteArray value;
     row.clear();
@@ -118,7 +140,7 @@ void addRow(QCryptographicHash& hash, const Layout& layout, const QSqlQuery& que
 QString linkHash(const QByteArray& kind, const QByteArray& contentDigest,
                  const QByteArray& childDigest, qint64 seq, const QString& prevId,
                  const QString& prevHash) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     hash.addData(kind);
     hash.addData(QByteArrayLiteral("\n"));
     hash.addData(contentDigest);
@@ -131,7 +153,7 @@ QString linkHash(const QByteArray& kind, const QByteArray& contentDigest,
 }
 
 QByteArray rowDigest(const Layout& layout, const QSqlQuery& query) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     addRow(hash, layout, query);
     return hash.result();
 }
@@ -141,7 +163,7 @@ QSqlError failed(const QSqlQuery& query) {
 }
 
 // A run's phases and suspect lines in order, one digest per table, into `hash`.
-QSqlError addChildren(QSqlDatabase& db, const QString& runId, QCryptographicHash& hash) {
+QSqlError addChildren(QSqlDatabase& db, const QString& runId, Sha256& hash) {
     static const QString tables[] = {QStringLiteral("phases"), QStringLiteral("suspect_lines")};
     for (const QString& table : tables) {
         QSqlQuery query(db);
@@ -152,7 +174,7 @@ QSqlError addChildren(QSqlDatabase& db, const QString& runId, QCryptographicHash
             return failed(query);
         }
         const Layout layout = layoutOf(query.record());
-        QCryptographicHash rows(QCryptographicHash::Sha256);
+        Sha256 rows;
         while (query.next()) {
             addRow(rows, layout, query);
         }
@@ -219,7 +241,7 @@ QSqlError ChainRun(QSqlDatabase& db, const QString& runId) {
     const QByteArray content = rowDigest(layoutOf(record), row);
     row.finish();
 
-    QCryptographicHash children(QCryptographicHash::Sha256);
+    Sha256 children;
     if (QSqlError error = addChildren(db, runId, children); error.type() != QSqlError::NoError) {
         return error;
     }
@@ -233,7 +255,8 @@ QSqlError ChainRun(QSqlDatabase& db, const QString& runId) {
         const QJsonObject detail{{QStringLiteral("run_id"), runId},
                                  {QStringLiteral("chain_seq"), oldSeq.toLongLong()},
                                  {QStringLiteral("record_hash"), oldHash}};
-        if (QSqlError error = AppendAuditRecord(db, station, SupersededKind, QString(), detail, now);
+        if (QSqlError error =
+                AppendAuditRecord(db, station, SupersededKind, QString(), detail, now);
             error.type() != QSqlError::NoError) {
             return error;
         }
@@ -287,8 +310,13 @@ QSqlError AppendAuditRecord(QSqlDatabase& db, const QString& station, const QStr
     row.setForwardOnly(true);
     row.prepare(QStringLiteral("SELECT * FROM audit WHERE audit_id = ?"));
     row.addBindValue(auditId);
-    if (!row.exec() || !row.next()) {
+    if (!row.exec()) {
         return failed(row);
+    }
+    if (!row.next()) {
+        return QSqlError(
+            QStringLiteral("audit record %1 is not there after its insert").arg(auditId), QString(),
+            QSqlError::StatementError);
     }
     const QByteArray content = rowDigest(layoutOf(row.record()), row);
     row.finish();
@@ -315,38 +343,76 @@ struct Link {
     bool Intact = false;  // its hash matches its content
 };
 
-// Reads `table` (phases or suspect_lines) in run order: one digest of each run's rows.
+// Reads `table` (phases or suspect_lines): one digest of each run's rows in seq order. The rows
+// are read as they lie in the table, one pass without a sort or an index, since a station writes
+// a run's rows together and in order; a run whose rows do not lie so (split, or out of order) is
+// read again by itself.
 bool readChildren(QSqlDatabase& db, const QString& table, QHash<QString, QByteArray>& digests,
                   QString& error) {
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT * FROM %1 ORDER BY run_id, seq").arg(table))) {
+    if (!query.exec(QStringLiteral("SELECT * FROM %1").arg(table))) {
         error = query.lastError().text().simplified();
         return false;
     }
     const Layout layout = layoutOf(query.record());
     const int runField = query.record().indexOf(QStringLiteral("run_id"));
+    const int seqField = query.record().indexOf(QStringLiteral("seq"));
+    QSet<QString> scattered;
     QString current;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 lastSeq = -1;
+    Sha256 hash;
     bool any = false;
     while (query.next()) {
         const QString runId = query.value(runField).toString();
-        if (any && runId != current) {
-            digests.insert(current, hash.result());
-            hash.reset();
+        const qint64 seq = query.value(seqField).toLongLong();
+        if (!any || runId != current) {
+            if (any) {
+                digests.insert(current, hash.result());
+            }
+            if (digests.contains(runId)) {
+                scattered.insert(runId);
+            }
+            current = runId;
+            lastSeq = -1;
+            any = true;
         }
-        current = runId;
-        any = true;
+        if (seq <= lastSeq) {
+            scattered.insert(runId);
+        }
+        lastSeq = seq;
         addRow(hash, layout, query);
     }
     if (any) {
         digests.insert(current, hash.result());
     }
+    query.finish();
+    if (scattered.isEmpty()) {
+        return true;
+    }
+    QSqlQuery ordered(db);
+    ordered.setForwardOnly(true);
+    if (!ordered.prepare(
+            QStringLiteral("SELECT * FROM %1 WHERE run_id = ? ORDER BY seq").arg(table))) {
+        error = ordered.lastError().text().simplified();
+        return false;
+    }
+    for (const QString& runId : std::as_const(scattered)) {
+        ordered.addBindValue(runId);
+        if (!ordered.exec()) {
+            error = ordered.lastError().text().simplified();
+            return false;
+        }
+        while (ordered.next()) {
+            addRow(hash, layout, ordered);
+        }
+        digests.insert(runId, hash.result());
+    }
     return true;
 }
 
 QByteArray emptyDigest() {
-    return QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha256);
+    return Sha256().result();
 }
 
 struct Voucher {
@@ -420,7 +486,7 @@ bool VerifyChain(QSqlDatabase& db, ChainReport& report, QString& error) {
             link.PrevId = query.value(prevIdField).toString();
             link.PrevHash = query.value(prevHashField).toString();
             link.Hash = query.value(hashField).toString();
-            QCryptographicHash children(QCryptographicHash::Sha256);
+            Sha256 children;
             children.addData(phases.value(runId, none));
             children.addData(suspects.value(runId, none));
             link.Intact = linkHash("run", rowDigest(layout, query), children.result(), link.Seq,

@@ -188,8 +188,8 @@ int main(int argc, char** argv) {
         return usageError(QStringLiteral("no command"));
     }
     const QString command = positional.takeFirst();
-    static const QStringList commands = {QStringLiteral("list"), QStringLiteral("show"),
-                                         QStringLiteral("yield"), QStringLiteral("pareto"),
+    static const QStringList commands = {QStringLiteral("list"),   QStringLiteral("show"),
+                                         QStringLiteral("yield"),  QStringLiteral("pareto"),
                                          QStringLiteral("export"), QStringLiteral("verify")};
     if (!commands.contains(command)) {
         return usageError(QStringLiteral("unknown command '%1'").arg(command));

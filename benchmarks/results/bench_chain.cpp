@@ -29,8 +29,8 @@ const char* const PhaseNames[] = {"Basic Config", "Write ABC, Read D", "Write D,
 bool start(QSqlDatabase& db, const QString& id, qint64 n, std::mt19937& random) {
     static const qint64 origin =
         QDateTime(QDate(2026, 1, 1), QTime(6, 0), Qt::UTC).toMSecsSinceEpoch();
-    const QString at = QDateTime::fromMSecsSinceEpoch(origin + n * 90'000, Qt::UTC)
-                           .toString(Qt::ISODateWithMs);
+    const QString at =
+        QDateTime::fromMSecsSinceEpoch(origin + n * 90'000, Qt::UTC).toString(Qt::ISODateWithMs);
     QSqlQuery run(db);
     run.prepare(QStringLiteral(
         "INSERT INTO runs (run_id, station, program_version, device_library, started_at, "
@@ -214,10 +214,11 @@ int main(int argc, char** argv) {
         const auto p99 = [](const std::vector<double>& v) {
             return v[std::min(v.size() - 1, v.size() * 99 / 100)];
         };
-        std::printf("a run's end committed, %d runs each: with its link median %.3f ms (p99 %.3f), "
-                    "without median %.3f ms (p99 %.3f): chaining adds %.3f ms\n",
-                    timed / 2, Median(with), p99(with), Median(without), p99(without),
-                    Median(with) - Median(without));
+        std::printf(
+            "a run's end committed, %d runs each: with its link median %.3f ms (p99 %.3f), "
+            "without median %.3f ms (p99 %.3f): chaining adds %.3f ms\n",
+            timed / 2, Median(with), p99(with), Median(without), p99(without),
+            Median(with) - Median(without));
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("bench"));

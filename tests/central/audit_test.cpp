@@ -53,9 +53,9 @@ class AuditTest : public CentralTest {
                      QStringList& runIds) {
         QSqlDatabase local = store.db();
         for (int i = 0; i < count; ++i) {
-            const RunSpec run = MakeRun(station, i, i % 3 == 0 ? QStringLiteral("FAIL")
-                                                                : QStringLiteral("PASS"),
-                                        QStringLiteral("SN%1").arg(i));
+            const RunSpec run =
+                MakeRun(station, i, i % 3 == 0 ? QStringLiteral("FAIL") : QStringLiteral("PASS"),
+                        QStringLiteral("SN%1").arg(i));
             ASSERT_TRUE(store.AddRun(run)) << store.error().toStdString();
             runIds << run.runId;
         }
@@ -105,8 +105,8 @@ TEST_F(AuditTest, VerifyOnTheServerFindsARowChangedThere) {
     EXPECT_TRUE(verify.out.startsWith(QStringLiteral("13 records on 1 chain(s), 0 edited")))
         << verify.out.toStdString();
 
-    Exec(central(), QStringLiteral("UPDATE runs SET verdict = 'PASS' WHERE run_id = '%1'")
-                        .arg(runIds[3]));
+    Exec(central(),
+         QStringLiteral("UPDATE runs SET verdict = 'PASS' WHERE run_id = '%1'").arg(runIds[3]));
     Exec(central(), QStringLiteral("UPDATE phases SET evidence = '{}' WHERE run_id = '%1' AND "
                                    "seq = 1")
                         .arg(runIds[7]));
@@ -132,11 +132,12 @@ class RoleTest : public AuditTest {
         const CommandResult migrate = Command({QStringLiteral("migrate")});
         ASSERT_EQ(migrate.status, 0) << migrate.err.toStdString();
         // A station logs in as a role named as the station, member of the stations' role.
-        station_ = QStringLiteral("st_") +
-                   QUuid::createUuid().toString(QUuid::Id128).left(12).toLower();
+        station_ =
+            QStringLiteral("st_") + QUuid::createUuid().toString(QUuid::Id128).left(12).toLower();
         password_ = QUuid::createUuid().toString(QUuid::Id128);
-        Exec(central(), QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2' IN ROLE tarnwick_station")
-                            .arg(station_, password_));
+        Exec(central(),
+             QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2' IN ROLE tarnwick_station")
+                 .arg(station_, password_));
         stationDb_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), station_);
         stationDb_.setHostName(QStringLiteral("127.0.0.1"));
         stationDb_.setPort(server_.port());
@@ -228,8 +229,8 @@ TEST_F(RoleTest, AStationWritesItsOwnRecordAndNothingElse) {
     // A change the station recorded on its chain (a fixture mark after the run was sent) is
     // taken: the note of the old link first, then the run chained again.
     QSqlDatabase local = store.db();
-    Exec(local, QStringLiteral("UPDATE runs SET fixture_suspect = 1 WHERE run_id = '%1'")
-                    .arg(runIds[0]));
+    Exec(local,
+         QStringLiteral("UPDATE runs SET fixture_suspect = 1 WHERE run_id = '%1'").arg(runIds[0]));
     ASSERT_EQ(ChainRun(local, runIds[0]).type(), QSqlError::NoError);
     // Every run goes again, as after a mark that was lost: the unchanged ones change nothing.
     Exec(local, QStringLiteral("DELETE FROM forwarded"));
@@ -250,8 +251,9 @@ TEST_F(AuditTest, RoleNamesFromTheSettingsAreIdentifiersOnly) {
         EXPECT_TRUE(migrate.err.contains(QStringLiteral("must be lower-case letters")))
             << migrate.err.toStdString();
         QSqlQuery query(central());
-        ASSERT_TRUE(query.exec(QStringLiteral("SELECT COUNT(*) FROM pg_roles WHERE rolname LIKE "
-                                              "'%LOGIN SUPERUSER%' OR rolname = 'Station'")));
+        ASSERT_TRUE(
+            query.exec(QStringLiteral("SELECT COUNT(*) FROM pg_roles WHERE rolname LIKE "
+                                      "'%LOGIN SUPERUSER%' OR rolname = 'Station'")));
         ASSERT_TRUE(query.next());
         EXPECT_EQ(query.value(0).toInt(), 0);
     }
@@ -277,22 +279,21 @@ TEST_F(AuditTest, TlsWithVerifyFullChecksTheServersName) {
                          QStringLiteral("/CN=Tarnwick test CA"), QStringLiteral("-keyout"),
                          ca + QStringLiteral(".key"), QStringLiteral("-out"),
                          ca + QStringLiteral(".crt")}));
-    ASSERT_TRUE(openssl({QStringLiteral("req"), QStringLiteral("-newkey"),
-                         QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
-                         QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
-                         QStringLiteral("-keyout"), server + QStringLiteral(".key"),
-                         QStringLiteral("-out"), server + QStringLiteral(".csr")}));
+    ASSERT_TRUE(
+        openssl({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                 QStringLiteral("-nodes"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+                 QStringLiteral("-keyout"), server + QStringLiteral(".key"), QStringLiteral("-out"),
+                 server + QStringLiteral(".csr")}));
     QFile extensions(dir_.filePath(QStringLiteral("san.ext")));
     ASSERT_TRUE(extensions.open(QIODevice::WriteOnly));
     extensions.write("subjectAltName=DNS:localhost\n");
     extensions.close();
-    ASSERT_TRUE(openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                         server + QStringLiteral(".csr"), QStringLiteral("-CA"),
-                         ca + QStringLiteral(".crt"), QStringLiteral("-CAkey"),
-                         ca + QStringLiteral(".key"), QStringLiteral("-CAcreateserial"),
-                         QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
-                         extensions.fileName(), QStringLiteral("-out"),
-                         server + QStringLiteral(".crt")}));
+    ASSERT_TRUE(openssl(
+        {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+         server + QStringLiteral(".csr"), QStringLiteral("-CA"), ca + QStringLiteral(".crt"),
+         QStringLiteral("-CAkey"), ca + QStringLiteral(".key"), QStringLiteral("-CAcreateserial"),
+         QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
+         extensions.fileName(), QStringLiteral("-out"), server + QStringLiteral(".crt")}));
     {
         QProcess script;
         script.setProcessChannelMode(QProcess::ForwardedChannels);

@@ -91,8 +91,8 @@ TEST_F(ChainTest, VerifyNamesOneEditedOneDeletedAndOneInsertedRunAmongAThousand)
     {
         AuditTrail trail(path, QStringLiteral("bench-1"));
         QString error;
-        ASSERT_TRUE(trail.Append(QStringLiteral("engineer.login"), QStringLiteral("ada"), {},
-                                 &error))
+        ASSERT_TRUE(
+            trail.Append(QStringLiteral("engineer.login"), QStringLiteral("ada"), {}, &error))
             << error.toStdString();
     }
     auto [status, lines] = VerifyProgram();
@@ -105,9 +105,12 @@ TEST_F(ChainTest, VerifyNamesOneEditedOneDeletedAndOneInsertedRunAmongAThousand)
     Exec(QStringLiteral("UPDATE runs SET verdict = 'PASS' WHERE run_id = 'run-0140'"));
     Exec(QStringLiteral("DELETE FROM phases WHERE run_id = 'run-0500'"));
     Exec(QStringLiteral("DELETE FROM runs WHERE run_id = 'run-0500'"));
-    ASSERT_NO_FATAL_FAILURE(
-        Seed(db, {QStringLiteral("forged"), QStringLiteral("SN500"), QStringLiteral("PASS"),
-                  QStringLiteral("2026-12-16T06:08:20.000Z"), {{"Basic Config", "PASS"}}, {}}));
+    ASSERT_NO_FATAL_FAILURE(Seed(db, {QStringLiteral("forged"),
+                                      QStringLiteral("SN500"),
+                                      QStringLiteral("PASS"),
+                                      QStringLiteral("2026-12-16T06:08:20.000Z"),
+                                      {{"Basic Config", "PASS"}},
+                                      {}}));
 
     std::tie(status, lines) = VerifyProgram();
     EXPECT_EQ(status, ChainBroken);
@@ -166,13 +169,16 @@ TEST_F(ChainTest, EveryKindOfTamperingIsNamedOnce) {
             ASSERT_TRUE(trail.Append(QStringLiteral("engineer.login"), QStringLiteral("ada"),
                                      {{QStringLiteral("from"), QStringLiteral("station")}},
                                      &error));
-            ASSERT_TRUE(trail.Append(QStringLiteral("engineer.logout"), QStringLiteral("ada"), {},
-                                     &error));
+            ASSERT_TRUE(
+                trail.Append(QStringLiteral("engineer.logout"), QStringLiteral("ada"), {}, &error));
         }
         ASSERT_TRUE(db.transaction());
         for (int i = 10; i < 20; ++i) {
-            SeedRun run{RunId(i), QStringLiteral("SN%1").arg(i), QStringLiteral("FAIL"),
-                        QStringLiteral("2026-12-16T07:00:%1.000Z").arg(i), {{"Basic Config", "FAIL"}},
+            SeedRun run{RunId(i),
+                        QStringLiteral("SN%1").arg(i),
+                        QStringLiteral("FAIL"),
+                        QStringLiteral("2026-12-16T07:00:%1.000Z").arg(i),
+                        {{"Basic Config", "FAIL"}},
                         {{i, QStringLiteral("stuck low")}}};
             ASSERT_NO_FATAL_FAILURE(Seed(db, run));
             ASSERT_EQ(ChainRun(db, run.Id).type(), QSqlError::NoError);
@@ -188,11 +194,45 @@ TEST_F(ChainTest, EveryKindOfTamperingIsNamedOnce) {
     }
 }
 
+// The check reads phases as they lie in the table: rows of runs written interleaved, and a run's
+// rows out of order, hash as the run's rows in order, as when the run was chained.
+TEST_F(ChainTest, PhasesWrittenInterleavedOrOutOfOrderVerify) {
+    ASSERT_TRUE(db.transaction());
+    for (const char* id : {"a", "b"}) {
+        ASSERT_NO_FATAL_FAILURE(Seed(db, {QString::fromLatin1(id), QStringLiteral("SN"),
+                                          QStringLiteral("PASS"),
+                                          QStringLiteral("2026-12-16T06:00:00.000Z"), {}, {}}));
+    }
+    const std::pair<const char*, int> rows[] = {{"a", 1}, {"b", 0}, {"a", 0}, {"b", 2}, {"b", 1},
+                                                {"a", 2}};
+    for (const auto& [id, seq] : rows) {
+        QSqlQuery phase(db);
+        phase.prepare(QStringLiteral("INSERT INTO phases (run_id, seq, phase, verdict, "
+                                     "duration_ms, evidence) VALUES (?, ?, 'Basic Config', "
+                                     "'PASS', 0.25, '{}')"));
+        phase.addBindValue(QString::fromLatin1(id));
+        phase.addBindValue(seq);
+        ASSERT_TRUE(phase.exec()) << phase.lastError().text().toStdString();
+    }
+    for (const char* id : {"a", "b"}) {
+        ASSERT_EQ(ChainRun(db, QString::fromLatin1(id)).type(), QSqlError::NoError);
+    }
+    ASSERT_TRUE(db.commit());
+    ChainReport report = Verify();
+    EXPECT_TRUE(report.Findings.empty()) << Lines(report).join('\n').toStdString();
+    ASSERT_NO_FATAL_FAILURE(
+        Exec(QStringLiteral("UPDATE phases SET duration_ms = 0.5 WHERE run_id = 'b' AND seq = 2")));
+    report = Verify();
+    ASSERT_EQ(report.Findings.size(), 1u);
+    EXPECT_TRUE(report.Findings[0].Text.startsWith(QStringLiteral("edited: run b ")));
+}
+
 // What the station itself writes stays verifiable: runs that end, a refused run, a fixture mark
 // after the fact (the old link noted as superseded), a run the next start closes as ABORTED, and
 // audit records between them.
 TEST_F(ChainTest, TheStationsOwnWritesKeepTheChainIntact) {
-    ASSERT_NO_FATAL_FAILURE(Seed(db, {QStringLiteral("dead"), QStringLiteral("S0"),
+    ASSERT_NO_FATAL_FAILURE(Seed(db, {QStringLiteral("dead"),
+                                      QStringLiteral("S0"),
                                       QStringLiteral("RUNNING"),
                                       QStringLiteral("2026-12-16T05:00:00.000Z"),
                                       {{"Basic Config", "PASS"}},
