@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <memory>
 #include <map>
-#include <numeric>
 
 const QString ChainGenesis = QString(64, QLatin1Char('0'));
 const QString SupersededKind = QStringLiteral("record.superseded");
@@ -122,9 +121,9 @@ Layout layoutOf(const QSqlRecord& record) {
 void addRow(Sha256& hash, const Layout& layout, const QSqlQuery& query) {
     static thread_local QByteArray row;
     static thread_local QByteArray value;
-    row.clear();
+    row.resize(0);  // keeps the buffer, unlike clear()
     for (size_t i = 0; i < layout.Fields.size(); ++i) {
-        value.clear();
+        value.resize(0);
         appendValue(value, query.value(layout.Fields[i]));
         row += layout.Names[i];
         row += '=';
