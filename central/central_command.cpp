@@ -6,7 +6,9 @@
 #include <QTextStream>
 #include <QUuid>
 
+#include "central/central_roles.h"
 #include "central/central_settings.h"
+#include "results/audit_chain.h"
 #include "results/results_query.h"
 #include "results/schema.h"
 #include "results/time_arg.h"
@@ -15,6 +17,7 @@ namespace {
 
 const char kUsage[] =
     "usage: central migrate\n"
+    "       central verify\n"
     "       central list [--station S] [--serial N] [--verdict V] [--since T] [--until T] "
     "[--limit N]\n"
     "       central yield [--station S] [--since T] [--until T]\n"
@@ -88,7 +91,8 @@ bool parseFilter(const QStringList& args, const QStringList& allowed, RunFilter&
     return true;
 }
 
-int runCommand(const QStringList& args, QSqlDatabase& db, QTextStream& out, QTextStream& err) {
+int runCommand(const QStringList& args, const CentralSettings& settings, QSqlDatabase& db,
+               QTextStream& out, QTextStream& err) {
     const QString& command = args[0];
     QString error;
     if (command == QStringLiteral("migrate")) {
@@ -99,6 +103,12 @@ int runCommand(const QStringList& args, QSqlDatabase& db, QTextStream& out, QTex
         }
         out << "central store at schema version " << StoredSchemaVersion(db)
             << (before == LatestSchemaVersion() ? " (already)" : "") << '\n';
+        if (!GrantCentralRoles(db, settings, error)) {
+            err << "central migrate: " << error << '\n';
+            return 1;
+        }
+        out << "roles: stations " << settings.stationRole << ", readers " << settings.readerRole
+            << '\n';
         return 0;
     }
     if (StoredSchemaVersion(db) == 0) {
@@ -108,6 +118,9 @@ int runCommand(const QStringList& args, QSqlDatabase& db, QTextStream& out, QTex
     if (!CheckSchema(db, error)) {
         err << "central " << command << ": " << error << '\n';
         return 1;
+    }
+    if (command == QStringLiteral("verify")) {
+        return VerifyCommand(db, out, err);
     }
     ResultsQuery queries(db);
     RunFilter filter;
@@ -190,8 +203,9 @@ int runCommand(const QStringList& args, QSqlDatabase& db, QTextStream& out, QTex
 
 int CentralCommand(const QStringList& args, QSettings& settings, QTextStream& out,
                    QTextStream& err) {
-    static const QStringList known = {QStringLiteral("migrate"), QStringLiteral("list"),
-                                      QStringLiteral("yield"), QStringLiteral("pareto")};
+    static const QStringList known = {QStringLiteral("migrate"), QStringLiteral("verify"),
+                                      QStringLiteral("list"), QStringLiteral("yield"),
+                                      QStringLiteral("pareto")};
     if (!args.isEmpty() &&
         (args[0] == QStringLiteral("--help") || args[0] == QStringLiteral("-h"))) {
         out << kUsage;
@@ -210,7 +224,8 @@ int CentralCommand(const QStringList& args, QSettings& settings, QTextStream& ou
         int checkedLimit = 0;
         QString error;
         const QStringList allowed =
-            args[0] == QStringLiteral("migrate") ? QStringList()
+            args[0] == QStringLiteral("migrate") || args[0] == QStringLiteral("verify")
+                ? QStringList()
             : args[0] == QStringLiteral("list")
                 ? QStringList{QStringLiteral("--station"), QStringLiteral("--since"),
                               QStringLiteral("--until"),   QStringLiteral("--serial"),
@@ -240,7 +255,7 @@ int CentralCommand(const QStringList& args, QSettings& settings, QTextStream& ou
         QString error;
         if (OpenCentralDatabase(central, name, error)) {
             QSqlDatabase db = QSqlDatabase::database(name, false);
-            status = runCommand(args, db, out, err);
+            status = runCommand(args, central, db, out, err);
             db.close();
         } else {
             err << error << '\n';

@@ -19,6 +19,11 @@ CentralSettings ReadCentralSettings(QSettings& settings, QString& warning) {
     central.database = settings.value(QStringLiteral("database"), central.database).toString();
     central.user = settings.value(QStringLiteral("user")).toString();
     central.sslmode = settings.value(QStringLiteral("sslmode"), central.sslmode).toString();
+    central.sslrootcert = settings.value(QStringLiteral("sslrootcert")).toString();
+    central.stationRole =
+        settings.value(QStringLiteral("station_role"), central.stationRole).toString();
+    central.readerRole =
+        settings.value(QStringLiteral("reader_role"), central.readerRole).toString();
     central.connectTimeoutSeconds =
         settings.value(QStringLiteral("connect_timeout"), central.connectTimeoutSeconds).toInt();
     if (settings.contains(QStringLiteral("password"))) {
@@ -32,14 +37,19 @@ CentralSettings ReadCentralSettings(QSettings& settings, QString& warning) {
 
 namespace {
 
-// libpq's keyword values are single words; anything else would let a setting add options.
-bool isPlainWord(const QString& value) {
-    for (const QChar c : value) {
-        if (!c.isLetterOrNumber() && c != QLatin1Char('-') && c != QLatin1Char('_')) {
-            return false;
-        }
-    }
-    return !value.isEmpty();
+bool isSslMode(const QString& value) {
+    static const QStringList modes = {QStringLiteral("disable"),   QStringLiteral("allow"),
+                                      QStringLiteral("prefer"),    QStringLiteral("require"),
+                                      QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
+    return modes.contains(value);
+}
+
+// A value in libpq's connection string, quoted so that spaces, quotes and backslashes stay part
+// of it. Qt joins the options with ';', so a value holding one cannot be passed at all.
+QString quotedValue(QString value) {
+    value.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    value.replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    return QLatin1Char('\'') + value + QLatin1Char('\'');
 }
 
 }  // namespace
@@ -55,10 +65,14 @@ bool OpenCentralDatabase(const CentralSettings& settings, const QString& connect
         error = QStringLiteral("no central server configured (central/host in the settings file)");
         return false;
     }
-    if (!isPlainWord(settings.sslmode)) {
+    if (!isSslMode(settings.sslmode)) {
         error = QStringLiteral(
             "central/sslmode must be one of disable, allow, prefer, require, "
             "verify-ca, verify-full");
+        return false;
+    }
+    if (settings.sslrootcert.contains(QLatin1Char(';'))) {
+        error = QStringLiteral("central/sslrootcert cannot hold a ';'");
         return false;
     }
     db.setHostName(settings.host);
@@ -69,7 +83,7 @@ bool OpenCentralDatabase(const CentralSettings& settings, const QString& connect
     }
     // Keepalives let a send on a server that vanished fail within about half a minute instead of
     // waiting on the socket for ever.
-    db.setConnectOptions(QStringList{
+    QStringList options{
         QStringLiteral("sslmode=%1").arg(settings.sslmode),
         QStringLiteral("connect_timeout=%1").arg(qMax(1, settings.connectTimeoutSeconds)),
         QStringLiteral("application_name=tarnwick"),
@@ -77,12 +91,29 @@ bool OpenCentralDatabase(const CentralSettings& settings, const QString& connect
         QStringLiteral("keepalives_idle=10"),
         QStringLiteral("keepalives_interval=5"),
         QStringLiteral("keepalives_count=3"),
+    };
+    if (!settings.sslrootcert.isEmpty()) {
+        options << QStringLiteral("sslrootcert=") + quotedValue(settings.sslrootcert);
     }
-                             .join(QLatin1Char(';')));
+    db.setConnectOptions(options.join(QLatin1Char(';')));
     if (!db.open()) {
         error = QStringLiteral("cannot reach the central store %1: %2")
                     .arg(settings.Describe(), db.lastError().text().simplified());
         return false;
+    }
+    return true;
+}
+
+bool IsRoleName(const QString& name) {
+    const auto digit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+    if (name.isEmpty() || name.size() > 63 || digit(name.front())) {
+        return false;
+    }
+    for (const QChar c : name) {
+        if (!(c >= QLatin1Char('a') && c <= QLatin1Char('z')) && !digit(c) &&
+            c != QLatin1Char('_')) {
+            return false;
+        }
     }
     return true;
 }

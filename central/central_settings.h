@@ -14,6 +14,13 @@ struct CentralSettings {
     QString database = QStringLiteral("tarnwick");
     QString user;
     QString sslmode = QStringLiteral("prefer");
+    // The certificate of the authority that signed the server's certificate (PEM), for
+    // sslmode=verify-ca and verify-full; empty: libpq's default (~/.postgresql/root.crt).
+    QString sslrootcert;
+    // The roles `central migrate` creates and grants: the stations' group role (each station logs
+    // in as a role of its own, named as the station, member of this one) and the readers' role.
+    QString stationRole = QStringLiteral("tarnwick_station");
+    QString readerRole = QStringLiteral("tarnwick_reader");
     // Seconds libpq waits for a connection before it gives up.
     int connectTimeoutSeconds = 5;
 
@@ -23,8 +30,9 @@ struct CentralSettings {
     QString Describe() const;
 };
 
-// Reads central/host, central/port, central/database, central/user, central/sslmode and
-// central/connect_timeout. `warning` is set when the file holds central/password, which is ignored.
+// Reads central/host, central/port, central/database, central/user, central/sslmode,
+// central/sslrootcert, central/connect_timeout, central/station_role and central/reader_role.
+// `warning` is set when the file holds central/password, which is ignored.
 CentralSettings ReadCentralSettings(QSettings& settings, QString& warning);
 
 // Adds a QPSQL connection named `connectionName` for `settings` and opens it. False, with `error`
@@ -32,3 +40,7 @@ CentralSettings ReadCentralSettings(QSettings& settings, QString& warning);
 // added even when opening fails, so the caller removes it by name in every case.
 bool OpenCentralDatabase(const CentralSettings& settings, const QString& connectionName,
                          QString& error);
+
+// Whether `name` may name a role: a lower-case SQL identifier (letters, digits, '_'), at most 63
+// characters. Role names cannot be bound as values; only such names reach a statement.
+bool IsRoleName(const QString& name);

@@ -56,7 +56,12 @@ class ForwarderWorker : public QObject {
             localFailed(QStringLiteral("cannot read the local store"));
             return;
         }
-        if (status_.waiting == 0) {
+        const int audits = PendingAuditCount(local);
+        if (audits < 0) {
+            localFailed(QStringLiteral("cannot read the local store"));
+            return;
+        }
+        if (status_.waiting == 0 && audits == 0) {
             succeeded();
             return;
         }
@@ -65,6 +70,11 @@ class ForwarderWorker : public QObject {
             return;
         }
         QSqlDatabase central = QSqlDatabase::database(centralName_, false);
+        // Audit records first: a run chained again after a change is taken by the server only
+        // once it holds the record of the change.
+        if (audits > 0 && !sendAuditRecords(local, central)) {
+            return;
+        }
         while (!QThread::currentThread()->isInterruptionRequested()) {
             QStringList runIds;
             QString error;
@@ -110,6 +120,38 @@ class ForwarderWorker : public QObject {
     }
 
   private:
+    // False when the pass ends here (the failure is published).
+    bool sendAuditRecords(QSqlDatabase& local, QSqlDatabase& central) {
+        for (;;) {
+            QStringList auditIds;
+            QString error;
+            if (!PendingAuditRecords(local, options_.batch, auditIds, error)) {
+                localFailed(error);
+                return false;
+            }
+            if (auditIds.isEmpty()) {
+                return true;
+            }
+            for (const QString& auditId : std::as_const(auditIds)) {
+                if (QThread::currentThread()->isInterruptionRequested()) {
+                    return false;
+                }
+                if (!SendAuditRecord(local, central, auditId, error)) {
+                    if (!central.isOpen() || !serverAnswers(central)) {
+                        centralFailed(error);
+                    } else {
+                        rejected(error);
+                    }
+                    return false;
+                }
+                if (!MarkAuditForwarded(local, auditId, error)) {
+                    localFailed(error);
+                    return false;
+                }
+            }
+        }
+    }
+
     bool openLocal() {
         if (QSqlDatabase::contains(localName_) &&
             QSqlDatabase::database(localName_, false).isOpen()) {

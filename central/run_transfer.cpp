@@ -12,6 +12,8 @@ namespace {
 
 // The columns of each table, named so that a later schema version adds its columns here on
 // purpose rather than by accident.
+// The chain columns (chain_seq to record_hash) carry the run's link on its station's chain as
+// the station made it: the line's store keeps it so that the chain can be checked there too.
 const QStringList kRunColumns = {
     QStringLiteral("run_id"),           QStringLiteral("station"),
     QStringLiteral("program_version"),  QStringLiteral("device_library"),
@@ -26,6 +28,8 @@ const QStringList kRunColumns = {
     QStringLiteral("diagnosis"),        QStringLiteral("operator"),
     QStringLiteral("attempt"),          QStringLiteral("fixture_suspect"),
     QStringLiteral("station_fault"),    QStringLiteral("reference_board"),
+    QStringLiteral("chain_seq"),        QStringLiteral("prev_id"),
+    QStringLiteral("prev_hash"),        QStringLiteral("record_hash"),
 };
 const QStringList kPhaseColumns = {
     QStringLiteral("run_id"),   QStringLiteral("seq"),     QStringLiteral("phase"),
@@ -35,6 +39,13 @@ const QStringList kPhaseColumns = {
 const QStringList kSuspectColumns = {
     QStringLiteral("run_id"),     QStringLiteral("seq"),   QStringLiteral("bit"),
     QStringLiteral("paired_bit"), QStringLiteral("fault"), QStringLiteral("place"),
+};
+
+const QStringList kAuditColumns = {
+    QStringLiteral("audit_id"),    QStringLiteral("station"), QStringLiteral("recorded_at"),
+    QStringLiteral("kind"),        QStringLiteral("actor"),   QStringLiteral("detail"),
+    QStringLiteral("chain_seq"),   QStringLiteral("prev_id"), QStringLiteral("prev_hash"),
+    QStringLiteral("record_hash"),
 };
 
 struct Table {
@@ -58,8 +69,9 @@ bool readRows(QSqlDatabase& local, const Table& table, const QString& runId,
               std::vector<QVariantList>& rows, QString& error) {
     QSqlQuery query(local);
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE run_id = ?")
-                      .arg(table.columns.join(QStringLiteral(", ")), table.name));
+    query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                      .arg(table.columns.join(QStringLiteral(", ")), table.name,
+                           table.key.section(QLatin1Char(','), 0, 0)));
     query.addBindValue(runId);
     if (!query.exec()) {
         error = QStringLiteral("cannot read %1 of run %2 from the local store: %3")
@@ -201,6 +213,70 @@ bool MarkForwarded(QSqlDatabase& local, const QString& runId, QString& error) {
     if (!query.exec()) {
         error = QStringLiteral("cannot mark run %1 as forwarded in the local store: %2")
                     .arg(runId, sqlError(query));
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+const Table kAuditTable{QStringLiteral("audit"), kAuditColumns, QStringLiteral("audit_id")};
+
+const QString kPendingAuditWhere = QStringLiteral(
+    "WHERE NOT EXISTS (SELECT 1 FROM audit_forwarded WHERE audit_forwarded.audit_id = "
+    "audit.audit_id)");
+
+}  // namespace
+
+bool PendingAuditRecords(QSqlDatabase& local, int limit, QStringList& auditIds, QString& error) {
+    QSqlQuery query(local);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT audit_id FROM audit %1 ORDER BY chain_seq LIMIT ?")
+                      .arg(kPendingAuditWhere));
+    query.addBindValue(limit);
+    if (!query.exec()) {
+        error = QStringLiteral("cannot read the local store: ") + sqlError(query);
+        return false;
+    }
+    while (query.next()) {
+        auditIds << query.value(0).toString();
+    }
+    return true;
+}
+
+int PendingAuditCount(QSqlDatabase& local) {
+    QSqlQuery query(local);
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM audit ") + kPendingAuditWhere) ||
+        !query.next()) {
+        return -1;
+    }
+    return query.value(0).toInt();
+}
+
+bool SendAuditRecord(QSqlDatabase& local, QSqlDatabase& central, const QString& auditId,
+                     QString& error) {
+    std::vector<QVariantList> rows;
+    if (!readRows(local, kAuditTable, auditId, rows, error)) {
+        return false;
+    }
+    if (rows.empty()) {
+        error = QStringLiteral("audit record %1 is not in the local store").arg(auditId);
+        return false;
+    }
+    // An audit record never changes: one the server holds already stays as it is.
+    return insertRows(central, kAuditTable, rows, error);
+}
+
+bool MarkAuditForwarded(QSqlDatabase& local, const QString& auditId, QString& error) {
+    QSqlQuery query(local);
+    query.prepare(
+        QStringLiteral("INSERT INTO audit_forwarded (audit_id, sent_at) VALUES (?, ?) "
+                       "ON CONFLICT (audit_id) DO NOTHING"));
+    query.addBindValue(auditId);
+    query.addBindValue(utcNow());
+    if (!query.exec()) {
+        error = QStringLiteral("cannot mark audit record %1 as forwarded in the local store: %2")
+                    .arg(auditId, sqlError(query));
         return false;
     }
     return true;

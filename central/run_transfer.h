@@ -29,3 +29,11 @@ bool SendRun(QSqlDatabase& local, QSqlDatabase& central, const QString& runId, Q
 
 // Notes in the local store that the server committed `runId`.
 bool MarkForwarded(QSqlDatabase& local, const QString& runId, QString& error);
+
+// The station's audit records travel the same way, each once: pending ones in chain order, sent
+// (kept as it is when the server has it), then marked in the local store.
+bool PendingAuditRecords(QSqlDatabase& local, int limit, QStringList& auditIds, QString& error);
+int PendingAuditCount(QSqlDatabase& local);
+bool SendAuditRecord(QSqlDatabase& local, QSqlDatabase& central, const QString& auditId,
+                     QString& error);
+bool MarkAuditForwarded(QSqlDatabase& local, const QString& auditId, QString& error);

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "report/run_report.h"
+#include "results/audit_chain.h"
 #include "results/store.h"
 
 namespace {
@@ -172,7 +173,13 @@ void RunRecorder::RunRefused(const RunRefusal& refusal) {
         std::lock_guard<std::mutex> lock(mutex_);
         runs_[runId].Verdict = QStringLiteral("REFUSED");
     }
-    handOver({[values](QSqlDatabase& db) { return run(db, InsertRun, values); }, runId}, true);
+    // A refused run is final as it is written: on the chain in the same transaction.
+    handOver({[values, runId](QSqlDatabase& db) {
+                  const QSqlError error = run(db, InsertRun, values);
+                  return error.type() == QSqlError::NoError ? ChainRun(db, runId) : error;
+              },
+              runId},
+             true);
 }
 
 void RunRecorder::PhaseStarted(const PhaseStart& /*phase*/) {}
@@ -250,6 +257,10 @@ void RunRecorder::RunEnded(const RunEnd& end) {
                   if (error.type() == QSqlError::NoError) {
                       error = run(db, Unforward, {runId});
                   }
+                  // Final now: on the chain with its phases, in the same transaction.
+                  if (error.type() == QSqlError::NoError) {
+                      error = ChainRun(db, runId);
+                  }
                   return error;
               },
               runId},
@@ -265,7 +276,12 @@ void RunRecorder::MarkFixtureSuspect(const std::vector<std::string>& runIds) {
                  QSqlError error =
                      run(db, QStringLiteral("UPDATE runs SET fixture_suspect = 1 WHERE run_id = ?"),
                          values);
-                 return error.type() == QSqlError::NoError ? run(db, Unforward, values) : error;
+                 if (error.type() == QSqlError::NoError) {
+                     error = run(db, Unforward, values);
+                 }
+                 // The mark changes a final run: chained again, the old link noted as superseded.
+                 return error.type() == QSqlError::NoError ? ChainRun(db, values.front().toString())
+                                                           : error;
              },
              QString()},  // the run itself is recorded already
             false);

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 #include <QDateTime>
 #include <QDir>
@@ -17,6 +19,7 @@
 #include <QThread>
 #include <QTimeZone>
 
+#include "results/audit_chain.h"
 #include "results/schema.h"
 
 namespace {
@@ -166,6 +169,46 @@ QSqlDatabase OpenStore(const QString& name, const QString& path, int busyMs, QSt
 
 namespace {
 
+// Runs `statements` on run `runId` (each with the run's id bound) and puts the run on its chain
+// again, in one transaction: a run is never final without its link.
+bool changeRun(QSqlDatabase& db, const QString& runId,
+               const std::vector<std::pair<QString, QVariantList>>& statements, int& changed,
+               QString& error) {
+    if (!db.transaction()) {
+        error = db.lastError().text();
+        return false;
+    }
+    changed = 0;
+    for (const auto& [statement, values] : statements) {
+        QSqlQuery query(db);
+        query.prepare(statement);
+        for (const QVariant& value : values) {
+            query.addBindValue(value);
+        }
+        query.addBindValue(runId);
+        if (!query.exec()) {
+            error = query.lastError().text();
+            db.rollback();
+            return false;
+        }
+        if (changed == 0) {
+            changed = query.numRowsAffected();
+        }
+    }
+    const QSqlError chained = ChainRun(db, runId);
+    if (chained.type() != QSqlError::NoError) {
+        error = chained.text();
+        db.rollback();
+        return false;
+    }
+    if (!db.commit()) {
+        error = db.lastError().text();
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
 const QString ClosedReason =
     QStringLiteral("the program ended during the run; closed at the next start");
 
@@ -190,16 +233,12 @@ bool repairRunsClosedWhileRunning(QSqlDatabase& db, const QString& station, QStr
     }
     found.finish();
     for (const QString& runId : std::as_const(runIds)) {
-        for (const QString& statement :
-             {QStringLiteral("UPDATE runs SET reason = '' WHERE run_id = ?"),
-              QStringLiteral("DELETE FROM forwarded WHERE run_id = ?")}) {
-            QSqlQuery query(db);
-            query.prepare(statement);
-            query.addBindValue(runId);
-            if (!query.exec()) {
-                error = query.lastError().text();
-                return false;
-            }
+        int changed = 0;
+        if (!changeRun(db, runId,
+                       {{QStringLiteral("UPDATE runs SET reason = '' WHERE run_id = ?"), {}},
+                        {QStringLiteral("DELETE FROM forwarded WHERE run_id = ?"), {}}},
+                       changed, error)) {
+            return false;
         }
     }
     return true;
@@ -233,17 +272,15 @@ int CloseAbandonedRuns(QSqlDatabase& db, const QString& station, QString& error)
     int closed = 0;
     for (const QString& runId : std::as_const(abandoned)) {
         // Still RUNNING: a program that ended it meanwhile keeps its verdict.
-        QSqlQuery query(db);
-        query.prepare(
-            QStringLiteral("UPDATE runs SET verdict = 'ABORTED', reason = ? "
-                           "WHERE run_id = ? AND verdict = 'RUNNING'"));
-        query.addBindValue(ClosedReason);
-        query.addBindValue(runId);
-        if (!query.exec()) {
-            error = query.lastError().text();
+        int changed = 0;
+        if (!changeRun(db, runId,
+                       {{QStringLiteral("UPDATE runs SET verdict = 'ABORTED', reason = ? "
+                                        "WHERE run_id = ? AND verdict = 'RUNNING'"),
+                         {ClosedReason}}},
+                       changed, error)) {
             return -1;
         }
-        closed += query.numRowsAffected();
+        closed += changed;
     }
     return closed;
 }

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "central/central_command.h"
+#include "results/audit_chain.h"
 #include "results/results_export.h"
 #include "results/results_query.h"
 #include "results/store.h"
@@ -30,6 +31,9 @@ Commands:
   pareto                failing phases and suspect lines, counted, most first
   export --format F     the runs as json, csv or junit (JUnit XML, a test case per phase)
                         on standard output, or into --output FILE
+  verify                walks the chain of hashes over every run and audit record and names,
+                        one line each, every record edited, deleted or inserted since it was
+                        written (exit status 3 when any)
 
 Filters (list, yield, pareto, export):
   --serial S  --verdict V (PASS, FAIL, REFUSED, ABORTED, INTERRUPTED, STATION_FAULT, RUNNING)
@@ -42,11 +46,13 @@ the password only from ~/.pgpass, PGPASSFILE or PGPASSWORD):
   central migrate       create or upgrade the central store's schema
   --central list|yield|pareto [--station NAME] ...
                         the same questions asked of the whole line; yield per station
+  --central verify      the chain as the stations sent it, checked on the line's store
 
   --help, --version
 
-Exit status: 0 done, 1 the store cannot be read or the run is not there, 64 a usage error
-(central commands: 0 done, 1 a server error, 2 no server configured, 64 a usage error).
+Exit status: 0 done, 1 the store cannot be read or the run is not there, 3 verify found records
+edited, deleted or inserted, 64 a usage error (central commands: 0 done, 1 a server error, 2 no
+server configured, 3 verify found records edited, deleted or inserted, 64 a usage error).
 )";
 
 void out(const QString& text) {
@@ -182,9 +188,9 @@ int main(int argc, char** argv) {
         return usageError(QStringLiteral("no command"));
     }
     const QString command = positional.takeFirst();
-    static const QStringList commands = {QStringLiteral("list"), QStringLiteral("show"),
-                                         QStringLiteral("yield"), QStringLiteral("pareto"),
-                                         QStringLiteral("export")};
+    static const QStringList commands = {QStringLiteral("list"),   QStringLiteral("show"),
+                                         QStringLiteral("yield"),  QStringLiteral("pareto"),
+                                         QStringLiteral("export"), QStringLiteral("verify")};
     if (!commands.contains(command)) {
         return usageError(QStringLiteral("unknown command '%1'").arg(command));
     }
@@ -237,6 +243,11 @@ int main(int argc, char** argv) {
     if (!db.isValid()) {
         std::cerr << "tarnwick-results: " << error.toStdString() << "\n";
         return 1;
+    }
+    if (command == QStringLiteral("verify")) {
+        QTextStream verifyOut(stdout);
+        QTextStream verifyErr(stderr);
+        return VerifyCommand(db, verifyOut, verifyErr);
     }
     ResultsQuery query(db);
     if (command == QStringLiteral("list")) {

@@ -91,14 +91,15 @@ TEST_F(CommandTest, MigrateCreatesTheSchemaOnceAndNeverShowsThePassword) {
     };
     const CommandResult first = Run({QStringLiteral("migrate")}, fresh);
     EXPECT_EQ(first.status, 0) << first.err.toStdString();
-    EXPECT_EQ(first.out,
-              QStringLiteral("central store at schema version %1\n").arg(LatestSchemaVersion()));
+    EXPECT_TRUE(first.out.startsWith(
+        QStringLiteral("central store at schema version %1\n").arg(LatestSchemaVersion())))
+        << first.out.toStdString();
     EXPECT_TRUE(
         first.err.contains(QStringLiteral("central/password in the settings file is "
                                           "ignored")));
     const CommandResult again = Run({QStringLiteral("migrate")}, fresh);
     EXPECT_EQ(again.status, 0);
-    EXPECT_TRUE(again.out.endsWith(QStringLiteral("(already)\n")));
+    EXPECT_TRUE(again.out.contains(QStringLiteral("(already)\n")));
     for (const CommandResult& r : {first, again}) {
         EXPECT_FALSE(r.out.contains(server_.password()) || r.err.contains(server_.password()));
         EXPECT_FALSE(r.err.contains(QStringLiteral("not-the-password")));

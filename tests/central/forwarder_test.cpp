@@ -3,6 +3,7 @@
 // through sends repeated; the station's own store is never changed but for its forwarded marks.
 #include <gtest/gtest.h>
 
+#include <QJsonObject>
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include "central/forwarder.h"
 #include "central_fixture.h"
 #include "local_store.h"
+#include "results/audit_chain.h"
+#include "results/audit_trail.h"
 #include "results/schema.h"
 
 namespace {
@@ -98,6 +101,13 @@ TEST_F(ForwarderTest, SendsEveryFinishedRunOnceOldestFirstAndLeavesTheRunningOne
     for (const RunSpec& run : runs) {
         startOrder << run.runId;
     }
+    {
+        AuditTrail trail(store_->path(), QStringLiteral("st-a"));
+        QString error;
+        ASSERT_TRUE(trail.Append(QStringLiteral("engineer.login"), QStringLiteral("ada"), {},
+                                 &error))
+            << error.toStdString();
+    }
     QSqlDatabase local = store_->db();
     const QString before = DumpRuns(local);
 
@@ -128,6 +138,13 @@ TEST_F(ForwarderTest, SendsEveryFinishedRunOnceOldestFirstAndLeavesTheRunningOne
     ASSERT_TRUE(WaitUntil([&] { return CentralRunCount() == 6 && IsSettled(forwarder); }));
     ExpectAllArrivedOnce(finished);
     EXPECT_EQ(forwarder.Status().sentSinceStart, 6);
+    // The audit record went too, and the station's chain holds on the server as sent.
+    ChainReport chain;
+    QString error;
+    QSqlDatabase db = central();
+    ASSERT_TRUE(VerifyChain(db, chain, error)) << error.toStdString();
+    EXPECT_TRUE(chain.Findings.empty());
+    EXPECT_EQ(chain.Links, 7);
 }
 
 TEST_F(ForwarderTest, AShiftWhileTheServerIsDownArrivesOnceWhenItIsBack) {

@@ -7,6 +7,7 @@
 #include <QUuid>
 #include <QVariant>
 
+#include "results/audit_chain.h"
 #include "results/schema.h"
 
 namespace {
@@ -171,7 +172,17 @@ bool LocalStore::Finish(const QString& runId, const QString& verdict) {
     update.addBindValue(QStringLiteral("Overall: %1\nBasic Config: PASS\n").arg(verdict));
     update.addBindValue(QStringLiteral("Running Test 1\n"));
     update.addBindValue(runId);
-    return exec(update, &error_);
+    if (!exec(update, &error_)) {
+        return false;
+    }
+    // Final now: on the station's chain, as the recorder puts it.
+    QSqlDatabase store = db();
+    const QSqlError chained = ChainRun(store, runId);
+    if (chained.type() != QSqlError::NoError) {
+        error_ = chained.text();
+        return false;
+    }
+    return true;
 }
 
 QStringList LocalStore::Forwarded() {

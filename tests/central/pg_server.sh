@@ -9,6 +9,9 @@
 #   pg_server.sh stop STATE      stop it (fast shutdown)
 #   pg_server.sh kill STATE      stop it at once, as a crash would (immediate shutdown)
 #   pg_server.sh cleanup STATE   stop it and remove the folder and STATE
+#   pg_server.sh tls STATE CERT KEY
+#                                serve TLS with this certificate and key (PEM) from now on, beside
+#                                plain connections; restarts the server
 set -euo pipefail
 cmd=${1:?command}
 state=${2:?state file}
@@ -71,6 +74,16 @@ stop)
 kill)
     source "$state"
     ! is_running || as_owner "$bindir/pg_ctl" -D "$PG_DIR/data" -m immediate -w stop >/dev/null
+    ;;
+tls)
+    source "$state"
+    cp "${3:?certificate}" "$PG_DIR/data/server.crt"
+    cp "${4:?key}" "$PG_DIR/data/server.key"
+    chmod 600 "$PG_DIR/data/server.key"
+    [ "$(id -u)" -eq 0 ] && chown nobody "$PG_DIR/data/server.crt" "$PG_DIR/data/server.key"
+    grep -qx 'ssl = on' "$PG_DIR/data/postgresql.conf" || echo 'ssl = on' >> "$PG_DIR/data/postgresql.conf"
+    ! is_running || as_owner "$bindir/pg_ctl" -D "$PG_DIR/data" -m fast -w stop >/dev/null
+    start_on "$PG_PORT"
     ;;
 cleanup)
     [ -f "$state" ] || exit 0

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "results/audit_chain.h"
 #include "results/store.h"
 
 namespace {
@@ -204,6 +205,12 @@ TEST(KillTest, KilledRunsAreClosedAsAbortedWithEveryCommittedPhase) {
         aborted += verdict == QLatin1String("ABORTED") ? 1 : 0;
     }
     EXPECT_GT(aborted, 0);
+    // A kill never leaves a final run off its chain, nor a link half written.
+    ChainReport chain;
+    ASSERT_TRUE(VerifyChain(db, chain, error)) << error.toStdString();
+    for (const ChainFinding& finding : chain.Findings) {
+        ADD_FAILURE() << finding.Text.toStdString();
+    }
     std::printf(
         "kill test: %zu runs started, %d children killed, %d runs ABORTED, %zu ended; child "
         "of %d runs took %lld ms\n",

@@ -1,0 +1,148 @@
+#include "central/central_roles.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+
+#include "central/central_settings.h"
+#include "results/audit_chain.h"
+
+namespace {
+
+bool exec(QSqlDatabase& db, const QString& statement, QString& error) {
+    QSqlQuery query(db);
+    if (!query.exec(statement)) {
+        error = query.lastError().text().simplified();
+        return false;
+    }
+    return true;
+}
+
+bool ensureRole(QSqlDatabase& db, const QString& role, QString& error) {
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = ?"));
+    query.addBindValue(role);
+    if (!query.exec()) {
+        error = query.lastError().text().simplified();
+        return false;
+    }
+    if (query.next()) {
+        return true;
+    }
+    // The name passed IsRoleName: quoted, it is that role and nothing more.
+    return exec(db, QStringLiteral("CREATE ROLE \"%1\" NOLOGIN").arg(role), error);
+}
+
+}  // namespace
+
+bool GrantCentralRoles(QSqlDatabase& db, const CentralSettings& settings, QString& error) {
+    const QString station = settings.stationRole;
+    const QString reader = settings.readerRole;
+    for (const QString& role : {station, reader}) {
+        if (!IsRoleName(role)) {
+            error = QStringLiteral(
+                        "role name \"%1\" (central/station_role, central/reader_role) must be "
+                        "lower-case letters, digits and '_'")
+                        .arg(role);
+            return false;
+        }
+    }
+    if (station == reader) {
+        error = QStringLiteral("central/station_role and central/reader_role must differ");
+        return false;
+    }
+    // Roles belong to the server, not to this database: made outside the transaction below, so
+    // that two databases on one server share them.
+    if (!ensureRole(db, station, error) || !ensureRole(db, reader, error)) {
+        error = QStringLiteral("cannot create the roles: ") + error;
+        return false;
+    }
+    const QString s = QLatin1Char('"') + station + QLatin1Char('"');
+    const QString r = QLatin1Char('"') + reader + QLatin1Char('"');
+    const QString mine = QStringLiteral("station = session_user");
+    const QString ownRun = QStringLiteral(
+        "EXISTS (SELECT 1 FROM runs WHERE runs.run_id = %1.run_id AND runs.station = "
+        "session_user)");
+    QStringList statements = {
+        QStringLiteral("REVOKE ALL ON ALL TABLES IN SCHEMA public FROM PUBLIC"),
+        QStringLiteral("REVOKE ALL ON ALL TABLES IN SCHEMA public FROM %1, %2").arg(s, r),
+        QStringLiteral("GRANT USAGE ON SCHEMA public TO %1, %2").arg(s, r),
+        QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA public TO %1").arg(r),
+        QStringLiteral("GRANT SELECT ON schema_version TO %1").arg(s),
+        QStringLiteral("GRANT SELECT, INSERT, UPDATE ON runs TO %1").arg(s),
+        QStringLiteral("GRANT SELECT, INSERT ON phases, suspect_lines, audit TO %1").arg(s),
+        // The kept yield and Pareto counts follow every write through triggers. They run with
+        // the owner's rights: a station may not write the counts itself, and a unit's line-wide
+        // row is recounted from every station's runs, not only from those its role can see.
+        QStringLiteral("ALTER FUNCTION run_changed(TEXT, TEXT, TEXT, TEXT, INTEGER, INTEGER) "
+                       "SECURITY DEFINER SET search_path = public"),
+        QStringLiteral("ALTER FUNCTION runs_changed() SECURITY DEFINER SET search_path = public"),
+        QStringLiteral(
+            "ALTER FUNCTION phases_changed() SECURITY DEFINER SET search_path = public"),
+        QStringLiteral(
+            "ALTER FUNCTION suspect_lines_changed() SECURITY DEFINER SET search_path = public"),
+    };
+    for (const QString& table : {QStringLiteral("runs"), QStringLiteral("phases"),
+                                 QStringLiteral("suspect_lines"), QStringLiteral("audit")}) {
+        const QString own = table == QLatin1String("runs") || table == QLatin1String("audit")
+                                ? mine
+                                : ownRun.arg(table);
+        statements << QStringLiteral("ALTER TABLE %1 ENABLE ROW LEVEL SECURITY").arg(table);
+        for (const QString& policy :
+             {QStringLiteral("station_reads"), QStringLiteral("station_inserts"),
+              QStringLiteral("station_updates"), QStringLiteral("reader_reads")}) {
+            statements << QStringLiteral("DROP POLICY IF EXISTS %1 ON %2").arg(policy, table);
+        }
+        statements
+            << QStringLiteral("CREATE POLICY station_reads ON %1 FOR SELECT TO %2 USING (%3)")
+                   .arg(table, s, own)
+            << QStringLiteral(
+                   "CREATE POLICY station_inserts ON %1 FOR INSERT TO %2 WITH CHECK (%3)")
+                   .arg(table, s, own)
+            << QStringLiteral("CREATE POLICY reader_reads ON %1 FOR SELECT TO %2 USING (true)")
+                   .arg(table, r);
+    }
+    statements << QStringLiteral(
+                      "CREATE POLICY station_updates ON runs FOR UPDATE TO %1 USING (%2) "
+                      "WITH CHECK (%2)")
+                      .arg(s, mine);
+    // A final run is the record: a station changes it only to chain it again after a change it
+    // recorded on its chain (sending it again unchanged is no change). The owner and superusers
+    // are not stations.
+    statements << QStringLiteral(
+                      "CREATE OR REPLACE FUNCTION tarnwick_final_runs_stay() RETURNS trigger "
+                      "LANGUAGE plpgsql AS $body$ BEGIN "
+                      "IF OLD.verdict <> 'RUNNING' AND NEW IS DISTINCT FROM OLD "
+                      "AND pg_has_role(session_user, '%1', 'MEMBER') "
+                      "AND NOT (SELECT rolsuper FROM pg_roles WHERE rolname = session_user) "
+                      "AND NOT (NEW.chain_seq > OLD.chain_seq AND EXISTS (SELECT 1 FROM audit "
+                      "WHERE audit.station = OLD.station AND audit.kind = '%2' "
+                      "AND audit.detail::jsonb ->> 'run_id' = OLD.run_id "
+                      "AND audit.detail::jsonb ->> 'record_hash' = OLD.record_hash)) THEN "
+                      "RAISE EXCEPTION 'run % is final: a station may not change it', "
+                      "OLD.run_id USING ERRCODE = 'insufficient_privilege'; "
+                      "END IF; RETURN NEW; END $body$")
+                      .arg(station, SupersededKind)
+               << QStringLiteral("DROP TRIGGER IF EXISTS final_runs_stay ON runs")
+               << QStringLiteral(
+                      "CREATE TRIGGER final_runs_stay BEFORE UPDATE ON runs FOR EACH ROW "
+                      "EXECUTE FUNCTION tarnwick_final_runs_stay()");
+    if (!db.transaction()) {
+        error = db.lastError().text().simplified();
+        return false;
+    }
+    for (const QString& statement : std::as_const(statements)) {
+        if (!exec(db, statement, error)) {
+            error = QStringLiteral("cannot grant the roles: ") + error;
+            db.rollback();
+            return false;
+        }
+    }
+    if (!db.commit()) {
+        error = db.lastError().text().simplified();
+        db.rollback();
+        return false;
+    }
+    return true;
+}

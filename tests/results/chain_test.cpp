@@ -1,0 +1,287 @@
+// The chain of hashes over a station's record: what the recorder and the audit trail link, and
+// what `tarnwick-results verify` names once a record was edited, deleted or slipped in.
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlQuery>
+#include <QUuid>
+#include <functional>
+
+#include "results/audit_chain.h"
+#include "results/audit_trail.h"
+#include "results/run_recorder.h"
+#include "seed.h"
+
+namespace {
+
+constexpr auto Generous = std::chrono::seconds(30);
+
+class ChainTest : public StoreFixture {
+  protected:
+    // `count` finished runs with five phases each (a suspect line on every tenth), chained as the
+    // recorder chains them when they end.
+    void SeedChained(int count) {
+        ASSERT_TRUE(db.transaction());
+        for (int i = 0; i < count; ++i) {
+            SeedRun run{RunId(i),
+                        QStringLiteral("SN%1").arg(i),
+                        i % 7 == 0 ? QStringLiteral("FAIL") : QStringLiteral("PASS"),
+                        QStringLiteral("2026-12-16T06:%1:%2.000Z")
+                            .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
+                            .arg(i % 60, 2, 10, QLatin1Char('0')),
+                        {{"Basic Config", "PASS"},
+                         {"Write ABC, Read D", "PASS"},
+                         {"Write D, Read ABC", "PASS"},
+                         {"Fast DIO test 0", "PASS"},
+                         {"FIFO check", "PASS"}},
+                        {}};
+            if (i % 10 == 3) {
+                run.Suspects = {{19, QStringLiteral("stuck low")}};
+            }
+            ASSERT_NO_FATAL_FAILURE(Seed(db, run));
+            const QSqlError error = ChainRun(db, run.Id);
+            ASSERT_EQ(error.type(), QSqlError::NoError) << error.text().toStdString();
+        }
+        ASSERT_TRUE(db.commit());
+    }
+    // A new store in the test's folder in place of the one open.
+    void OpenFresh(const QString& name) {
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("test-reader"));
+        path = dir.filePath(name + QStringLiteral(".sqlite"));
+        QString error;
+        db = OpenStore(QStringLiteral("test-reader"), path, 1000, error);
+        ASSERT_TRUE(db.isValid()) << error.toStdString();
+    }
+    static QString RunId(int i) { return QStringLiteral("run-%1").arg(i, 4, 10, QLatin1Char('0')); }
+
+    void Exec(const QString& statement) {
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec(statement)) << query.lastError().text().toStdString();
+    }
+
+    ChainReport Verify() {
+        ChainReport report;
+        QString error;
+        EXPECT_TRUE(VerifyChain(db, report, error)) << error.toStdString();
+        return report;
+    }
+
+    static QStringList Lines(const ChainReport& report) {
+        QStringList lines;
+        for (const ChainFinding& finding : report.Findings) {
+            lines << finding.Text;
+        }
+        return lines;
+    }
+
+    // tarnwick-results verify on the store, as a separate program: its exit status and lines.
+    std::pair<int, QStringList> VerifyProgram() {
+        QProcess process;
+        process.start(QStringLiteral(TARNWICK_RESULTS_PATH),
+                      {QStringLiteral("--results"), path, QStringLiteral("verify")});
+        EXPECT_TRUE(process.waitForFinished(120000));
+        const QString text = QString::fromUtf8(process.readAllStandardOutput());
+        return {process.exitCode(), text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)};
+    }
+};
+
+TEST_F(ChainTest, VerifyNamesOneEditedOneDeletedAndOneInsertedRunAmongAThousand) {
+    ASSERT_NO_FATAL_FAILURE(SeedChained(1000));
+    {
+        AuditTrail trail(path, QStringLiteral("bench-1"));
+        QString error;
+        ASSERT_TRUE(
+            trail.Append(QStringLiteral("engineer.login"), QStringLiteral("ada"), {}, &error))
+            << error.toStdString();
+    }
+    auto [status, lines] = VerifyProgram();
+    EXPECT_EQ(status, 0) << lines.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("1001 records on 1 chain(s), 0 edited")))
+        << lines[0].toStdString();
+
+    // A failed board turned into a pass, a run removed with its phases, a run written by hand.
+    Exec(QStringLiteral("UPDATE runs SET verdict = 'PASS' WHERE run_id = 'run-0140'"));
+    Exec(QStringLiteral("DELETE FROM phases WHERE run_id = 'run-0500'"));
+    Exec(QStringLiteral("DELETE FROM runs WHERE run_id = 'run-0500'"));
+    ASSERT_NO_FATAL_FAILURE(Seed(db, {QStringLiteral("forged"),
+                                      QStringLiteral("SN500"),
+                                      QStringLiteral("PASS"),
+                                      QStringLiteral("2026-12-16T06:08:20.000Z"),
+                                      {{"Basic Config", "PASS"}},
+                                      {}}));
+
+    std::tie(status, lines) = VerifyProgram();
+    EXPECT_EQ(status, ChainBroken);
+    ASSERT_EQ(lines.size(), 4) << lines.join(QLatin1Char('\n')).toStdString();
+    const QStringList findings = lines.mid(0, 3);
+    EXPECT_EQ(findings.filter(QStringLiteral("edited: run run-0140 ")).size(), 1);
+    EXPECT_EQ(findings.filter(QStringLiteral("deleted: record run-0500 ")).size(), 1);
+    EXPECT_EQ(findings.filter(QStringLiteral("inserted: run forged ")).size(), 1);
+    EXPECT_TRUE(lines[3].contains(QStringLiteral("3 edited, deleted or inserted")));
+}
+
+// Tampering beyond a run's own row, each on a fresh chain of 20 runs and two audit records.
+TEST_F(ChainTest, EveryKindOfTamperingIsNamedOnce) {
+    struct Case {
+        const char* Name;
+        std::vector<QString> Statements;
+        const char* Expected;  // the start of the one line
+    };
+    const Case cases[] = {
+        {"a phase's evidence",
+         {QStringLiteral("UPDATE phases SET evidence = '{\"ok\":1}' WHERE run_id = 'run-0004' "
+                         "AND seq = 2")},
+         "edited: run run-0004 "},
+        {"a suspect line removed",
+         {QStringLiteral("DELETE FROM suspect_lines WHERE run_id = 'run-0013'")},
+         "edited: run run-0013 "},
+        {"a fixture mark set by hand",
+         {QStringLiteral("UPDATE runs SET fixture_suspect = 1 WHERE run_id = 'run-0007'")},
+         "edited: run run-0007 "},
+        {"an audit record's actor",
+         {QStringLiteral("UPDATE audit SET actor = 'mallory' WHERE kind = 'engineer.login'")},
+         "edited: audit record "},
+        {"the link fields rewritten",
+         {QStringLiteral("UPDATE runs SET prev_hash = record_hash WHERE run_id = 'run-0009'")},
+         "edited: run run-0009 "},
+        {"two runs in a row removed",
+         {QStringLiteral("DELETE FROM runs WHERE run_id IN ('run-0010', 'run-0011')")},
+         "deleted: 2 records "},
+        {"an audit record removed",
+         {QStringLiteral("DELETE FROM audit WHERE kind = 'engineer.logout'")},
+         "deleted: record "},
+        {"a run copied onto another's link",
+         {QStringLiteral("CREATE TEMP TABLE copied AS SELECT * FROM runs WHERE run_id = "
+                         "'run-0005'"),
+          QStringLiteral("UPDATE copied SET run_id = 'copy', serial = 'SN-other'"),
+          QStringLiteral("INSERT INTO runs SELECT * FROM copied")},
+         "inserted: run copy "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_NO_FATAL_FAILURE(OpenFresh(QString::fromLatin1(c.Name).replace(' ', '-')));
+        ASSERT_NO_FATAL_FAILURE(SeedChained(10));
+        {
+            AuditTrail trail(path, QStringLiteral("bench-1"));
+            QString error;
+            ASSERT_TRUE(trail.Append(QStringLiteral("engineer.login"), QStringLiteral("ada"),
+                                     {{QStringLiteral("from"), QStringLiteral("station")}},
+                                     &error));
+            ASSERT_TRUE(
+                trail.Append(QStringLiteral("engineer.logout"), QStringLiteral("ada"), {}, &error));
+        }
+        ASSERT_TRUE(db.transaction());
+        for (int i = 10; i < 20; ++i) {
+            SeedRun run{RunId(i),
+                        QStringLiteral("SN%1").arg(i),
+                        QStringLiteral("FAIL"),
+                        QStringLiteral("2026-12-16T07:00:%1.000Z").arg(i),
+                        {{"Basic Config", "FAIL"}},
+                        {{i, QStringLiteral("stuck low")}}};
+            ASSERT_NO_FATAL_FAILURE(Seed(db, run));
+            ASSERT_EQ(ChainRun(db, run.Id).type(), QSqlError::NoError);
+        }
+        ASSERT_TRUE(db.commit());
+        ASSERT_TRUE(Verify().Findings.empty()) << Lines(Verify()).join('\n').toStdString();
+        for (const QString& statement : c.Statements) {
+            ASSERT_NO_FATAL_FAILURE(Exec(statement));
+        }
+        const QStringList lines = Lines(Verify());
+        ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QString::fromLatin1(c.Expected))) << lines[0].toStdString();
+    }
+}
+
+// The check reads phases as they lie in the table: rows of runs written interleaved, and a run's
+// rows out of order, hash as the run's rows in order, as when the run was chained.
+TEST_F(ChainTest, PhasesWrittenInterleavedOrOutOfOrderVerify) {
+    ASSERT_TRUE(db.transaction());
+    for (const char* id : {"a", "b"}) {
+        ASSERT_NO_FATAL_FAILURE(Seed(db, {QString::fromLatin1(id), QStringLiteral("SN"),
+                                          QStringLiteral("PASS"),
+                                          QStringLiteral("2026-12-16T06:00:00.000Z"), {}, {}}));
+    }
+    const std::pair<const char*, int> rows[] = {{"a", 1}, {"b", 0}, {"a", 0}, {"b", 2}, {"b", 1},
+                                                {"a", 2}};
+    for (const auto& [id, seq] : rows) {
+        QSqlQuery phase(db);
+        phase.prepare(QStringLiteral("INSERT INTO phases (run_id, seq, phase, verdict, "
+                                     "duration_ms, evidence) VALUES (?, ?, 'Basic Config', "
+                                     "'PASS', 0.25, '{}')"));
+        phase.addBindValue(QString::fromLatin1(id));
+        phase.addBindValue(seq);
+        ASSERT_TRUE(phase.exec()) << phase.lastError().text().toStdString();
+    }
+    for (const char* id : {"a", "b"}) {
+        ASSERT_EQ(ChainRun(db, QString::fromLatin1(id)).type(), QSqlError::NoError);
+    }
+    ASSERT_TRUE(db.commit());
+    ChainReport report = Verify();
+    EXPECT_TRUE(report.Findings.empty()) << Lines(report).join('\n').toStdString();
+    ASSERT_NO_FATAL_FAILURE(
+        Exec(QStringLiteral("UPDATE phases SET duration_ms = 0.5 WHERE run_id = 'b' AND seq = 2")));
+    report = Verify();
+    ASSERT_EQ(report.Findings.size(), 1u);
+    EXPECT_TRUE(report.Findings[0].Text.startsWith(QStringLiteral("edited: run b ")));
+}
+
+// What the station itself writes stays verifiable: runs that end, a refused run, a fixture mark
+// after the fact (the old link noted as superseded), a run the next start closes as ABORTED, and
+// audit records between them.
+TEST_F(ChainTest, TheStationsOwnWritesKeepTheChainIntact) {
+    ASSERT_NO_FATAL_FAILURE(Seed(db, {QStringLiteral("dead"),
+                                      QStringLiteral("S0"),
+                                      QStringLiteral("RUNNING"),
+                                      QStringLiteral("2026-12-16T05:00:00.000Z"),
+                                      {{"Basic Config", "PASS"}},
+                                      {}}));
+    AuditTrail trail(path, QStringLiteral("bench-1"));
+    std::vector<std::string> ended;
+    {
+        RunRecorder recorder({path, QStringLiteral("bench-1"), QStringLiteral("0.1.0"),
+                              QStringLiteral("lib"), std::chrono::seconds(10)});
+        for (int i = 0; i < 3; ++i) {
+            RunStart start;
+            start.RunId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+            start.Started = RunClock::now();
+            start.PlannedTests = {0, 1};
+            start.Serial = "SN-" + std::to_string(i);
+            recorder.RunStarted(start);
+            PhaseEnd phase;
+            phase.Verdict = PhaseVerdict::Fail;
+            recorder.PhaseEnded(phase);
+            RunEnd end;
+            end.Ended = RunClock::now();
+            end.Diagnosis = {{3, -1, "stuck low", "board under test"}};
+            end.ResultLog = {"Overall: FAIL"};
+            recorder.RunEnded(end);
+            ended.push_back(start.RunId);
+            ASSERT_TRUE(recorder.Flush(Generous));
+            QString error;
+            ASSERT_TRUE(trail.Append(QStringLiteral("fixture.confirmed"), QStringLiteral("op"),
+                                     {{QStringLiteral("run"), QString::fromStdString(start.RunId)}},
+                                     &error))
+                << error.toStdString();
+        }
+        RunRefusal refusal;
+        refusal.When = RunClock::now();
+        refusal.Reason = "No reference board found.";
+        recorder.RunRefused(refusal);
+        recorder.MarkFixtureSuspect(ended);
+        ASSERT_TRUE(recorder.Flush(Generous));
+    }
+    const ChainReport report = Verify();
+    EXPECT_TRUE(report.Findings.empty()) << Lines(report).join('\n').toStdString();
+    // "dead" closed as ABORTED, three runs, the refusal, three confirmations, three runs marked
+    // again with a superseded note each.
+    EXPECT_EQ(report.Links, 1 + 3 + 1 + 3 + 3);
+    EXPECT_EQ(report.Superseded, 3);
+    QSqlQuery query(db);
+    ASSERT_TRUE(query.exec(QStringLiteral("SELECT COUNT(*) FROM runs WHERE chain_seq IS NULL")));
+    ASSERT_TRUE(query.next());
+    EXPECT_EQ(query.value(0).toInt(), 0);
+}
+
+}  // namespace
