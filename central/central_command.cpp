@@ -1,12 +1,15 @@
 #include "central/central_command.h"
 
 #include <QCommandLineParser>
+#include <QDate>
+#include <QDateTime>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QTextStream>
 #include <QUuid>
 
 #include "central/central_settings.h"
+#include "central/month_partitions.h"
 #include "results/results_query.h"
 #include "results/schema.h"
 #include "results/time_arg.h"
@@ -15,6 +18,7 @@ namespace {
 
 const char kUsage[] =
     "usage: central migrate\n"
+    "       central retention   drop the whole months of runs older than central/keepMonths\n"
     "       central list [--station S] [--serial N] [--verdict V] [--since T] [--until T] "
     "[--limit N]\n"
     "       central yield [--station S] [--since T] [--until T]\n"
@@ -88,13 +92,58 @@ bool parseFilter(const QStringList& args, const QStringList& allowed, RunFilter&
     return true;
 }
 
-int runCommand(const QStringList& args, QSqlDatabase& db, QTextStream& out, QTextStream& err) {
+// The months partitioned ahead of the current one by migrate and retention: a forwarder that finds
+// its month missing makes it, and a row of a month without a partition still lands in DEFAULT.
+constexpr int MonthsAhead = 3;
+
+QDate utcToday() {
+    return QDateTime::currentDateTimeUtc().date();
+}
+
+bool addMonths(QSqlDatabase& db, const QString& command, QTextStream& out, QTextStream& err) {
+    QStringList made;
+    QString error;
+    if (!AddMonths(db, utcToday(), MonthsAhead, made, error)) {
+        err << "central " << command << ": " << error << '\n';
+        return false;
+    }
+    for (const QString& month : made) {
+        out << "made the partitions of month " << month << '\n';
+    }
+    return true;
+}
+
+int retention(const CentralSettings& central, QSqlDatabase& db, QTextStream& out,
+              QTextStream& err) {
+    if (!addMonths(db, QStringLiteral("retention"), out, err)) {
+        return 1;
+    }
+    const QString firstKept = FirstKeptMonth(utcToday(), central.keepMonths);
+    QStringList dropped;
+    QString error;
+    if (!DropMonthsBefore(db, firstKept, dropped, error)) {
+        err << "central retention: " << error << " (nothing was dropped)\n";
+        return 1;
+    }
+    for (const QString& month : dropped) {
+        out << "dropped month " << month << '\n';
+    }
+    out << "kept the months from " << firstKept << " on (central/keepMonths=" << central.keepMonths
+        << "); " << dropped.size() << " month(s) dropped\n";
+    return 0;
+}
+
+int runCommand(const QStringList& args, const CentralSettings& central, QSqlDatabase& db,
+               QTextStream& out, QTextStream& err) {
     const QString& command = args[0];
     QString error;
     if (command == QStringLiteral("migrate")) {
         const qint64 before = StoredSchemaVersion(db);
         if (!MigrateSchema(db, error)) {
             err << "central migrate: " << error << '\n';
+            return 1;
+        }
+        if (!addMonths(db, command, out, err)) {
             return 1;
         }
         out << "central store at schema version " << StoredSchemaVersion(db)
@@ -108,6 +157,17 @@ int runCommand(const QStringList& args, QSqlDatabase& db, QTextStream& out, QTex
     if (!CheckSchema(db, error)) {
         err << "central " << command << ": " << error << '\n';
         return 1;
+    }
+    if (command == QStringLiteral("retention")) {
+        // The months are partitions only from the schema version of this program on.
+        if (StoredSchemaVersion(db) < LatestSchemaVersion()) {
+            err << "central retention: the central store has schema version "
+                << StoredSchemaVersion(db) << ", older than this program's "
+                << LatestSchemaVersion() << ": run \"central migrate\" first; nothing was "
+                << "dropped\n";
+            return 1;
+        }
+        return retention(central, db, out, err);
     }
     ResultsQuery queries(db);
     RunFilter filter;
@@ -190,8 +250,9 @@ int runCommand(const QStringList& args, QSqlDatabase& db, QTextStream& out, QTex
 
 int CentralCommand(const QStringList& args, QSettings& settings, QTextStream& out,
                    QTextStream& err) {
-    static const QStringList known = {QStringLiteral("migrate"), QStringLiteral("list"),
-                                      QStringLiteral("yield"), QStringLiteral("pareto")};
+    static const QStringList known = {QStringLiteral("migrate"), QStringLiteral("retention"),
+                                      QStringLiteral("list"), QStringLiteral("yield"),
+                                      QStringLiteral("pareto")};
     if (!args.isEmpty() &&
         (args[0] == QStringLiteral("--help") || args[0] == QStringLiteral("-h"))) {
         out << kUsage;
@@ -210,7 +271,8 @@ int CentralCommand(const QStringList& args, QSettings& settings, QTextStream& ou
         int checkedLimit = 0;
         QString error;
         const QStringList allowed =
-            args[0] == QStringLiteral("migrate") ? QStringList()
+            args[0] == QStringLiteral("migrate") || args[0] == QStringLiteral("retention")
+                ? QStringList()
             : args[0] == QStringLiteral("list")
                 ? QStringList{QStringLiteral("--station"), QStringLiteral("--since"),
                               QStringLiteral("--until"),   QStringLiteral("--serial"),
@@ -233,6 +295,18 @@ int CentralCommand(const QStringList& args, QSettings& settings, QTextStream& ou
             << settings.fileName() << '\n';
         return 2;
     }
+    // Retention drops whole months of every station's runs: never on a guess.
+    if (args[0] == QStringLiteral("retention") && central.keepMonths <= 0) {
+        err << "central retention: "
+            << (central.keepMonthsText.isEmpty()
+                    ? QStringLiteral("no retention set")
+                    : QStringLiteral("central/keepMonths=%1 is not a whole number of months")
+                          .arg(central.keepMonthsText))
+            << ": set central/keepMonths (the whole months of runs to keep before the current "
+               "one, 1 or more) in "
+            << settings.fileName() << "; nothing was dropped\n";
+        return 2;
+    }
     const QString name = QStringLiteral("tarnwick-central-command-") +
                          QUuid::createUuid().toString(QUuid::WithoutBraces);
     int status = 1;
@@ -240,7 +314,7 @@ int CentralCommand(const QStringList& args, QSettings& settings, QTextStream& ou
         QString error;
         if (OpenCentralDatabase(central, name, error)) {
             QSqlDatabase db = QSqlDatabase::database(name, false);
-            status = runCommand(args, db, out, err);
+            status = runCommand(args, central, db, out, err);
             db.close();
         } else {
             err << error << '\n';

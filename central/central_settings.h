@@ -16,6 +16,10 @@ struct CentralSettings {
     QString sslmode = QStringLiteral("prefer");
     // Seconds libpq waits for a connection before it gives up.
     int connectTimeoutSeconds = 5;
+    // Whole months of runs "central retention" keeps before the current month; 0 when not set
+    // (the command then drops nothing). keepMonthsText is the setting as written, for messages.
+    int keepMonths = 0;
+    QString keepMonthsText;
 
     // A central store is configured when a host is set.
     bool Configured() const { return !host.isEmpty(); }
@@ -23,8 +27,9 @@ struct CentralSettings {
     QString Describe() const;
 };
 
-// Reads central/host, central/port, central/database, central/user, central/sslmode and
-// central/connect_timeout. `warning` is set when the file holds central/password, which is ignored.
+// Reads central/host, central/port, central/database, central/user, central/sslmode,
+// central/connect_timeout and central/keepMonths. `warning` is set when the file holds
+// central/password, which is ignored.
 CentralSettings ReadCentralSettings(QSettings& settings, QString& warning);
 
 // Adds a QPSQL connection named `connectionName` for `settings` and opens it. False, with `error`

@@ -1,5 +1,6 @@
 #include "central/forwarder.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "central/month_partitions.h"
 #include "results/schema.h"
 
 // The forwarder's work, confined to the forwarder's thread: its two connections, its timer and
@@ -157,7 +159,19 @@ class ForwarderWorker : public QObject {
             rejected(QStringLiteral("central store: ") + error);
             return false;
         }
+        addMonths();
         return true;
+    }
+
+    // This month's partitions and the next's, when the server lacks them (nobody ran "central
+    // migrate" or "central retention" for a while). A login that may not make tables is no fault:
+    // the runs of a month without partitions go to the DEFAULT partition until an administrator's
+    // command moves them.
+    void addMonths() {
+        QSqlDatabase central = QSqlDatabase::database(centralName_, false);
+        QStringList made;
+        QString ignored;
+        AddMonths(central, QDateTime::currentDateTimeUtc().date(), 1, made, ignored);
     }
 
     void closeCentral() {

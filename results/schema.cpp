@@ -10,28 +10,71 @@
 
 namespace {
 
-// The schema files in version order; the number before the first '_' is the version.
+// The schema files in version order; the number before the first '_' is the version. A version's
+// shared file (NNN_name.sql) runs on both stores; a file named NNN_name.postgresql.sql or
+// NNN_name.sqlite.sql runs only on that store, after the shared file of its version (there may be
+// none). So a version can say what only one store can: a binary column's type, PostgreSQL's
+// partitions.
 QStringList schemaFiles() {
-    QStringList files = QDir(QStringLiteral(":/results/schema"))
-                            .entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name);
-    return files;
+    return QDir(QStringLiteral(":/results/schema"))
+        .entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name);
 }
 
 qint64 versionOf(const QString& fileName) {
     return fileName.section(QLatin1Char('_'), 0, 0).toLongLong();
 }
 
-// The statements of a schema file: whole-line comments dropped, split where a line ends in ';'.
+// The store a file is only for ("postgresql", "sqlite"), or empty for a shared file.
+QString dialectOf(const QString& fileName) {
+    const QStringList parts = fileName.split(QLatin1Char('.'));
+    return parts.size() >= 3 ? parts[parts.size() - 2] : QString();
+}
+
+QString dialectOf(const QSqlDatabase& db) {
+    if (db.driverName() == QLatin1String("QSQLITE")) {
+        return QStringLiteral("sqlite");
+    }
+    if (db.driverName() == QLatin1String("QPSQL")) {
+        return QStringLiteral("postgresql");
+    }
+    return db.driverName();
+}
+
+// The files that build `db`, in the order they run: by version, the shared file first.
+QStringList schemaFilesFor(const QSqlDatabase& db) {
+    const QString dialect = dialectOf(db);
+    QStringList files;
+    for (const QString& file : schemaFiles()) {
+        const QString only = dialectOf(file);
+        if (only.isEmpty() || only == dialect) {
+            files << file;
+        }
+    }
+    std::stable_sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
+        if (versionOf(a) != versionOf(b)) {
+            return versionOf(a) < versionOf(b);
+        }
+        return dialectOf(a).isEmpty() && !dialectOf(b).isEmpty();
+    });
+    return files;
+}
+
+// The statements of a schema file: whole-line comments dropped, split where a line ends in ';'
+// outside a dollar-quoted body ($$ ... $$, as a PostgreSQL DO block or function has).
 QStringList statementsOf(const QString& text) {
     QStringList statements;
     QString current;
+    bool quoted = false;
     for (const QString& line : text.split(QLatin1Char('\n'))) {
         const QString trimmed = line.trimmed();
-        if (trimmed.startsWith(QStringLiteral("--")) || trimmed.isEmpty()) {
+        if (!quoted && (trimmed.startsWith(QStringLiteral("--")) || trimmed.isEmpty())) {
             continue;
         }
         current += line + QLatin1Char('\n');
-        if (trimmed.endsWith(QLatin1Char(';'))) {
+        if (line.count(QStringLiteral("$$")) % 2 == 1) {
+            quoted = !quoted;
+        }
+        if (!quoted && trimmed.endsWith(QLatin1Char(';'))) {
             current = current.trimmed();
             current.chop(1);
             statements << current;
@@ -116,6 +159,10 @@ bool beginMigration(QSqlDatabase& db, QString& error) {
 }  // namespace
 
 bool MigrateSchema(QSqlDatabase& db, QString& error) {
+    return MigrateSchemaTo(db, LatestSchemaVersion(), error);
+}
+
+bool MigrateSchemaTo(QSqlDatabase& db, qint64 target, QString& error) {
     QString step;
     if (!beginMigration(db, step)) {
         error = QStringLiteral("cannot begin the migration: ") + step;
@@ -136,9 +183,10 @@ bool MigrateSchema(QSqlDatabase& db, QString& error) {
         return false;
     }
     qint64 reached = stored;
-    for (const QString& fileName : schemaFiles()) {
+    qint64 recorded = stored;
+    for (const QString& fileName : schemaFilesFor(db)) {
         const qint64 version = versionOf(fileName);
-        if (version <= stored) {
+        if (version <= stored || version > target) {
             continue;
         }
         QFile file(QStringLiteral(":/results/schema/") + fileName);
@@ -158,8 +206,9 @@ bool MigrateSchema(QSqlDatabase& db, QString& error) {
                 return false;
             }
         }
-        // Versions after the first add their own row; the first file creates the table with it.
-        if (version > 1) {
+        // Versions after the first add their own row, once; the first file creates the table
+        // with it.
+        if (version > 1 && version > recorded) {
             QSqlQuery query(db);
             query.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
             query.addBindValue(version);
@@ -168,6 +217,7 @@ bool MigrateSchema(QSqlDatabase& db, QString& error) {
                 db.rollback();
                 return false;
             }
+            recorded = version;
         }
         reached = version;
     }

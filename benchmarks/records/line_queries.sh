@@ -79,18 +79,21 @@ SELECT 'run-' || lpad(i::text, 8, '0'), 'st' || (i % $stations), '0.1.0', 'libVE
 FROM generate_series(1, $runs) AS i;
 WITH s(seq, phase) AS (VALUES (0, 'Basic Config'), (1, 'Write ABC, Read D'),
     (2, 'Write D, Read ABC'), (3, 'Fast DIO test 0'), (4, 'FIFO check'))
-INSERT INTO phases (run_id, seq, phase, verdict, duration_ms, evidence)
+INSERT INTO phases (run_id, seq, phase, verdict, duration_ms, evidence, run_started_at)
 SELECT r.run_id, s.seq, s.phase,
     CASE WHEN r.verdict = 'FAIL' AND s.seq = substr(r.run_id, 5)::int % 5 THEN 'FAIL'
-         ELSE 'PASS' END, 12.5, '{}'
+         ELSE 'PASS' END, 12.5, '{}', r.started_at
 FROM runs r CROSS JOIN s WHERE r.verdict <> 'REFUSED';
-INSERT INTO suspect_lines (run_id, seq, bit, fault, place)
+INSERT INTO suspect_lines (run_id, seq, bit, fault, place, run_started_at)
 SELECT r.run_id, 0, substr(r.run_id, 5)::int % 32,
     CASE substr(r.run_id, 5)::int % 3 WHEN 0 THEN 'stuck high' WHEN 1 THEN 'stuck low'
-         ELSE 'open' END, 'board under test'
+         ELSE 'open' END, 'board under test', r.started_at
 FROM runs r WHERE r.verdict = 'FAIL';
-VACUUM ANALYZE;
 SQL
+# The seeded months had no partitions yet (their rows wait in the DEFAULT partitions): migrate
+# makes them and moves the rows in, as it does for any month a line sent without one.
+"$results" central migrate
+psql_line -d line -c "VACUUM ANALYZE"
 
 echo "seeding $sqlite_runs runs into SQLite"
 store="$work/station.sqlite"

@@ -43,17 +43,18 @@ TEST(StoreSchema, FirstStartsAtOnceAllOpenTheStore) {
             EXPECT_TRUE(error.isEmpty()) << "round " << round << ": " << error.toStdString();
         }
     }
-    // Each store holds one row per version: nobody migrated twice.
+    // Each store holds one row per version (versions may skip numbers): nobody migrated twice.
     QString error;
     QSqlDatabase db = OpenStore(QStringLiteral("first-start-check"),
                                 dir.filePath(QStringLiteral("new-0.sqlite")), 1000, error);
     ASSERT_TRUE(db.isValid()) << error.toStdString();
     {
         QSqlQuery rows(db);
-        ASSERT_TRUE(rows.exec(QStringLiteral("SELECT COUNT(*), MAX(version) FROM schema_version")));
+        ASSERT_TRUE(rows.exec(QStringLiteral(
+            "SELECT COUNT(*), COUNT(DISTINCT version), MAX(version) FROM schema_version")));
         ASSERT_TRUE(rows.next());
-        EXPECT_EQ(rows.value(0).toLongLong(), LatestSchemaVersion());
-        EXPECT_EQ(rows.value(1).toLongLong(), LatestSchemaVersion());
+        EXPECT_EQ(rows.value(0).toLongLong(), rows.value(1).toLongLong());
+        EXPECT_EQ(rows.value(2).toLongLong(), LatestSchemaVersion());
     }
     db.close();
     db = QSqlDatabase();
