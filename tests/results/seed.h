@@ -4,6 +4,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariant>
@@ -49,7 +50,8 @@ inline void Seed(QSqlDatabase& db, const SeedRun& run) {
     ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
     // The line's store keeps a run's phases and suspect lines in the month of the run's start, as
     // the sender writes them.
-    const bool central = db.driverName() == QLatin1String("QPSQL");
+    const bool central =
+        db.record(QStringLiteral("phases")).contains(QStringLiteral("run_started_at"));
     const QString runStartColumn = central ? QStringLiteral(", run_started_at") : QString();
     const QString runStartValue = central ? QStringLiteral(", ?") : QString();
     for (size_t i = 0; i < run.Phases.size(); ++i) {
