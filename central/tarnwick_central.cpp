@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
         std::cout << "Usage: tarnwick-central [--settings FILE] COMMAND [options]\n"
                      "The line's central store (the settings' [central] group; the password only\n"
                      "from ~/.pgpass, PGPASSFILE or PGPASSWORD).\n"
-                     "Exit status: 0 done, 1 a server error, 2 no server configured, 64 a usage "
+                     "Exit status: 0 done, 1 a server error, 2 no server configured or no "
+                     "retention set, 64 a usage "
                      "error.\n";
         std::cout.flush();
         QSettings unused;
