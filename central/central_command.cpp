@@ -46,15 +46,21 @@ bool parseFilter(const QStringList& args, const QStringList& allowed, RunFilter&
     const QString names[] = {QStringLiteral("station"), QStringLiteral("serial"),
                              QStringLiteral("verdict"), QStringLiteral("since"),
                              QStringLiteral("until"),   QStringLiteral("limit")};
+    // Every option is known to the parser (asking it of one it does not know prints a warning);
+    // those the command does not take are refused as unknown.
     for (const QString& name : names) {
-        if (allowed.contains(QStringLiteral("--") + name)) {
-            parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("VALUE")));
-        }
+        parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("VALUE")));
     }
     // The command's own name stands where a program's name would.
     if (!parser.parse(args)) {
         error = parser.errorText();
         return false;
+    }
+    for (const QString& name : names) {
+        if (parser.isSet(name) && !allowed.contains(QStringLiteral("--") + name)) {
+            error = QStringLiteral("Unknown option '%1'.").arg(name);
+            return false;
+        }
     }
     if (!parser.positionalArguments().isEmpty()) {
         error = QStringLiteral("unexpected argument ") + parser.positionalArguments().front();

@@ -64,6 +64,9 @@ psql_line -d postgres -c "CREATE DATABASE line"
 # suspect line.
 echo "seeding $runs runs of $stations stations into PostgreSQL"
 psql_line -d line <<SQL
+-- The months the seed spans get their partitions first, so the rows go straight into them.
+SELECT tarnwick_add_month(to_char(d, 'YYYY-MM')) FROM generate_series(timestamp '2026-01-01',
+    timestamp '2026-01-01' + $runs * interval '3 seconds', interval '1 month') AS d;
 INSERT INTO runs (run_id, station, program_version, device_library, started_at, ended_at,
     run_kind, planned_tests, clock_step, serial, ref_identified, verdict, reason, locked_up,
     result_log, detail_log, diagnosis, attempt)
@@ -89,11 +92,8 @@ SELECT r.run_id, 0, substr(r.run_id, 5)::int % 32,
     CASE substr(r.run_id, 5)::int % 3 WHEN 0 THEN 'stuck high' WHEN 1 THEN 'stuck low'
          ELSE 'open' END, 'board under test', r.started_at
 FROM runs r WHERE r.verdict = 'FAIL';
+VACUUM ANALYZE;
 SQL
-# The seeded months had no partitions yet (their rows wait in the DEFAULT partitions): migrate
-# makes them and moves the rows in, as it does for any month a line sent without one.
-"$results" central migrate
-psql_line -d line -c "VACUUM ANALYZE"
 
 echo "seeding $sqlite_runs runs into SQLite"
 store="$work/station.sqlite"
@@ -151,6 +151,15 @@ printf '%-44s %s\n' "PostgreSQL: --central yield --station st7" \
 printf '%-44s %s\n' "PostgreSQL: --central pareto" "$(best "$results" --central pareto)"
 printf '%-44s %s\n' "PostgreSQL: --central pareto --station st7" \
     "$(best "$results" --central pareto --station st7)"
+# A time filter reads only its months' partitions (the seed's last month here).
+last_month=$(psql_line -d line -Atc "SELECT max(substr(started_at, 1, 7)) FROM runs")
+printf '%-44s %s\n' "PostgreSQL: --central yield --since $last_month" \
+    "$(best "$results" --central yield --since "$last_month-01")"
+printf '%-44s %s\n' "PostgreSQL: --central pareto --since $last_month" \
+    "$(best "$results" --central pareto --since "$last_month-01")"
+echo "partitions a --since $last_month question reads (EXPLAIN):"
+psql_line -d line -Atc "EXPLAIN SELECT COUNT(*) FROM runs r WHERE r.started_at >= '$last_month-01'" |
+    grep -o 'on [a-z_0-9]*' | sort -u | sed 's/^/  /'
 printf '%-44s %s\n' "SQLite, $sqlite_runs runs: yield" "$(best "$results" --results "$store" yield)"
 printf '%-44s %s\n' "SQLite: yield --serial SN4500" \
     "$(best "$results" --results "$store" yield --serial SN4500)"
