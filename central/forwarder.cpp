@@ -153,6 +153,16 @@ class ForwarderWorker : public QObject {
         {
             QSqlDatabase central = QSqlDatabase::database(centralName_, false);
             usable = CheckSchema(central, error);
+            // An older schema lacks columns this program writes: every send would fail on them.
+            const qint64 version = StoredSchemaVersion(central);
+            if (usable && version < LatestSchemaVersion()) {
+                usable = false;
+                error = QStringLiteral(
+                            "the store has schema version %1, older than this "
+                            "program's %2: run \"central migrate\"")
+                            .arg(version)
+                            .arg(LatestSchemaVersion());
+            }
         }
         if (!usable) {
             closeCentral();  // checked again at the next attempt
