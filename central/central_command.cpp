@@ -1,6 +1,8 @@
 #include "central/central_command.h"
 
 #include <QCommandLineParser>
+#include <QDate>
+#include <QDateTime>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QTextStream>
@@ -9,6 +11,7 @@
 #include "central/central_roles.h"
 #include "central/central_settings.h"
 #include "results/audit_chain.h"
+#include "central/month_partitions.h"
 #include "results/results_query.h"
 #include "results/schema.h"
 #include "results/time_arg.h"
@@ -18,6 +21,7 @@ namespace {
 const char kUsage[] =
     "usage: central migrate\n"
     "       central verify\n"
+    "       central retention   drop the whole months of runs older than central/keepMonths\n"
     "       central list [--station S] [--serial N] [--verdict V] [--since T] [--until T] "
     "[--limit N]\n"
     "       central yield [--station S] [--since T] [--until T]\n"
@@ -45,15 +49,21 @@ bool parseFilter(const QStringList& args, const QStringList& allowed, RunFilter&
     const QString names[] = {QStringLiteral("station"), QStringLiteral("serial"),
                              QStringLiteral("verdict"), QStringLiteral("since"),
                              QStringLiteral("until"),   QStringLiteral("limit")};
+    // Every option is known to the parser (asking it of one it does not know prints a warning);
+    // those the command does not take are refused as unknown.
     for (const QString& name : names) {
-        if (allowed.contains(QStringLiteral("--") + name)) {
-            parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("VALUE")));
-        }
+        parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("VALUE")));
     }
     // The command's own name stands where a program's name would.
     if (!parser.parse(args)) {
         error = parser.errorText();
         return false;
+    }
+    for (const QString& name : names) {
+        if (parser.isSet(name) && !allowed.contains(QStringLiteral("--") + name)) {
+            error = QStringLiteral("Unknown option '%1'.").arg(name);
+            return false;
+        }
     }
     if (!parser.positionalArguments().isEmpty()) {
         error = QStringLiteral("unexpected argument ") + parser.positionalArguments().front();
@@ -91,6 +101,47 @@ bool parseFilter(const QStringList& args, const QStringList& allowed, RunFilter&
     return true;
 }
 
+// The months partitioned ahead of the current one by migrate and retention: a forwarder that finds
+// its month missing makes it, and a row of a month without a partition still lands in DEFAULT.
+constexpr int MonthsAhead = 3;
+
+QDate utcToday() {
+    return QDateTime::currentDateTimeUtc().date();
+}
+
+bool addMonths(QSqlDatabase& db, const QString& command, QTextStream& out, QTextStream& err) {
+    QStringList made;
+    QString error;
+    if (!AddMonths(db, utcToday(), MonthsAhead, made, error)) {
+        err << "central " << command << ": " << error << '\n';
+        return false;
+    }
+    for (const QString& month : made) {
+        out << "made the partitions of month " << month << '\n';
+    }
+    return true;
+}
+
+int retention(const CentralSettings& central, QSqlDatabase& db, QTextStream& out,
+              QTextStream& err) {
+    if (!addMonths(db, QStringLiteral("retention"), out, err)) {
+        return 1;
+    }
+    const QString firstKept = FirstKeptMonth(utcToday(), central.keepMonths);
+    QStringList dropped;
+    QString error;
+    if (!DropMonthsBefore(db, firstKept, dropped, error)) {
+        err << "central retention: " << error << " (nothing was dropped)\n";
+        return 1;
+    }
+    for (const QString& month : dropped) {
+        out << "dropped month " << month << '\n';
+    }
+    out << "kept the months from " << firstKept << " on (central/keepMonths=" << central.keepMonths
+        << "); " << dropped.size() << " month(s) dropped\n";
+    return 0;
+}
+
 int runCommand(const QStringList& args, const CentralSettings& settings, QSqlDatabase& db,
                QTextStream& out, QTextStream& err) {
     const QString& command = args[0];
@@ -99,6 +150,9 @@ int runCommand(const QStringList& args, const CentralSettings& settings, QSqlDat
         const qint64 before = StoredSchemaVersion(db);
         if (!MigrateSchema(db, error)) {
             err << "central migrate: " << error << '\n';
+            return 1;
+        }
+        if (!addMonths(db, command, out, err)) {
             return 1;
         }
         out << "central store at schema version " << StoredSchemaVersion(db)
@@ -121,6 +175,17 @@ int runCommand(const QStringList& args, const CentralSettings& settings, QSqlDat
     }
     if (command == QStringLiteral("verify")) {
         return VerifyCommand(db, out, err);
+    }
+    if (command == QStringLiteral("retention")) {
+        // The months are partitions only from the schema version of this program on.
+        if (StoredSchemaVersion(db) < LatestSchemaVersion()) {
+            err << "central retention: the central store has schema version "
+                << StoredSchemaVersion(db) << ", older than this program's "
+                << LatestSchemaVersion() << ": run \"central migrate\" first; nothing was "
+                << "dropped\n";
+            return 1;
+        }
+        return retention(settings, db, out, err);
     }
     ResultsQuery queries(db);
     RunFilter filter;
@@ -204,6 +269,7 @@ int runCommand(const QStringList& args, const CentralSettings& settings, QSqlDat
 int CentralCommand(const QStringList& args, QSettings& settings, QTextStream& out,
                    QTextStream& err) {
     static const QStringList known = {QStringLiteral("migrate"), QStringLiteral("verify"),
+                                      QStringLiteral("retention"),
                                       QStringLiteral("list"), QStringLiteral("yield"),
                                       QStringLiteral("pareto")};
     if (!args.isEmpty() &&
@@ -224,7 +290,8 @@ int CentralCommand(const QStringList& args, QSettings& settings, QTextStream& ou
         int checkedLimit = 0;
         QString error;
         const QStringList allowed =
-            args[0] == QStringLiteral("migrate") || args[0] == QStringLiteral("verify")
+            args[0] == QStringLiteral("migrate") || args[0] == QStringLiteral("verify") ||
+                    args[0] == QStringLiteral("retention")
                 ? QStringList()
             : args[0] == QStringLiteral("list")
                 ? QStringList{QStringLiteral("--station"), QStringLiteral("--since"),
@@ -246,6 +313,18 @@ int CentralCommand(const QStringList& args, QSettings& settings, QTextStream& ou
         err << "no central server configured: set central/host (and central/port, "
                "central/database, central/user, central/sslmode) in "
             << settings.fileName() << '\n';
+        return 2;
+    }
+    // Retention drops whole months of every station's runs: never on a guess.
+    if (args[0] == QStringLiteral("retention") && central.keepMonths <= 0) {
+        err << "central retention: "
+            << (central.keepMonthsText.isEmpty()
+                    ? QStringLiteral("no retention set")
+                    : QStringLiteral("central/keepMonths=%1 is not a whole number of months")
+                          .arg(central.keepMonthsText))
+            << ": set central/keepMonths (the whole months of runs to keep before the current "
+               "one, 1 or more) in "
+            << settings.fileName() << "; nothing was dropped\n";
         return 2;
     }
     const QString name = QStringLiteral("tarnwick-central-command-") +

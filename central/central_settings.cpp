@@ -26,6 +26,10 @@ CentralSettings ReadCentralSettings(QSettings& settings, QString& warning) {
         settings.value(QStringLiteral("reader_role"), central.readerRole).toString();
     central.connectTimeoutSeconds =
         settings.value(QStringLiteral("connect_timeout"), central.connectTimeoutSeconds).toInt();
+    central.keepMonthsText = settings.value(QStringLiteral("keepMonths")).toString().trimmed();
+    bool whole = false;
+    const int keep = central.keepMonthsText.toInt(&whole);
+    central.keepMonths = whole && keep > 0 ? keep : 0;
     if (settings.contains(QStringLiteral("password"))) {
         warning = QStringLiteral(
             "central/password in the settings file is ignored: put the password in the PostgreSQL "

@@ -23,6 +23,10 @@ struct CentralSettings {
     QString readerRole = QStringLiteral("tarnwick_reader");
     // Seconds libpq waits for a connection before it gives up.
     int connectTimeoutSeconds = 5;
+    // Whole months of runs "central retention" keeps before the current month; 0 when not set
+    // (the command then drops nothing). keepMonthsText is the setting as written, for messages.
+    int keepMonths = 0;
+    QString keepMonthsText;
 
     // A central store is configured when a host is set.
     bool Configured() const { return !host.isEmpty(); }
@@ -31,8 +35,8 @@ struct CentralSettings {
 };
 
 // Reads central/host, central/port, central/database, central/user, central/sslmode,
-// central/sslrootcert, central/connect_timeout, central/station_role and central/reader_role.
-// `warning` is set when the file holds central/password, which is ignored.
+// central/sslrootcert, central/connect_timeout, central/station_role, central/reader_role and
+// central/keepMonths. `warning` is set when the file holds central/password, which is ignored.
 CentralSettings ReadCentralSettings(QSettings& settings, QString& warning);
 
 // Adds a QPSQL connection named `connectionName` for `settings` and opens it. False, with `error`

@@ -1,5 +1,6 @@
 #include "central/forwarder.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "central/month_partitions.h"
 #include "results/schema.h"
 
 // The forwarder's work, confined to the forwarder's thread: its two connections, its timer and
@@ -193,13 +195,35 @@ class ForwarderWorker : public QObject {
         {
             QSqlDatabase central = QSqlDatabase::database(centralName_, false);
             usable = CheckSchema(central, error);
+            // An older schema lacks columns this program writes: every send would fail on them.
+            const qint64 version = StoredSchemaVersion(central);
+            if (usable && version < LatestSchemaVersion()) {
+                usable = false;
+                error = QStringLiteral(
+                            "the store has schema version %1, older than this "
+                            "program's %2: run \"central migrate\"")
+                            .arg(version)
+                            .arg(LatestSchemaVersion());
+            }
         }
         if (!usable) {
             closeCentral();  // checked again at the next attempt
             rejected(QStringLiteral("central store: ") + error);
             return false;
         }
+        addMonths();
         return true;
+    }
+
+    // This month's partitions and the next's, when the server lacks them (nobody ran "central
+    // migrate" or "central retention" for a while). A login that may not make tables is no fault:
+    // the runs of a month without partitions go to the DEFAULT partition until an administrator's
+    // command moves them.
+    void addMonths() {
+        QSqlDatabase central = QSqlDatabase::database(centralName_, false);
+        QStringList made;
+        QString ignored;
+        AddMonths(central, QDateTime::currentDateTimeUtc().date(), 1, made, ignored);
     }
 
     void closeCentral() {

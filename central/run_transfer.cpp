@@ -8,6 +8,8 @@
 #include <QVariant>
 #include <vector>
 
+#include "results/log_text.h"
+
 namespace {
 
 // The columns of each table, named so that a later schema version adds its columns here on
@@ -30,6 +32,8 @@ const QStringList kRunColumns = {
     QStringLiteral("station_fault"),    QStringLiteral("reference_board"),
     QStringLiteral("chain_seq"),        QStringLiteral("prev_id"),
     QStringLiteral("prev_hash"),        QStringLiteral("record_hash"),
+    QStringLiteral("result_log_compressed"),
+    QStringLiteral("detail_log_compressed"),
 };
 const QStringList kPhaseColumns = {
     QStringLiteral("run_id"),   QStringLiteral("seq"),     QStringLiteral("phase"),
@@ -48,17 +52,45 @@ const QStringList kAuditColumns = {
     QStringLiteral("record_hash"),
 };
 
+// The central store keeps its rows in monthly partitions: runs by started_at, a run's phases and
+// suspect lines by run_started_at, its run's start, which only the central store has. A
+// partition's key is part of each primary key there, so the insert-or-update names it.
 struct Table {
     QString name;
     const QStringList& columns;
-    QString key;
+    QStringList key;
+    bool withRunStart;  // the central row adds run_started_at
 };
 
 const Table kTables[] = {
-    {QStringLiteral("runs"), kRunColumns, QStringLiteral("run_id")},
-    {QStringLiteral("phases"), kPhaseColumns, QStringLiteral("run_id, seq")},
-    {QStringLiteral("suspect_lines"), kSuspectColumns, QStringLiteral("run_id, seq")},
+    {QStringLiteral("runs"),
+     kRunColumns,
+     {QStringLiteral("run_id"), QStringLiteral("started_at")},
+     false},
+    {QStringLiteral("phases"),
+     kPhaseColumns,
+     {QStringLiteral("run_id"), QStringLiteral("seq"), QStringLiteral("run_started_at")},
+     true},
+    {QStringLiteral("suspect_lines"),
+     kSuspectColumns,
+     {QStringLiteral("run_id"), QStringLiteral("seq"), QStringLiteral("run_started_at")},
+     true},
 };
+
+// A run recorded before the logs were compressed has them as plain text: they go to the server
+// compressed, as a run recorded since does.
+void compressPlainLogs(QVariantList& run) {
+    for (const auto& [plainName, packedName] :
+         {std::pair{QStringLiteral("result_log"), QStringLiteral("result_log_compressed")},
+          std::pair{QStringLiteral("detail_log"), QStringLiteral("detail_log_compressed")}}) {
+        const qsizetype plain = kRunColumns.indexOf(plainName);
+        const qsizetype packed = kRunColumns.indexOf(packedName);
+        if (run[packed].isNull()) {
+            run[packed] = CompressLog(run[plain].toString());
+            run[plain] = QString(QLatin1String(""));
+        }
+    }
+}
 
 QString sqlError(const QSqlQuery& query) {
     return query.lastError().text().simplified();
@@ -89,12 +121,16 @@ bool readRows(QSqlDatabase& local, const Table& table, const QString& runId,
 }
 
 bool insertRows(QSqlDatabase& central, const Table& table, const std::vector<QVariantList>& rows,
-                QString& error) {
+                const QString& runStart, QString& error) {
     if (rows.empty()) {
         return true;
     }
+    QStringList columns = table.columns;
+    if (table.withRunStart) {
+        columns << QStringLiteral("run_started_at");
+    }
     QStringList marks;
-    for (int i = 0; i < table.columns.size(); ++i) {
+    for (int i = 0; i < columns.size(); ++i) {
         marks << QStringLiteral("?");
     }
     QSqlQuery query(central);
@@ -104,16 +140,17 @@ bool insertRows(QSqlDatabase& central, const Table& table, const std::vector<QVa
     QString onConflict = QStringLiteral("DO NOTHING");
     if (table.name == QLatin1String("runs")) {
         QStringList sets;
-        for (const QString& column : table.columns) {
-            if (column != table.key) {
+        for (const QString& column : columns) {
+            if (!table.key.contains(column)) {
                 sets << column + QStringLiteral(" = EXCLUDED.") + column;
             }
         }
         onConflict = QStringLiteral("DO UPDATE SET ") + sets.join(QStringLiteral(", "));
     }
     if (!query.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (%4) %5")
-                           .arg(table.name, table.columns.join(QStringLiteral(", ")),
-                                marks.join(QStringLiteral(", ")), table.key, onConflict))) {
+                           .arg(table.name, columns.join(QStringLiteral(", ")),
+                                marks.join(QStringLiteral(", ")),
+                                table.key.join(QStringLiteral(", ")), onConflict))) {
         error = QStringLiteral("cannot prepare the insert into %1: %2")
                     .arg(table.name, sqlError(query));
         return false;
@@ -121,6 +158,9 @@ bool insertRows(QSqlDatabase& central, const Table& table, const std::vector<QVa
     for (const QVariantList& values : rows) {
         for (int i = 0; i < values.size(); ++i) {
             query.bindValue(i, values[i]);
+        }
+        if (table.withRunStart) {
+            query.bindValue(values.size(), runStart);
         }
         if (!query.exec()) {
             error = QStringLiteral("cannot insert into %1 on the central store: %2")
@@ -178,13 +218,16 @@ bool SendRun(QSqlDatabase& local, QSqlDatabase& central, const QString& runId, Q
         error = QStringLiteral("run %1 is not in the local store").arg(runId);
         return false;
     }
+    compressPlainLogs(rows[0].front());
+    const QString runStart =
+        rows[0].front()[kRunColumns.indexOf(QStringLiteral("started_at"))].toString();
     if (!central.transaction()) {
         error = QStringLiteral("cannot begin a transaction on the central store: ") +
                 central.lastError().text().simplified();
         return false;
     }
     for (size_t t = 0; t < std::size(kTables); ++t) {
-        if (!insertRows(central, kTables[t], rows[t], error)) {
+        if (!insertRows(central, kTables[t], rows[t], runStart, error)) {
             central.rollback();
             return false;
         }

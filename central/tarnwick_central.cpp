@@ -33,8 +33,9 @@ int main(int argc, char** argv) {
         std::cout << "Usage: tarnwick-central [--settings FILE] COMMAND [options]\n"
                      "The line's central store (the settings' [central] group; the password only\n"
                      "from ~/.pgpass, PGPASSFILE or PGPASSWORD).\n"
-                     "Exit status: 0 done, 1 a server error, 2 no server configured, 3 verify "
-                     "found\nrecords edited, deleted or inserted, 64 a usage error.\n";
+                     "Exit status: 0 done, 1 a server error, 2 no server configured or no "
+                     "retention set, 3 verify found\nrecords edited, deleted or inserted, 64 a "
+                     "usage error.\n";
         std::cout.flush();
         QSettings unused;
         QTextStream out(stdout);

@@ -1,5 +1,7 @@
 #include "results/audit_chain.h"
 
+#include "results/log_text.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QJsonDocument>
@@ -53,6 +55,10 @@ bool leftOut(const QString& column) {
         QStringLiteral("chain_seq"),     QStringLiteral("prev_id"),    QStringLiteral("prev_hash"),
         QStringLiteral("record_hash"),   QStringLiteral("owner_host"), QStringLiteral("owner_pid"),
         QStringLiteral("owner_started"),
+        // A log's stored form (it is hashed as its text, below) and the server's own copy of a
+        // run's start on its phases and suspect lines (the key of its monthly partitions).
+        QStringLiteral("result_log_compressed"), QStringLiteral("detail_log_compressed"),
+        QStringLiteral("run_started_at"),
     };
     return names.contains(column);
 }
@@ -97,6 +103,9 @@ void appendValue(QByteArray& out, const QVariant& value) {
 struct Layout {
     std::vector<int> Fields;
     std::vector<QByteArray> Names;
+    // For a log column, the field of its compressed form (the value hashed is the log's text,
+    // however it is stored), else -1.
+    std::vector<int> Compressed;
 };
 
 Layout layoutOf(const QSqlRecord& record) {
@@ -112,6 +121,7 @@ Layout layoutOf(const QSqlRecord& record) {
     for (const auto& [name, field] : named) {
         layout.Fields.push_back(field);
         layout.Names.push_back(name.toUtf8());
+        layout.Compressed.push_back(record.indexOf(name + QStringLiteral("_compressed")));
     }
     return layout;
 }
@@ -124,7 +134,12 @@ void addRow(Sha256& hash, const Layout& layout, const QSqlQuery& query) {
     row.resize(0);  // keeps the buffer, unlike clear()
     for (size_t i = 0; i < layout.Fields.size(); ++i) {
         value.resize(0);
-        appendValue(value, query.value(layout.Fields[i]));
+        if (layout.Compressed[i] >= 0) {
+            value += StoredLog(query.value(layout.Fields[i]), query.value(layout.Compressed[i]))
+                         .toUtf8();
+        } else {
+            appendValue(value, query.value(layout.Fields[i]));
+        }
         row += layout.Names[i];
         row += '=';
         row += QByteArray::number(value.size());

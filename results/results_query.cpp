@@ -7,6 +7,7 @@
 #include <map>
 
 #include "engine/run_events.h"
+#include "results/log_text.h"
 
 namespace {
 
@@ -135,7 +136,8 @@ std::optional<RunRecord> ResultsQuery::Run(const QString& idOrPrefix, QString& e
             ", r.program_version, r.device_library, r.planned_tests, r.clock_step, "
             "r.ref_index, r.uut_index, r.ref_product_code, r.uut_product_code, "
             "r.ref_identified, r.locked_up, r.reference_board, r.owner_host, "
-            "r.owner_pid, r.owner_started, r.result_log, r.detail_log, r.diagnosis "
+            "r.owner_pid, r.owner_started, r.result_log, r.result_log_compressed, "
+            "r.detail_log, r.detail_log_compressed, r.diagnosis "
             "FROM runs r WHERE ");
     // A whole id first (the key's index: an export asks for every run by its id), then a prefix.
     QSqlQuery query(db_);
@@ -171,8 +173,10 @@ std::optional<RunRecord> ResultsQuery::Run(const QString& idOrPrefix, QString& e
     run.OwnerHost = query.value(c++).toString();
     run.OwnerPid = query.value(c++).toLongLong();
     run.OwnerStarted = query.value(c++).toString();
-    run.ResultLog = query.value(c++).toString();
-    run.DetailLog = query.value(c++).toString();
+    run.ResultLog = StoredLog(query.value(c), query.value(c + 1));
+    c += 2;
+    run.DetailLog = StoredLog(query.value(c), query.value(c + 1));
+    c += 2;
     run.Diagnosis = query.value(c++).toString();
     if (query.next()) {
         error = QStringLiteral("%1 names more than one run; give more of the id").arg(idOrPrefix);

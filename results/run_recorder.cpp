@@ -11,6 +11,7 @@
 
 #include "report/run_report.h"
 #include "results/audit_chain.h"
+#include "results/log_text.h"
 #include "results/store.h"
 
 namespace {
@@ -67,14 +68,16 @@ const QString InsertRun = QStringLiteral(
     "INSERT INTO runs (run_id, station, program_version, device_library, started_at, ended_at, "
     "run_kind, planned_tests, clock_step, serial, ref_index, uut_index, ref_product_code, "
     "uut_product_code, ref_identified, verdict, reason, locked_up, result_log, detail_log, "
-    "diagnosis, operator, attempt, owner_host, owner_pid, owner_started, reference_board) VALUES "
-    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    "diagnosis, operator, attempt, owner_host, owner_pid, owner_started, reference_board, "
+    "result_log_compressed, detail_log_compressed) VALUES "
+    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
 
 // Once a finished run changes, whatever the line's store has of it is out of date: the forwarder
 // sends it again, and the server updates its row.
 const QString Unforward = QStringLiteral("DELETE FROM forwarded WHERE run_id = ?");
 
 const QVariant Null = QVariant(QMetaType(QMetaType::Int));
+const QVariant NoLog = QVariant(QMetaType(QMetaType::QByteArray));
 
 }  // namespace
 
@@ -128,6 +131,8 @@ void RunRecorder::RunStarted(const RunStart& start) {
         owner_.Pid,
         owner_.Started,
         QString::fromStdString(start.ReferenceBoard),
+        NoLog,  // the logs come with the run's end
+        NoLog,
     };
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -159,7 +164,7 @@ void RunRecorder::RunRefused(const RunRefusal& refusal) {
         QStringLiteral("REFUSED"),
         reason,
         0,
-        reason + QLatin1Char('\n'),
+        QString(),  // the logs are kept compressed (below)
         QString(),
         QStringLiteral("[]"),
         QString::fromStdString(refusal.Operator),
@@ -168,6 +173,8 @@ void RunRecorder::RunRefused(const RunRefusal& refusal) {
         0,
         QString(),
         QString(),
+        CompressLog(reason + QLatin1Char('\n')),
+        CompressLog(QString()),
     };
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -216,8 +223,8 @@ void RunRecorder::RunEnded(const RunEnd& end) {
         QString::fromLatin1(RunResultName(end.Verdict)),
         UtcText(end.Ended),
         end.LockedUp ? 1 : 0,
-        joined(end.ResultLog),
-        joined(end.DetailLog),
+        CompressLog(joined(end.ResultLog)),
+        CompressLog(joined(end.DetailLog)),
         QString::fromStdString(DiagnosisJsonText(end.Diagnosis)),
         QString::fromStdString(end.StationFault),
         runId_,
@@ -241,7 +248,8 @@ void RunRecorder::RunEnded(const RunEnd& end) {
                   QSqlError error =
                       run(db,
                           QStringLiteral("UPDATE runs SET verdict = ?, ended_at = ?, "
-                                         "locked_up = ?, result_log = ?, detail_log = ?, "
+                                         "locked_up = ?, result_log = '', detail_log = '', "
+                                         "result_log_compressed = ?, detail_log_compressed = ?, "
                                          "diagnosis = ?, station_fault = ?, reason = CASE WHEN "
                                          "verdict = 'ABORTED' THEN '' ELSE reason END "
                                          "WHERE run_id = ?"),

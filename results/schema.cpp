@@ -11,15 +11,53 @@
 
 namespace {
 
-// The schema files in version order; the number before the first '_' is the version.
+// The schema files in version order; the number before the first '_' is the version. A version's
+// shared file (NNN_name.sql) runs on both stores; a file named NNN_name.postgresql.sql or
+// NNN_name.sqlite.sql runs only on that store, after the shared file of its version (there may be
+// none). So a version can say what only one store can: a binary column's type, PostgreSQL's
+// partitions.
 QStringList schemaFiles() {
-    QStringList files = QDir(QStringLiteral(":/results/schema"))
-                            .entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name);
-    return files;
+    return QDir(QStringLiteral(":/results/schema"))
+        .entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name);
 }
 
 qint64 versionOf(const QString& fileName) {
     return fileName.section(QLatin1Char('_'), 0, 0).toLongLong();
+}
+
+// The store a file is only for ("postgresql", "sqlite"), or empty for a shared file.
+QString dialectOf(const QString& fileName) {
+    const QStringList parts = fileName.split(QLatin1Char('.'));
+    return parts.size() >= 3 ? parts[parts.size() - 2] : QString();
+}
+
+QString dialectOf(const QSqlDatabase& db) {
+    if (db.driverName() == QLatin1String("QSQLITE")) {
+        return QStringLiteral("sqlite");
+    }
+    if (db.driverName() == QLatin1String("QPSQL")) {
+        return QStringLiteral("postgresql");
+    }
+    return db.driverName();
+}
+
+// The files that build `db`, in the order they run: by version, the shared file first.
+QStringList schemaFilesFor(const QSqlDatabase& db) {
+    const QString dialect = dialectOf(db);
+    QStringList files;
+    for (const QString& file : schemaFiles()) {
+        const QString only = dialectOf(file);
+        if (only.isEmpty() || only == dialect) {
+            files << file;
+        }
+    }
+    std::stable_sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
+        if (versionOf(a) != versionOf(b)) {
+            return versionOf(a) < versionOf(b);
+        }
+        return dialectOf(a).isEmpty() && !dialectOf(b).isEmpty();
+    });
+    return files;
 }
 
 // A statement of a schema file, and the store it is for (empty: both).
@@ -164,6 +202,10 @@ bool beginMigration(QSqlDatabase& db, QString& error) {
 }  // namespace
 
 bool MigrateSchema(QSqlDatabase& db, QString& error) {
+    return MigrateSchemaTo(db, LatestSchemaVersion(), error);
+}
+
+bool MigrateSchemaTo(QSqlDatabase& db, qint64 target, QString& error) {
     QString step;
     if (!beginMigration(db, step)) {
         error = QStringLiteral("cannot begin the migration: ") + step;
@@ -184,9 +226,10 @@ bool MigrateSchema(QSqlDatabase& db, QString& error) {
         return false;
     }
     qint64 reached = stored;
-    for (const QString& fileName : schemaFiles()) {
+    qint64 recorded = stored;
+    for (const QString& fileName : schemaFilesFor(db)) {
         const qint64 version = versionOf(fileName);
-        if (version <= stored) {
+        if (version <= stored || version > target) {
             continue;
         }
         QFile file(QStringLiteral(":/results/schema/") + fileName);
@@ -209,8 +252,9 @@ bool MigrateSchema(QSqlDatabase& db, QString& error) {
                 return false;
             }
         }
-        // Versions after the first add their own row; the first file creates the table with it.
-        if (version > 1) {
+        // Versions after the first add their own row, once; the first file creates the table
+        // with it.
+        if (version > 1 && version > recorded) {
             QSqlQuery query(db);
             query.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
             query.addBindValue(version);
@@ -219,6 +263,7 @@ bool MigrateSchema(QSqlDatabase& db, QString& error) {
                 db.rollback();
                 return false;
             }
+            recorded = version;
         }
         reached = version;
     }
@@ -228,6 +273,44 @@ bool MigrateSchema(QSqlDatabase& db, QString& error) {
                     .arg(db.lastError().text().simplified());
         db.rollback();
         return false;
+    }
+    return true;
+}
+
+bool RecountKeptFigures(QSqlDatabase& db, QString& error) {
+    QFile file(QStringLiteral(":/results/schema/004_yield_summary.sql"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read the kept figures' statements");
+        return false;
+    }
+    const QString text = QString::fromUtf8(file.readAll());
+    const QString begin = QStringLiteral("-- kept figures: begin");
+    const QString end = QStringLiteral("-- kept figures: end");
+    const qsizetype from = text.indexOf(begin);
+    const qsizetype to = text.indexOf(end);
+    if (from < 0 || to < from) {
+        error = QStringLiteral("the kept figures' statements are not marked in the schema");
+        return false;
+    }
+    QSqlQuery query(db);
+    for (const QString table :
+         {QStringLiteral("run_counts"), QStringLiteral("line_units"), QStringLiteral("station_units"),
+          QStringLiteral("unit_counts"), QStringLiteral("pareto_phases"),
+          QStringLiteral("pareto_lines")}) {
+        if (!query.exec(QStringLiteral("DELETE FROM ") + table)) {
+            error = query.lastError().text().simplified();
+            return false;
+        }
+    }
+    for (const Statement& statement : statementsOf(text.mid(from, to - from))) {
+        if (!statement.Driver.isEmpty() && statement.Driver != db.driverName()) {
+            continue;
+        }
+        if (!query.exec(statement.Text)) {
+            error = QStringLiteral("cannot count the kept figures again: ") +
+                    query.lastError().text().simplified();
+            return false;
+        }
     }
     return true;
 }

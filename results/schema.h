@@ -9,6 +9,10 @@ class QSqlDatabase;
 // applied in order. The same files build the embedded SQLite store and the central PostgreSQL one.
 // Versions are 64-bit integers wherever they are read.
 
+// Schema files: NNN_name.sql runs on both stores; NNN_name.postgresql.sql and NNN_name.sqlite.sql
+// run only on that store, after the shared file of their version (if any). A file's statements
+// end with ";" at the end of a line, outside a $$-quoted body.
+
 // The newest schema version this program knows.
 qint64 LatestSchemaVersion();
 
@@ -26,3 +30,12 @@ bool CheckSchema(QSqlDatabase& db, QString& error);
 // version or the new one, never between. Old data is kept. False, with `error` set to one line,
 // when a step failed or the store is newer than this program.
 bool MigrateSchema(QSqlDatabase& db, QString& error);
+
+// As MigrateSchema, but stops at `target` (the versions up to it): a store as an older program left
+// it, for the tests of what a migration keeps.
+bool MigrateSchemaTo(QSqlDatabase& db, qint64 target, QString& error);
+
+// Counts the kept yield and Pareto figures again from the runs, phases and suspect lines: for a
+// change the triggers do not see (whole months dropped at once). Runs in the caller's transaction,
+// which must keep writers out until it ends.
+bool RecountKeptFigures(QSqlDatabase& db, QString& error);

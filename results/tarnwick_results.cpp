@@ -44,6 +44,7 @@ Filters (list, yield, pareto, export):
 The line's central store (PostgreSQL, the [central] group of ~/.config/Tarnwick/tarnwick.conf;
 the password only from ~/.pgpass, PGPASSFILE or PGPASSWORD):
   central migrate       create or upgrade the central store's schema
+  central retention     drop the whole months of runs older than [central] keepMonths
   --central list|yield|pareto [--station NAME] ...
                         the same questions asked of the whole line; yield per station
   --central verify      the chain as the stations sent it, checked on the line's store
@@ -52,7 +53,8 @@ the password only from ~/.pgpass, PGPASSFILE or PGPASSWORD):
 
 Exit status: 0 done, 1 the store cannot be read or the run is not there, 3 verify found records
 edited, deleted or inserted, 64 a usage error (central commands: 0 done, 1 a server error, 2 no
-server configured, 3 verify found records edited, deleted or inserted, 64 a usage error).
+server configured or no retention set, 3 verify found records edited, deleted or inserted, 64 a
+usage error).
 )";
 
 void out(const QString& text) {

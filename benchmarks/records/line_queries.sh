@@ -69,6 +69,9 @@ kept_figures=$(sed -n '/^-- kept figures: begin/,/^-- kept figures: end/p' \
 # suspect line.
 echo "seeding $runs runs of $stations stations into PostgreSQL"
 psql_line -d line <<SQL
+-- The months the seed spans get their partitions first, so the rows go straight into them.
+SELECT tarnwick_add_month(to_char(d, 'YYYY-MM')) FROM generate_series(timestamp '2026-01-01',
+    timestamp '2026-01-01' + $runs * interval '3 seconds', interval '1 month') AS d;
 SET session_replication_role = replica;
 INSERT INTO runs (run_id, station, program_version, device_library, started_at, ended_at,
     run_kind, planned_tests, clock_step, serial, ref_identified, verdict, reason, locked_up,
@@ -85,15 +88,15 @@ SELECT 'run-' || lpad(i::text, 8, '0'), 'st' || (i % $stations), '0.1.0', 'libVE
 FROM generate_series(1, $runs) AS i;
 WITH s(seq, phase) AS (VALUES (0, 'Basic Config'), (1, 'Write ABC, Read D'),
     (2, 'Write D, Read ABC'), (3, 'Fast DIO test 0'), (4, 'FIFO check'))
-INSERT INTO phases (run_id, seq, phase, verdict, duration_ms, evidence)
+INSERT INTO phases (run_id, seq, phase, verdict, duration_ms, evidence, run_started_at)
 SELECT r.run_id, s.seq, s.phase,
     CASE WHEN r.verdict = 'FAIL' AND s.seq = substr(r.run_id, 5)::int % 5 THEN 'FAIL'
-         ELSE 'PASS' END, 12.5, '{}'
+         ELSE 'PASS' END, 12.5, '{}', r.started_at
 FROM runs r CROSS JOIN s WHERE r.verdict <> 'REFUSED';
-INSERT INTO suspect_lines (run_id, seq, bit, fault, place)
+INSERT INTO suspect_lines (run_id, seq, bit, fault, place, run_started_at)
 SELECT r.run_id, 0, substr(r.run_id, 5)::int % 32,
     CASE substr(r.run_id, 5)::int % 3 WHEN 0 THEN 'stuck high' WHEN 1 THEN 'stuck low'
-         ELSE 'open' END, 'board under test'
+         ELSE 'open' END, 'board under test', r.started_at
 FROM runs r WHERE r.verdict = 'FAIL';
 SET session_replication_role = origin;
 TRUNCATE run_counts, line_units, station_units, unit_counts, pareto_phases, pareto_lines;
@@ -158,6 +161,15 @@ printf '%-44s %s\n' "PostgreSQL: --central yield --station st7" \
 printf '%-44s %s\n' "PostgreSQL: --central pareto" "$(best "$results" --central pareto)"
 printf '%-44s %s\n' "PostgreSQL: --central pareto --station st7" \
     "$(best "$results" --central pareto --station st7)"
+# A time filter reads only its months' partitions (the seed's last month here).
+last_month=$(psql_line -d line -Atc "SELECT max(substr(started_at, 1, 7)) FROM runs")
+printf '%-44s %s\n' "PostgreSQL: --central yield --since $last_month" \
+    "$(best "$results" --central yield --since "$last_month-01")"
+printf '%-44s %s\n' "PostgreSQL: --central pareto --since $last_month" \
+    "$(best "$results" --central pareto --since "$last_month-01")"
+echo "partitions a --since $last_month question reads (EXPLAIN):"
+psql_line -d line -Atc "EXPLAIN SELECT COUNT(*) FROM runs r WHERE r.started_at >= '$last_month-01'" |
+    grep -o 'on [a-z_0-9]*' | sort -u | sed 's/^/  /'
 printf '%-44s %s\n' "SQLite, $sqlite_runs runs: yield" "$(best "$results" --results "$store" yield)"
 printf '%-44s %s\n' "SQLite: yield --serial SN4500" \
     "$(best "$results" --results "$store" yield --serial SN4500)"

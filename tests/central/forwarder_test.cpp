@@ -240,6 +240,19 @@ TEST_F(ForwarderTest, AServerWithoutTheSchemaRefusesAndLaterTakesEveryRun) {
 
     const QString connection = QStringLiteral("migrate-bare");
     ASSERT_TRUE(OpenCentralDatabase(server_.Settings(bare), connection, error));
+    // A schema older than the program's lacks what it writes: the runs still wait, and the
+    // forwarder says what to do.
+    {
+        QSqlDatabase db = QSqlDatabase::database(connection, false);
+        ASSERT_TRUE(MigrateSchemaTo(db, LatestSchemaVersion() - 1, error)) << error.toStdString();
+    }
+    forwarder.RunFinished();
+    ASSERT_TRUE(WaitUntil([&] {
+        return forwarder.Status().error.contains(QStringLiteral("older than this program's"));
+    })) << forwarder.Status().error.toStdString();
+    EXPECT_EQ(forwarder.Status().state, State::Rejected);
+    EXPECT_TRUE(forwarder.Status().error.contains(QStringLiteral("central migrate")));
+    EXPECT_TRUE(store_->Forwarded().isEmpty());
     {
         QSqlDatabase db = QSqlDatabase::database(connection, false);
         ASSERT_TRUE(MigrateSchema(db, error)) << error.toStdString();

@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include "results/audit_chain.h"
+#include "results/log_text.h"
 #include "results/schema.h"
 
 namespace {
@@ -64,10 +65,21 @@ QString DumpRuns(QSqlDatabase& db, const QStringList& runIds) {
             if (!runIds.isEmpty() && !runIds.contains(query.value(0).toString())) {
                 continue;
             }
+            // The logs as their readers see them, whether a store keeps them compressed or not
+            // (a station's old runs are plain, the server's compressed); the server's partition
+            // key of phases and suspect lines is its own.
             QStringList fields;
             const QSqlRecord record = query.record();
             for (int i = 0; i < record.count(); ++i) {
-                fields << record.fieldName(i) + QLatin1Char('=') + text(query.value(i));
+                const QString name = record.fieldName(i);
+                if (name == QLatin1String("run_started_at") ||
+                    name.endsWith(QLatin1String("_compressed"))) {
+                    continue;
+                }
+                const int packed = record.indexOf(name + QStringLiteral("_compressed"));
+                fields << name + QLatin1Char('=') +
+                              (packed >= 0 ? StoredLog(query.value(i), query.value(packed))
+                                           : text(query.value(i)));
             }
             dump += fields.join(QLatin1Char('|')) + QLatin1Char('\n');
         }

@@ -423,6 +423,16 @@ TEST_F(RecorderTest, RecordsAFullRunPhaseByPhaseAndARefusal) {
     }
     recorded.pop_back();  // after the last line's end
     EXPECT_EQ(recorded, resultLog);
+    // Both runs' logs are kept compressed, the plain columns left empty.
+    QSqlQuery compressed(Reader());
+    ASSERT_TRUE(compressed.exec(
+        QStringLiteral("SELECT COUNT(*) FROM runs WHERE result_log = '' AND detail_log = '' AND "
+                       "length(result_log_compressed) > 0 AND length(detail_log_compressed) > 0")));
+    ASSERT_TRUE(compressed.next());
+    EXPECT_EQ(compressed.value(0).toInt(), 2);
+    const auto refused = ResultsQuery(Reader()).Run(runs[0].RunId, error);
+    ASSERT_TRUE(refused) << error.toStdString();
+    EXPECT_EQ(refused->ResultLog, QStringLiteral("No reference board found.\n"));
     std::vector<QString> phases;
     for (const PhaseRecord& phase : run->Phases) {
         phases.push_back(phase.Phase);

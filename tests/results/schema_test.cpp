@@ -43,7 +43,7 @@ TEST(StoreSchema, FirstStartsAtOnceAllOpenTheStore) {
             EXPECT_TRUE(error.isEmpty()) << "round " << round << ": " << error.toStdString();
         }
     }
-    // Each store holds one row per version: nobody migrated twice.
+    // Each store holds one row per version (versions may skip numbers): nobody migrated twice.
     QString error;
     QSqlDatabase db = OpenStore(QStringLiteral("first-start-check"),
                                 dir.filePath(QStringLiteral("new-0.sqlite")), 1000, error);

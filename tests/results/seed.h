@@ -4,6 +4,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariant>
@@ -47,26 +48,39 @@ inline void Seed(QSqlDatabase& db, const SeedRun& run) {
         query.addBindValue(value);
     }
     ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
+    // The line's store keeps a run's phases and suspect lines in the month of the run's start, as
+    // the sender writes them.
+    const bool central =
+        db.record(QStringLiteral("phases")).contains(QStringLiteral("run_started_at"));
+    const QString runStartColumn = central ? QStringLiteral(", run_started_at") : QString();
+    const QString runStartValue = central ? QStringLiteral(", ?") : QString();
     for (size_t i = 0; i < run.Phases.size(); ++i) {
         QSqlQuery phase(db);
         phase.prepare(
             QStringLiteral("INSERT INTO phases (run_id, seq, phase, verdict, duration_ms, "
-                           "evidence) VALUES (?, ?, ?, ?, 1.5, '{}')"));
+                           "evidence%1) VALUES (?, ?, ?, ?, 1.5, '{}'%2)")
+                .arg(runStartColumn, runStartValue));
         phase.addBindValue(run.Id);
         phase.addBindValue(static_cast<int>(i));
         phase.addBindValue(run.Phases[i].Name);
         phase.addBindValue(run.Phases[i].Verdict);
+        if (central) {
+            phase.addBindValue(run.StartedAt);
+        }
         ASSERT_TRUE(phase.exec()) << phase.lastError().text().toStdString();
     }
     for (size_t i = 0; i < run.Suspects.size(); ++i) {
         QSqlQuery line(db);
-        line.prepare(
-            QStringLiteral("INSERT INTO suspect_lines (run_id, seq, bit, fault, place) "
-                           "VALUES (?, ?, ?, ?, 'board under test')"));
+        line.prepare(QStringLiteral("INSERT INTO suspect_lines (run_id, seq, bit, fault, place%1) "
+                                    "VALUES (?, ?, ?, ?, 'board under test'%2)")
+                         .arg(runStartColumn, runStartValue));
         line.addBindValue(run.Id);
         line.addBindValue(static_cast<int>(i));
         line.addBindValue(run.Suspects[i].first);
         line.addBindValue(run.Suspects[i].second);
+        if (central) {
+            line.addBindValue(run.StartedAt);
+        }
         ASSERT_TRUE(line.exec()) << line.lastError().text().toStdString();
     }
 }
