@@ -293,7 +293,7 @@ bool RecountKeptFigures(QSqlDatabase& db, QString& error) {
         return false;
     }
     QSqlQuery query(db);
-    for (const QString table :
+    for (const QString& table :
          {QStringLiteral("run_counts"), QStringLiteral("line_units"), QStringLiteral("station_units"),
           QStringLiteral("unit_counts"), QStringLiteral("pareto_phases"),
           QStringLiteral("pareto_lines")}) {

@@ -13,6 +13,10 @@ ALTER TABLE runs ADD COLUMN detail_log_compressed BYTEA;
 -- server's locale, and the order of the partitions' bounds ('2026-12' up to '2027-01').
 -- A partitioned table's key is in its primary key: a run is (run_id, started_at), a phase
 -- (run_id, seq, run_started_at); the sender's insert-or-update names those columns.
+-- The kept counts' triggers go while the tables are rebuilt and come back on the new ones, below.
+DROP TRIGGER runs_summary ON runs;
+DROP TRIGGER phases_pareto ON phases;
+DROP TRIGGER suspect_lines_pareto ON suspect_lines;
 ALTER TABLE runs ALTER COLUMN started_at TYPE TEXT COLLATE "C";
 
 -- The month `month` ('2026-12') as partitions runs_2026_12, phases_2026_12 and

@@ -338,7 +338,17 @@ TEST_F(RecordModelTest, KeptFiguresFollowEveryChangeOfTheRuns) {
         SCOPED_TRACE(change.toStdString());
         for (QSqlDatabase db : {local_, central()}) {
             QSqlQuery query(db);
-            ASSERT_TRUE(query.exec(change)) << query.lastError().text().toStdString();
+            QString statement = change;
+            // The server's phases and suspect lines carry their run's start (their month).
+            if (db.driverName() == QLatin1String("QPSQL") &&
+                statement.startsWith(QLatin1String("INSERT INTO "))) {
+                statement.replace(QStringLiteral(") VALUES ("), QStringLiteral(", run_started_at) "
+                                                                               "SELECT "));
+                statement.chop(1);
+                statement += QStringLiteral(", started_at FROM runs WHERE run_id = '%1'")
+                                 .arg(statement.section(QLatin1Char('\''), 1, 1));
+            }
+            ASSERT_TRUE(query.exec(statement)) << query.lastError().text().toStdString();
         }
         for (const RunFilter& kept :
              {RunFilter{}, RunFilter{.Station = QStringLiteral("st-a")},
