@@ -103,7 +103,7 @@ bool readRows(QSqlDatabase& local, const Table& table, const QString& runId,
     query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
                       .arg(table.columns.join(QStringLiteral(", ")), table.name,
-                           table.key.section(QLatin1Char(','), 0, 0)));
+                           table.key.first()));
     query.addBindValue(runId);
     if (!query.exec()) {
         error = QStringLiteral("cannot read %1 of run %2 from the local store: %3")
@@ -263,7 +263,7 @@ bool MarkForwarded(QSqlDatabase& local, const QString& runId, QString& error) {
 
 namespace {
 
-const Table kAuditTable{QStringLiteral("audit"), kAuditColumns, QStringLiteral("audit_id")};
+const Table kAuditTable{QStringLiteral("audit"), kAuditColumns, {QStringLiteral("audit_id")}, false};
 
 const QString kPendingAuditWhere = QStringLiteral(
     "WHERE NOT EXISTS (SELECT 1 FROM audit_forwarded WHERE audit_forwarded.audit_id = "
@@ -307,7 +307,7 @@ bool SendAuditRecord(QSqlDatabase& local, QSqlDatabase& central, const QString& 
         return false;
     }
     // An audit record never changes: one the server holds already stays as it is.
-    return insertRows(central, kAuditTable, rows, error);
+    return insertRows(central, kAuditTable, rows, QString(), error);
 }
 
 bool MarkAuditForwarded(QSqlDatabase& local, const QString& auditId, QString& error) {
