@@ -26,6 +26,8 @@ const QStringList kRunColumns = {
     QStringLiteral("diagnosis"),        QStringLiteral("operator"),
     QStringLiteral("attempt"),          QStringLiteral("fixture_suspect"),
     QStringLiteral("station_fault"),    QStringLiteral("reference_board"),
+    QStringLiteral("profile_name"),     QStringLiteral("profile_version"),
+    QStringLiteral("profile_hash"),     QStringLiteral("engineering"),
 };
 const QStringList kPhaseColumns = {
     QStringLiteral("run_id"),   QStringLiteral("seq"),     QStringLiteral("phase"),

@@ -11,8 +11,9 @@
 namespace {
 
 // The one definition of a run that tested its board (see YieldFigures), over the runs table `r`.
-const QString TestedRun =
-    QStringLiteral("(r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))");
+const QString TestedRun = QStringLiteral(
+    "((r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0)) AND "
+    "r.engineering = 0)");
 
 // The filter's terms over the runs table `r`, each starting with " AND ", values appended.
 QString termsOf(const RunFilter& filter, QVariantList& values, bool withVerdict = true) {
@@ -66,8 +67,9 @@ std::optional<qlonglong> optionalLong(const QVariant& value) {
 
 const QString SummaryColumns = QStringLiteral(
     "r.run_id, r.started_at, r.ended_at, r.station, r.serial, r.verdict, r.run_kind, r.reason, "
-    "r.operator, r.attempt, r.fixture_suspect, r.station_fault");
-constexpr int SummaryColumnCount = 12;
+    "r.operator, r.attempt, r.fixture_suspect, r.station_fault, r.engineering, r.profile_name, "
+    "r.profile_version, r.profile_hash");
+constexpr int SummaryColumnCount = 16;
 
 RunSummary summaryOf(const QSqlQuery& query) {
     RunSummary run;
@@ -83,6 +85,10 @@ RunSummary summaryOf(const QSqlQuery& query) {
     run.Attempt = query.value(9).toInt();
     run.FixtureSuspect = query.value(10).toInt() != 0;
     run.StationFault = query.value(11).toString();
+    run.Engineering = query.value(12).toInt() != 0;
+    run.ProfileName = query.value(13).toString();
+    run.ProfileVersion = query.value(14).toInt();
+    run.ProfileHash = query.value(15).toString();
     return run;
 }
 
@@ -207,11 +213,11 @@ bool ResultsQuery::counts(const RunFilter& filter, std::map<QString, YieldFigure
     QSqlQuery query(db_);
     if (!exec(query,
               QStringLiteral("SELECT r.station, r.verdict, r.fixture_suspect, "
-                             "CASE WHEN r.serial = '' THEN 1 ELSE 0 END, COUNT(*) FROM runs r "
-                             "WHERE 1 = 1") +
+                             "CASE WHEN r.serial = '' THEN 1 ELSE 0 END, COUNT(*), "
+                             "r.engineering FROM runs r WHERE 1 = 1") +
                   terms +
                   QStringLiteral(" GROUP BY r.station, r.verdict, r.fixture_suspect, "
-                                 "CASE WHEN r.serial = '' THEN 1 ELSE 0 END"),
+                                 "CASE WHEN r.serial = '' THEN 1 ELSE 0 END, r.engineering"),
               values, error)) {
         return false;
     }
@@ -223,8 +229,11 @@ bool ResultsQuery::counts(const RunFilter& filter, std::map<QString, YieldFigure
         const bool suspect = query.value(2).toInt() != 0;
         const bool anonymous = query.value(3).toInt() != 0;
         const int n = query.value(4).toInt();
+        const bool engineering = query.value(5).toInt() != 0;
         y.Runs += n;
-        if (verdict == QLatin1String("PASS")) {
+        if (engineering && (verdict == QLatin1String("PASS") || verdict == QLatin1String("FAIL"))) {
+            y.Engineering += n;
+        } else if (verdict == QLatin1String("PASS")) {
             y.Passed += n;
             if (anonymous) {
                 y.Units += n;
@@ -296,6 +305,7 @@ YieldFigures countsOfAll(const std::map<QString, YieldFigures>& stations) {
         all.Passed += y.Passed;
         all.Failed += y.Failed;
         all.FixtureSuspect += y.FixtureSuspect;
+        all.Engineering += y.Engineering;
         all.Refused += y.Refused;
         all.Aborted += y.Aborted;
         all.Interrupted += y.Interrupted;

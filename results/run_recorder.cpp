@@ -66,8 +66,10 @@ const QString InsertRun = QStringLiteral(
     "INSERT INTO runs (run_id, station, program_version, device_library, started_at, ended_at, "
     "run_kind, planned_tests, clock_step, serial, ref_index, uut_index, ref_product_code, "
     "uut_product_code, ref_identified, verdict, reason, locked_up, result_log, detail_log, "
-    "diagnosis, operator, attempt, owner_host, owner_pid, owner_started, reference_board) VALUES "
-    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    "diagnosis, operator, attempt, owner_host, owner_pid, owner_started, reference_board, "
+    "profile_name, profile_version, profile_hash, engineering) VALUES "
+    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?)");
 
 // Once a finished run changes, whatever the line's store has of it is out of date: the forwarder
 // sends it again, and the server updates its row.
@@ -127,6 +129,10 @@ void RunRecorder::RunStarted(const RunStart& start) {
         owner_.Pid,
         owner_.Started,
         QString::fromStdString(start.ReferenceBoard),
+        QString::fromStdString(start.ProfileName),
+        start.ProfileVersion,
+        QString::fromStdString(start.ProfileHash),
+        start.Engineering ? 1 : 0,
     };
     {
         std::lock_guard<std::mutex> lock(mutex_);
