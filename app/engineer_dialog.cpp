@@ -1,6 +1,7 @@
 #include "app/engineer_dialog.h"
 
 #include <QFormLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -51,8 +52,9 @@ EngineerDialog::EngineerDialog(QWidget* parent) : QDialog(parent) {
     ReasonEdit->setObjectName(QStringLiteral("EngineerReason"));
     ReleaseButton = new QPushButton(QStringLiteral("Release the plan on screen"), open);
     ReleaseButton->setObjectName(QStringLiteral("EngineerRelease"));
-    LockButton = new QPushButton(QStringLiteral("Lock (back to production)"), open);
+    LockButton = new QPushButton(QStringLiteral("Lock: back to production (Ctrl+L)"), open);
     LockButton->setObjectName(QStringLiteral("EngineerLock"));
+    LockButton->setShortcut(QKeySequence(QStringLiteral("Ctrl+L")));
     openForm->addRow(EngineerLabel);
     openForm->addRow(QStringLiteral("Released"), ProfileLabel);
     openForm->addRow(QStringLiteral("Serial pattern"), SerialPatternEdit);
@@ -70,6 +72,7 @@ EngineerDialog::EngineerDialog(QWidget* parent) : QDialog(parent) {
 
 void EngineerDialog::ShowLocked(const QString& message) {
     pages_->setCurrentIndex(0);
+    UnlockButton->setDefault(true);
     PasswordEdit->clear();
     SetMessage(message);
 }
@@ -77,6 +80,9 @@ void EngineerDialog::ShowLocked(const QString& message) {
 void EngineerDialog::ShowUnlocked(const QString& engineer, const QString& profile,
                                   const QString& message) {
     pages_->setCurrentIndex(1);
+    // Enter in the reason releases; the hidden page's button is no default any more.
+    ReleaseButton->setDefault(true);
+    ReasonEdit->setFocus();
     PasswordEdit->clear();
     EngineerLabel->setText(QStringLiteral("Engineer mode: %1").arg(engineer));
     ProfileLabel->setText(profile);

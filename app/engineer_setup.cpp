@@ -27,6 +27,9 @@ namespace {
 
 // How often the idle lock looks at the clock.
 constexpr int IdleCheckMs = 1000;
+// The window thread reads the profiles: a store another program holds locked is waited for only
+// this long, and the last profile read runs meanwhile.
+constexpr int ProfileBusyMs = 100;
 
 QString describe(const TestProfile& profile) {
     QStringList tests;
@@ -163,7 +166,7 @@ bool EngineerSetup::openStore(QString& error) {
     if (db_.isValid() && db_.isOpen()) {
         return true;
     }
-    db_ = OpenStore(connection_, storePath_, StoreBusyMs, error);
+    db_ = OpenStore(connection_, storePath_, ProfileBusyMs, error);
     return db_.isValid();
 }
 

@@ -27,7 +27,10 @@ ProfileGate::ProfileGate(TMainForm& form, OperatorDisplay* display, int stationR
     }
     follow_.setInterval(FollowMs);
     connect(&follow_, &QTimer::timeout, this, [this] {
-        if (!RunInProgress()) {
+        // The store is read when the board found changes, not on every tick.
+        const uint32_t seen = (DetectState & DetectUutFound) != 0 ? UutProductCode.load() : 0;
+        if (!RunInProgress() && seen != followed_) {
+            followed_ = seen;
             Refresh();
         }
     });

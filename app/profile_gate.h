@@ -67,4 +67,5 @@ class ProfileGate final : public QObject {
     std::optional<TestProfile> runProfile_;
     // Follows the detection poll: a board plugged in shows its profile without waiting for a run.
     QTimer follow_;
+    uint32_t followed_ = 0;  // the product code the last tick saw found, 0 for none
 };

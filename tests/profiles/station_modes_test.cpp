@@ -354,4 +354,23 @@ TEST_F(StationModesTest, ScanThatDoesNotFitTheProfilesPatternStartsNothing) {
     EXPECT_EQ(observed.starts[0].ProfileVersion, 2);
 }
 
+TEST_F(StationModesTest, OperatorsConfirmationsAreAuditRecords) {
+    StartStation(scenario("0x800F"));
+    OperatorDisplay& display = setup->Display();
+    display.SetPast([](const std::string&) {
+        SerialPast past;
+        past.Tested = 3;
+        past.Failed = 3;
+        return past;
+    });
+    display.SerialEdit->setFocus();
+    QTest::keyClicks(display.SerialEdit, QStringLiteral("SN-R1"));
+    QTest::keyClick(display.SerialEdit, Qt::Key_Return);
+    ASSERT_TRUE(display.ConfirmationNeeded());
+    EXPECT_TRUE(audit.kinds.empty());
+    display.Confirmed();
+    ASSERT_EQ(observed.starts.size(), 1u);
+    EXPECT_EQ(audit.kinds, std::vector<QString>{QStringLiteral("retest_limit_override:")});
+}
+
 }  // namespace
