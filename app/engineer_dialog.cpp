@@ -9,10 +9,14 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "display/scan_router.h"
+
 EngineerDialog::EngineerDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("EngineerDialog"));
     setWindowTitle(QStringLiteral("Tarnwick engineer mode"));
     setModal(false);
+    // A name, password or reason typed fast here is no barcode scan.
+    setProperty(ScanRouter::KeepsKeysProperty, true);
     auto* outer = new QVBoxLayout(this);
     pages_ = new QStackedWidget(this);
     outer->addWidget(pages_);

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
@@ -186,8 +187,7 @@ bool EngineerSetup::currentProfile(uint32_t productCode, TestProfile& profile, Q
 void EngineerSetup::OpenDialog() {
     showDialogState(dialog_->MessageLabel->text());
     if (!dialog_->isVisible()) {
-        const QRect main = form_.frameGeometry();
-        dialog_->move(main.left() + 24, main.top() + 24);
+        placeDialog();
     }
     dialog_->show();
     dialog_->raise();
@@ -196,6 +196,24 @@ void EngineerSetup::OpenDialog() {
         (dialog_->NameEdit->text().isEmpty() ? dialog_->NameEdit : dialog_->PasswordEdit)
             ->setFocus();
     }
+}
+
+void EngineerSetup::placeDialog() {
+    // Beside the designed window, never over its controls: below it when the screen has room,
+    // else at its left, else at the screen's bottom left corner.
+    dialog_->adjustSize();
+    const QRect main = form_.frameGeometry();
+    const QSize size = dialog_->frameGeometry().size().expandedTo(dialog_->sizeHint());
+    QPoint at(main.left(), main.bottom() + 8);
+    if (const QScreen* screen = form_.screen()) {
+        const QRect room = screen->availableGeometry();
+        if (at.y() + size.height() > room.bottom()) {
+            at = main.left() - size.width() - 8 >= room.left()
+                     ? QPoint(main.left() - size.width() - 8, main.top())
+                     : QPoint(room.left(), room.bottom() + 1 - size.height());
+        }
+    }
+    dialog_->move(at);
 }
 
 void EngineerSetup::showDialogState(const QString& message) {

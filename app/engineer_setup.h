@@ -67,6 +67,7 @@ class EngineerSetup final : public QObject {
     void release();
     void lock(const QString& why);
     void showDialogState(const QString& message);
+    void placeDialog();
 
     TMainForm& form_;
     OperatorSetup& operatorSetup_;

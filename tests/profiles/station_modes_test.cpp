@@ -121,9 +121,12 @@ class StationModesTest : public StationTest {
     void login(const char* password) {
         engineer->OpenDialog();
         EngineerDialog& dialog = engineer->Dialog();
-        dialog.NameEdit->setText(QStringLiteral("ada"));
-        dialog.PasswordEdit->setText(QString::fromLatin1(password));
-        QTest::mouseClick(dialog.UnlockButton, Qt::LeftButton);
+        // Typed at a scanner's pace (the display's clock says so): still no scan.
+        dialog.NameEdit->clear();
+        QTest::keyClicks(dialog.NameEdit, QStringLiteral("ada"));
+        QTest::keyClicks(dialog.PasswordEdit, QString::fromLatin1(password));
+        QTest::keyClick(dialog.PasswordEdit, Qt::Key_Return);
+        EXPECT_EQ(setup->Display().SerialEdit->text(), QString());
     }
 
     void runAll() {
@@ -254,6 +257,7 @@ TEST_F(StationModesTest, EngineerChangesThePlanReleasesItAndLocksTheStation) {
     addEngineer();
     StartStation(scenario("0x800F"));
     login("wrong password");
+    EXPECT_TRUE(observed.starts.empty()) << "the password was taken for a scan";
     EXPECT_FALSE(engineer->Session().Unlocked());
     EXPECT_TRUE(engineer->Dialog().MessageLabel->text().startsWith("Wrong name or password."));
     EXPECT_FALSE(form->AddButton->isEnabled());
