@@ -74,7 +74,7 @@ bench_holds '{"boards": [{"index": 0, "pid": "0x800C", "reference": true}, {"ind
 station_with_display
 wait_for "both boards found" 120 run_all_enabled
 wait_for "'>' and '<' greyed out in production mode" 30 plan_buttons_greyed
-shot production main
+shot production "$main"
 
 # --- the operator tries to change the plan
 
@@ -94,15 +94,18 @@ xdotool key ctrl+e
 dialog=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tarnwick engineer mode$' | head -n1) || true
 [ -n "$dialog" ] || fail "no engineer dialog after Ctrl+E"
 xdotool windowfocus --sync "$dialog"
-xdotool type --delay 20 $'ada\tcorrect horse battery\n'
+# The X key for Enter, not a typed line feed: the dialog's default button answers Return.
+xdotool type --delay 20 $'ada\tcorrect horse battery'
+xdotool key Return
 wait_for "'>' and '<' enabled in engineer mode" 60 plan_buttons_enabled
-shot engineer-mode main
+shot engineer-mode "$main"
 shot engineer-dialog "$dialog"
 
 click "${RUN_LIST_FIRST_ROW[@]}"
 click "${SUB_BUTTON[@]}"
 xdotool windowfocus --sync "$dialog"
-xdotool type --delay 20 $'test 0 moves to the burn-in station\n'
+xdotool type --delay 20 'test 0 moves to the burn-in station'
+xdotool key Return
 released() {
     [ "$(sql "SELECT COUNT(*) FROM profiles WHERE product_code = 32783 AND version = 2")" -eq 1 ]
 }
@@ -112,7 +115,7 @@ wait_for "profile version 2 released" 60 released
 xdotool windowfocus --sync "$dialog"
 xdotool key ctrl+l
 wait_for "'>' and '<' greyed out again after the engineer locked" 60 plan_buttons_greyed
-shot production-again main
+shot production-again "$main"
 
 # --- the next production run follows the new version
 
