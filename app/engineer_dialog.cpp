@@ -15,6 +15,7 @@ EngineerDialog::EngineerDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("EngineerDialog"));
     setWindowTitle(QStringLiteral("Tarnwick engineer mode"));
     setModal(false);
+    setMinimumWidth(420);
     // A name, password or reason typed fast here is no barcode scan.
     setProperty(ScanRouter::KeepsKeysProperty, true);
     auto* outer = new QVBoxLayout(this);

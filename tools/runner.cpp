@@ -309,6 +309,10 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string>& 
     return options;
 }
 
+// The profile in force is read as a run starts: a store another program holds locked is waited
+// for only this long, and the run is then recorded as an engineering run.
+constexpr int ProfileBusyMs = 1000;
+
 struct HeadlessStation::Impl {
     explicit Impl(const RunnerOptions& runnerOptions) : options(runnerOptions) {
         form.Events().Add(&verdict);
@@ -339,7 +343,7 @@ struct HeadlessStation::Impl {
                                               options.resultsPath.empty()
                                                   ? DefaultStorePath()
                                                   : QString::fromStdString(options.resultsPath),
-                                              StoreBusyMs, error);
+                                              ProfileBusyMs, error);
             if (!db.isValid() || !ProfileStore(db).Current(start.UutProductCode, profile, error)) {
                 // Which plan is released cannot be told: the run cannot count as production.
                 start.Engineering = true;
