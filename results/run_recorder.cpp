@@ -173,6 +173,10 @@ void RunRecorder::RunRefused(const RunRefusal& refusal) {
         0,
         QString(),
         QString(),
+        QString(),  // nor did it follow any profile
+        0,
+        QString(),
+        0,
     };
     {
         std::lock_guard<std::mutex> lock(mutex_);
