@@ -4,9 +4,11 @@
 #include <iostream>
 #include <memory>
 
+#include "app/engineer_setup.h"
 #include "app/main_form.h"
 #include "app/operator_setup.h"
 #include "app/station_record.h"
+#include "app/store_audit_sink.h"
 #include "platform/command_line.h"
 #include "platform/station_settings.h"
 #include "platform/thread.h"
@@ -66,7 +68,8 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         // Built in this order and torn down in the reverse one: the window, the operator display
-        // beside it, then the record of the runs (--no-results: none), which listens to both.
+        // beside it, the record of the runs (--no-results: none), which listens to both, then the
+        // production and engineer modes over all of them.
         TMainForm MainForm;
         OperatorSetup operatorSetup(MainForm, StationSettings::Open());
         std::unique_ptr<StationRecord> record;
@@ -74,6 +77,15 @@ int main(int argc, char** argv) {
             record = std::make_unique<StationRecord>(MainForm, operatorSetup,
                                                      operatorSetup.Settings(), store.Path);
         }
+        // Production mode holds the window to the released profiles; engineer mode opens it.
+        // The audit records outlive the engineer mode, whose end ("station closed") is one.
+        std::unique_ptr<StoreAuditSink> audit;
+        if (store.Enabled) {
+            audit = std::make_unique<StoreAuditSink>(store.Path, StationName());
+        }
+        EngineerSetup engineer(MainForm, operatorSetup, operatorSetup.Settings(),
+                               store.Enabled ? store.Path : QString());
+        engineer.SetAuditSink(audit.get());
         MainForm.show();
         operatorSetup.Show();
         status = QApplication::exec();

@@ -213,6 +213,14 @@ void TMainForm::CreateControls() {
     run.Attempt = [this](const std::string& serial) {
         return AttemptSource ? AttemptSource(serial) : 0;
     };
+    run.PreparePlan = [this](bool singleTest) {
+        return PreparePlan ? PreparePlan(singleTest) : std::string();
+    };
+    run.StampProfile = [this](RunStart& start) {
+        if (StampProfile) {
+            StampProfile(start);
+        }
+    };
     AttachEngine(run);
 
     CheckTime->OnTimer = [](QObject* sender) { CheckTimeTimer(sender); };

@@ -59,6 +59,10 @@ class TMainForm : public QWidget {
     // Give who stands at the station and the attempt of a serial when a run starts; unset: none.
     std::function<std::string()> OperatorSource;
     std::function<int(const std::string& serial)> AttemptSource;
+    // Put the plan a run must follow on the controls (or refuse the run with one line), and name
+    // the profile the run started under; unset: the controls' plan as designed.
+    std::function<std::string(bool singleTest)> PreparePlan;
+    std::function<void(RunStart& start)> StampProfile;
 
     // The controls, by their designer names.
     QWidget* Panel1;

@@ -34,6 +34,8 @@ const QStringList kRunColumns = {
     QStringLiteral("prev_hash"),        QStringLiteral("record_hash"),
     QStringLiteral("result_log_compressed"),
     QStringLiteral("detail_log_compressed"),
+    QStringLiteral("profile_name"),     QStringLiteral("profile_version"),
+    QStringLiteral("profile_hash"),     QStringLiteral("engineering"),
 };
 const QStringList kPhaseColumns = {
     QStringLiteral("run_id"),   QStringLiteral("seq"),     QStringLiteral("phase"),

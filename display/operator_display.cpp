@@ -402,6 +402,14 @@ void OperatorDisplay::scanned() {
         showNextAction();
         return;
     }
+    if (serialCheck_) {
+        const std::string mismatch = serialCheck_(serial);
+        if (!mismatch.empty()) {
+            model_.Notice("Serial number refused: " + mismatch, true);
+            showNextAction();
+            return;
+        }
+    }
     Refresh();
     if (!station_.CanStartRun || !station_.CanStartRun()) {
         model_.BoardsNotReady();
@@ -431,6 +439,7 @@ void OperatorDisplay::scanned() {
     }
     if (advice.NeedsConfirmation && confirmedSerial_ != serial) {
         confirm_ = Confirm::Serial;
+        serialAdvice_ = advice.Verdict;
         model_.Notice(advice.Text + "\nPress F8 to test it anyway.", true);
         showConfirm();
         showNextAction();
@@ -462,9 +471,19 @@ void OperatorDisplay::Confirmed() {
     } else {
         confirmedSerial_ = Serial();
     }
+    if (confirmationSink_) {
+        confirmationSink_(confirm_ == Confirm::Fixture                        ? "fixture_warning"
+                          : serialAdvice_ == RetestAdvice::Kind::SendToRepair ? "retest_limit"
+                                                                              : "already_passed",
+                          Serial());
+    }
     confirm_ = Confirm::None;
     showConfirm();
     scanned();
+}
+
+void OperatorDisplay::SetEngineering(bool on) {
+    Tile->SetOverlay(on ? QStringLiteral("ENGINEERING") : QString());
 }
 
 void OperatorDisplay::showConfirm() {

@@ -59,6 +59,19 @@ class OperatorDisplay final : public QWidget, public RunObserver {
     void SetPast(std::function<SerialPast(const std::string& serial)> past) {
         station_.Past = std::move(past);
     }
+    // Why a serial cannot be tested on the boards found (the released profile's serial pattern),
+    // or "" when it can; unset, any serial that SerialProblem lets through.
+    void SetSerialCheck(std::function<std::string(const std::string& serial)> check) {
+        serialCheck_ = std::move(check);
+    }
+    // Told each deliberate confirmation of the operator, for the audit trail: "fixture_warning"
+    // (the suspect fixture), "retest_limit" (a board sent to repair), "already_passed".
+    void SetConfirmationSink(
+        std::function<void(const std::string& what, const std::string& serial)> sink) {
+        confirmationSink_ = std::move(sink);
+    }
+    // "ENGINEERING" across the tile while the station is in engineer mode.
+    void SetEngineering(bool on);
     // Told the runs of a streak of boards failing alike, for the record.
     void SetFixtureSuspectSink(std::function<void(const std::vector<std::string>&)> sink);
     // Told whenever the window was moved, resized or closed, to keep its place.
@@ -141,6 +154,10 @@ class OperatorDisplay final : public QWidget, public RunObserver {
     FixtureWatch fixture_{3};
     std::function<void(const std::vector<std::string>&)> fixtureSink_;
     int repairAfter_ = 3;
+    std::function<std::string(const std::string&)> serialCheck_;
+    std::function<void(const std::string&, const std::string&)> confirmationSink_;
+    // What the serial confirmation asked for is about: a board sent to repair or one that passed.
+    RetestAdvice::Kind serialAdvice_ = RetestAdvice::Kind::FirstRun;
     bool operatorRequired_ = false;
     QString version_;
     Confirm confirm_ = Confirm::None;

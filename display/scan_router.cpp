@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QWidget>
 #include <chrono>
 
@@ -86,6 +87,13 @@ bool ScanRouter::eventFilter(QObject* watched, QEvent* event) {
     auto* target = static_cast<QWidget*>(watched);
     const QWidget* focus = target->window()->focusWidget();
     if (focus != nullptr && target != focus) {
+        return false;
+    }
+    // A password, or a window that asks for its keys as typed, is never taken for a scan: fast
+    // typing there must not land in the serial field, let alone in the record.
+    const auto* edit = qobject_cast<const QLineEdit*>(target);
+    if ((edit != nullptr && edit->echoMode() != QLineEdit::Normal) ||
+        target->window()->property(KeepsKeysProperty).toBool()) {
         return false;
     }
     return keyPressed(target, static_cast<QKeyEvent*>(event));

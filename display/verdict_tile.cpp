@@ -1,6 +1,7 @@
 #include "display/verdict_tile.h"
 
 #include <QFontMetrics>
+#include <QPainter>
 #include <QResizeEvent>
 #include <algorithm>
 
@@ -53,4 +54,32 @@ void VerdictTile::fitText() {
     if (sized != font()) {
         setFont(sized);
     }
+}
+
+void VerdictTile::SetOverlay(const QString& overlay) {
+    if (overlay != overlay_) {
+        overlay_ = overlay;
+        update();
+    }
+}
+
+void VerdictTile::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event);
+    if (overlay_.isEmpty()) {
+        return;
+    }
+    // A band along the top fifth of the tile: the verdict below it stays readable.
+    QPainter painter(this);
+    const QRect band(0, 0, width(), std::max(16, height() / 5));
+    painter.fillRect(band, QColor(0, 0, 0, 170));
+    QFont bold = font();
+    bold.setPixelSize(std::max(8, band.height() * 2 / 3));
+    const int wide = QFontMetrics(bold).horizontalAdvance(overlay_);
+    if (wide > band.width() * WidthShare && wide > 0) {
+        bold.setPixelSize(
+            std::max(8, static_cast<int>(bold.pixelSize() * band.width() * WidthShare / wide)));
+    }
+    painter.setFont(bold);
+    painter.setPen(QColor(255, 191, 0));
+    painter.drawText(band, Qt::AlignCenter, overlay_);
 }

@@ -10,10 +10,15 @@ class VerdictTile final : public QLabel {
     explicit VerdictTile(QWidget* parent = nullptr);
 
     void Show(const QString& text, const QColor& background, const QColor& foreground);
+    // A word drawn in a band across the tile above whatever it shows ("ENGINEERING"); "" none.
+    void SetOverlay(const QString& overlay);
+    QString Overlay() const { return overlay_; }
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     void fitText();
+    QString overlay_;
 };

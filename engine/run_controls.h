@@ -7,6 +7,8 @@
 
 #include "device/station_types.h"
 
+struct RunStart;
+
 class QAbstractButton;
 class QAbstractSlider;
 class QListWidget;
@@ -41,6 +43,12 @@ struct RunControls {
     std::function<std::string()> Operator;
     // The attempt the run with this serial is on the line (1 for its first), 0 when unknown.
     std::function<int(const std::string& serial)> Attempt;
+    // Called once both boards are found, before the plan is read: puts the plan the run must follow
+    // on the controls (a production station's released profile) and returns "" to go on, or the
+    // one line that refuses the run. Unset: the controls' plan as it stands.
+    std::function<std::string(bool singleTest)> PreparePlan;
+    // Names the profile a run started under and whether its plan differs from it; unset: none.
+    std::function<void(RunStart& start)> StampProfile;
     RunPolicy Policy;
 };
 

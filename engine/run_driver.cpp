@@ -280,6 +280,13 @@ void TestButtonClick(QObject* sender) {
         refuse(controls, singleTest, "No board under test found.");
         return;
     }
+    if (controls.PreparePlan) {
+        const std::string refusal = controls.PreparePlan(singleTest);
+        if (!refusal.empty()) {
+            refuse(controls, singleTest, refusal);
+            return;
+        }
+    }
     // A test this pair cannot run would be skipped and leave a passing run that tested nothing.
     if (singleTest && !PairCanRunTest(controls.TestNumber->value())) {
         refuse(controls, singleTest,
@@ -316,6 +323,9 @@ void TestButtonClick(QObject* sender) {
         start.Operator = operatorOf(controls);
         start.Attempt = controls.Attempt ? controls.Attempt(start.Serial) : 0;
         start.ReferenceBoard = reference.Identity;
+        if (controls.StampProfile) {
+            controls.StampProfile(start);
+        }
         const int32_t firstDetailLine = DetailLineCount();
         listeners.RunStarted(start);
         RunTally tally(listeners);

@@ -114,6 +114,13 @@ struct RunStart {
     // The REFERENCE board as the station identifies it ("0x800C", or "0x800C <fixture id>" when
     // the station's setting fixture/referenceId names it); "" when its product code is unreadable.
     std::string ReferenceBoard;
+    // The released profile of the board's product code when the run started ("", 0, "" when the
+    // station runs without profiles), and whether the run's plan differed from it: an engineer's
+    // run, kept out of the production figures.
+    std::string ProfileName{};
+    int ProfileVersion = 0;
+    std::string ProfileHash{};
+    bool Engineering = false;
 };
 
 // A run that did not start: its one result-log line says why.

@@ -13,6 +13,7 @@ const char* const RepairAfterKey = "display/repairAfter";
 const char* const OperatorRequiredKey = "operator/required";
 const char* const OrderKey = "plan/executeOrder";
 const char* const ClockKey = "plan/clockStep";
+const char* const IdleLockKey = "engineer/idleLockMinutes";
 
 }  // namespace
 
@@ -51,6 +52,10 @@ bool StationSettings::SerialRequired() const {
 int StationSettings::FixtureStreak() const {
     // One failure alone never points at the fixture.
     return boundedInt(FixtureStreakKey, 3, 2, 100);
+}
+
+int StationSettings::EngineerIdleLockMinutes() const {
+    return boundedInt(IdleLockKey, 10, 0, 24 * 60);
 }
 
 int StationSettings::RepairAfter() const {

@@ -19,6 +19,7 @@ class QSettings;
 //   operator/required         no run before the operator has identified (false)
 //   plan/executeOrder         the kept execute order, "3,1"
 //   plan/clockStep            the kept clock slider position
+//   engineer/idleLockMinutes  idle minutes before engineer mode locks itself (10; 0 never)
 class StationSettings {
   public:
     // The file in the user's standard location (~/.config/Tarnwick/tarnwick.conf).
@@ -38,6 +39,7 @@ class StationSettings {
     int FixtureStreak() const;
     int RepairAfter() const;
     bool OperatorRequired() const;
+    int EngineerIdleLockMinutes() const;
 
     // The kept plan; an invalid variant when none was kept.
     QVariant ExecuteOrder() const;

@@ -12,8 +12,9 @@
 namespace {
 
 // The one definition of a run that tested its board (see YieldFigures), over the runs table `r`.
-const QString TestedRun =
-    QStringLiteral("(r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))");
+const QString TestedRun = QStringLiteral(
+    "((r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0)) AND "
+    "r.engineering = 0)");
 
 // The filter's terms over the runs table `r`, each starting with " AND ", values appended.
 QString termsOf(const RunFilter& filter, QVariantList& values, bool withVerdict = true) {
@@ -67,8 +68,9 @@ std::optional<qlonglong> optionalLong(const QVariant& value) {
 
 const QString SummaryColumns = QStringLiteral(
     "r.run_id, r.started_at, r.ended_at, r.station, r.serial, r.verdict, r.run_kind, r.reason, "
-    "r.operator, r.attempt, r.fixture_suspect, r.station_fault");
-constexpr int SummaryColumnCount = 12;
+    "r.operator, r.attempt, r.fixture_suspect, r.station_fault, r.engineering, r.profile_name, "
+    "r.profile_version, r.profile_hash");
+constexpr int SummaryColumnCount = 16;
 
 RunSummary summaryOf(const QSqlQuery& query) {
     RunSummary run;
@@ -84,6 +86,10 @@ RunSummary summaryOf(const QSqlQuery& query) {
     run.Attempt = query.value(9).toInt();
     run.FixtureSuspect = query.value(10).toInt() != 0;
     run.StationFault = query.value(11).toString();
+    run.Engineering = query.value(12).toInt() != 0;
+    run.ProfileName = query.value(13).toString();
+    run.ProfileVersion = query.value(14).toInt();
+    run.ProfileHash = query.value(15).toString();
     return run;
 }
 
@@ -96,13 +102,20 @@ void sortEntries(std::vector<ParetoEntry>& entries) {
                      });
 }
 
-// The figures kept as runs are written hold every run since the beginning: they answer when no
-// time narrows the question.
-bool summarised(const RunFilter& filter) {
-    return filter.Since.isEmpty() && filter.Until.isEmpty();
-}
 
 }  // namespace
+
+bool ResultsQuery::kept(const RunFilter& filter) {
+    // The figures kept as runs are written hold every run since the beginning: they answer when no
+    // time narrows the question. They do not tell engineering runs apart yet: a store that holds
+    // any (few, found through their own partial index) is counted over its runs.
+    if (!filter.Since.isEmpty() || !filter.Until.isEmpty()) {
+        return false;
+    }
+    QSqlQuery query(db_);
+    return query.exec(QStringLiteral("SELECT 1 FROM runs WHERE engineering <> 0 LIMIT 1")) &&
+           !query.next();
+}
 
 bool ResultsQuery::List(const RunFilter& filter, int limit, std::vector<RunSummary>& runs,
                         QString& error) {
@@ -216,9 +229,9 @@ bool ResultsQuery::counts(const RunFilter& filter, std::map<QString, YieldFigure
     // the runs.
     QVariantList values;
     QString statement;
-    if (summarised(filter) && filter.Serial.isEmpty()) {
+    if (kept(filter) && filter.Serial.isEmpty()) {
         statement = QStringLiteral(
-            "SELECT c.station, c.verdict, c.fixture_suspect, c.anonymous, c.n FROM run_counts c "
+            "SELECT c.station, c.verdict, c.fixture_suspect, c.anonymous, c.n, 0 FROM run_counts c "
             "WHERE c.n <> 0");
         if (!filter.Station.isEmpty()) {
             statement += QStringLiteral(" AND c.station = ?");
@@ -227,12 +240,12 @@ bool ResultsQuery::counts(const RunFilter& filter, std::map<QString, YieldFigure
     } else {
         statement = QStringLiteral(
                         "SELECT r.station, r.verdict, r.fixture_suspect, "
-                        "CASE WHEN r.serial = '' THEN 1 ELSE 0 END, COUNT(*) FROM runs r "
-                        "WHERE 1 = 1") +
+                        "CASE WHEN r.serial = '' THEN 1 ELSE 0 END, COUNT(*), r.engineering "
+                        "FROM runs r WHERE 1 = 1") +
                     termsOf(filter, values, false) +
                     QStringLiteral(
                         " GROUP BY r.station, r.verdict, r.fixture_suspect, "
-                        "CASE WHEN r.serial = '' THEN 1 ELSE 0 END");
+                        "CASE WHEN r.serial = '' THEN 1 ELSE 0 END, r.engineering");
     }
     QSqlQuery query(db_);
     if (!exec(query, statement, values, error)) {
@@ -246,8 +259,11 @@ bool ResultsQuery::counts(const RunFilter& filter, std::map<QString, YieldFigure
         const bool suspect = query.value(2).toInt() != 0;
         const bool anonymous = query.value(3).toInt() != 0;
         const int n = query.value(4).toInt();
+        const bool engineering = query.value(5).toInt() != 0;
         y.Runs += n;
-        if (verdict == QLatin1String("PASS")) {
+        if (engineering && (verdict == QLatin1String("PASS") || verdict == QLatin1String("FAIL"))) {
+            y.Engineering += n;
+        } else if (verdict == QLatin1String("PASS")) {
             y.Passed += n;
             if (anonymous) {
                 y.Units += n;
@@ -281,7 +297,7 @@ bool ResultsQuery::units(const RunFilter& filter, bool byStation,
     // ties) in one ordered pass, which the indexes runs_by_unit and runs_by_station_unit give
     // without a sort; the first is number 1, the last the unit's count. Without byStation, the
     // figures go to `into[""]`.
-    if (summarised(filter)) {
+    if (kept(filter)) {
         return summarisedUnits(filter, byStation, into, error);
     }
     QVariantList values;
@@ -366,6 +382,7 @@ YieldFigures countsOfAll(const std::map<QString, YieldFigures>& stations) {
         all.Passed += y.Passed;
         all.Failed += y.Failed;
         all.FixtureSuspect += y.FixtureSuspect;
+        all.Engineering += y.Engineering;
         all.Refused += y.Refused;
         all.Aborted += y.Aborted;
         all.Interrupted += y.Interrupted;
@@ -434,7 +451,7 @@ bool ResultsQuery::Pareto(const RunFilter& filter, ParetoFigures& figures, QStri
     QVariantList values;
     QString phaseStatement;
     QString lineStatement;
-    if (summarised(filter) && filter.Serial.isEmpty()) {
+    if (kept(filter) && filter.Serial.isEmpty()) {
         QString terms;
         if (!filter.Station.isEmpty()) {
             terms += QStringLiteral(" AND c.station = ?");

@@ -31,6 +31,11 @@ struct RunSummary {
     int Attempt = 0;  // the serial's attempt on the line, 0 when not known
     bool FixtureSuspect = false;
     QString StationFault;  // with verdict STATION_FAULT, what failed at the station
+    // The released profile the run started under, and whether its plan differed from it.
+    bool Engineering = false;
+    QString ProfileName;
+    int ProfileVersion = 0;
+    QString ProfileHash;
 };
 
 struct PhaseRecord {
@@ -77,13 +82,16 @@ struct RunRecord {
 // is no test of the board. Units are serial numbers; a run without a serial is a unit of its own.
 // A unit is tested when it has a tested run; the first-pass yield is the share of tested units
 // whose first tested run passed, the final yield the share whose last tested run passed. With a
-// station named, "first" and "last" are the unit's runs on that station.
+// station named, "first" and "last" are the unit's runs on that station. An engineering run (its
+// plan differed from the released profile) that ended PASS or FAIL is no production test: it is
+// counted under Engineering alone, never in the yields or the Pareto.
 struct YieldFigures {
     QString Station;  // empty for every station together
     int Runs = 0;     // every run, whatever its verdict
     int Passed = 0;
     int Failed = 0;          // tested runs that failed
     int FixtureSuspect = 0;  // FAIL runs under fixture suspicion: not counted as failed
+    int Engineering = 0;     // engineering runs that ended PASS or FAIL: not counted as tested
     int Refused = 0;
     int Aborted = 0;
     int Interrupted = 0;
@@ -150,6 +158,8 @@ class ResultsQuery {
     bool counts(const RunFilter& filter, std::map<QString, YieldFigures>& stations, QString& error);
     bool units(const RunFilter& filter, bool byStation, std::map<QString, YieldFigures>& into,
                QString& error);
+    // Whether the figures kept as runs are written can answer `filter`.
+    bool kept(const RunFilter& filter);
     bool summarisedUnits(const RunFilter& filter, bool byStation,
                          std::map<QString, YieldFigures>& into, QString& error);
 

@@ -69,8 +69,10 @@ const QString InsertRun = QStringLiteral(
     "run_kind, planned_tests, clock_step, serial, ref_index, uut_index, ref_product_code, "
     "uut_product_code, ref_identified, verdict, reason, locked_up, result_log, detail_log, "
     "diagnosis, operator, attempt, owner_host, owner_pid, owner_started, reference_board, "
-    "result_log_compressed, detail_log_compressed) VALUES "
-    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    "result_log_compressed, detail_log_compressed, profile_name, profile_version, profile_hash, "
+    "engineering) VALUES "
+    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?, ?, ?)");
 
 // Once a finished run changes, whatever the line's store has of it is out of date: the forwarder
 // sends it again, and the server updates its row.
@@ -133,6 +135,10 @@ void RunRecorder::RunStarted(const RunStart& start) {
         QString::fromStdString(start.ReferenceBoard),
         NoLog,  // the logs come with the run's end
         NoLog,
+        QString::fromStdString(start.ProfileName),
+        start.ProfileVersion,
+        QString::fromStdString(start.ProfileHash),
+        start.Engineering ? 1 : 0,
     };
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -175,6 +181,10 @@ void RunRecorder::RunRefused(const RunRefusal& refusal) {
         QString(),
         CompressLog(reason + QLatin1Char('\n')),
         CompressLog(QString()),
+        QString(),  // nor did it follow any profile
+        0,
+        QString(),
+        0,
     };
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -303,6 +303,7 @@ int main(int argc, char** argv) {
                 .arg(y.Interrupted)
                 .arg(y.StationFaults)
                 .arg(y.FixtureSuspect));
+        out(QStringLiteral("engineering %1\n").arg(y.Engineering));
         return 0;
     }
     if (command == QStringLiteral("pareto")) {

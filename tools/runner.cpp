@@ -11,6 +11,7 @@
 #include <QListWidgetItem>
 #include <QPushButton>
 #include <QSlider>
+#include <QSqlDatabase>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -38,6 +39,7 @@
 #include "platform/messages.h"
 #include "platform/thread.h"
 #include "platform/timer.h"
+#include "profiles/profile_store.h"
 #include "report/run_report.h"
 #include "results/run_recorder.h"
 #include "results/store.h"
@@ -307,6 +309,10 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string>& 
     return options;
 }
 
+// The profile in force is read as a run starts: a store another program holds locked is waited
+// for only this long, and the run is then recorded as an engineering run.
+constexpr int ProfileBusyMs = 1000;
+
 struct HeadlessStation::Impl {
     explicit Impl(const RunnerOptions& runnerOptions) : options(runnerOptions) {
         form.Events().Add(&verdict);
@@ -322,8 +328,39 @@ struct HeadlessStation::Impl {
             form.Events().Add(recorder.get());
         }
         form.SerialSource = [serial = options.serial] { return std::string(serial); };
+        // The runner keeps its options; the record still says which released profile was in force
+        // and whether the run followed it.
+        form.StampProfile = [this](RunStart& start) { stampProfile(start); };
+    }
+    void stampProfile(RunStart& start) {
+        TestProfile profile = DefaultProfile(start.UutProductCode);
+        if (!options.noResults) {
+            const QString connection = QStringLiteral("tarnwick-run-profiles");
+            QString error;
+            QSqlDatabase db = QSqlDatabase::contains(connection)
+                                  ? QSqlDatabase::database(connection)
+                                  : OpenStore(connection,
+                                              options.resultsPath.empty()
+                                                  ? DefaultStorePath()
+                                                  : QString::fromStdString(options.resultsPath),
+                                              ProfileBusyMs, error);
+            if (!db.isValid() || !ProfileStore(db).Current(start.UutProductCode, profile, error)) {
+                // Which plan is released cannot be told: the run cannot count as production.
+                start.Engineering = true;
+                return;
+            }
+        }
+        start.ProfileName = profile.Name.toStdString();
+        start.ProfileVersion = profile.Version;
+        start.ProfileHash = ContentHash(profile).toStdString();
+        start.Engineering =
+            !PlanFollows(profile, start.SingleTest, start.PlannedTests, start.ClockStep);
     }
     ~Impl() {
+        form.StampProfile = nullptr;
+        if (QSqlDatabase::contains(QStringLiteral("tarnwick-run-profiles"))) {
+            QSqlDatabase::removeDatabase(QStringLiteral("tarnwick-run-profiles"));
+        }
         if (recorder) {
             form.Events().Remove(recorder.get());
         }

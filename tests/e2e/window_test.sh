@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The installed station under a real X server, driven with real mouse events as an operator drives
-# it: plug the boards, wait for the detection box to find both, move the four tests into the
-# execute order, run them all and read the verdict off the banner; then swap in a board under test
-# with a stuck line and see the banner turn red. Screenshots of every step land in the folder given.
+# it: plug the boards, wait for the detection box to find both, find the default profile's four
+# tests in the execute order, run them all and read the verdict off the banner; then swap in a
+# board under test with a stuck line and see the banner turn red. Screenshots of every step land in
+# the folder given.
 #
 # Usage: window_test.sh BUILD_DIR SCREENSHOT_DIR   installs the build into a scratch prefix first
 #        window_test.sh PROGRAM SCREENSHOT_DIR     drives an installed station, e.g. /usr/bin/tarnwick
@@ -89,19 +90,14 @@ bench_holds "{\"boards\": [$DEFAULT_BOARDS]}"
 wait_for "detection of both boards of the default bench" 120 both_found
 shot detected
 
-# Each click on the first row of "available tests" and then on ">" moves the lowest test number
-# to the end of "execute order", so four rounds give the order 0, 1, 2, 3.
-moved() {
-    shot now && ! same_region now before-move "$TESTS_LIST_INSIDE" &&
-        ! same_region now before-move "$RUN_LIST_INSIDE"
-}
-for round in 1 2 3 4; do
-    shot before-move
-    click "${TESTS_LIST_FIRST_ROW[@]}"
-    click "${ADD_BUTTON[@]}"
-    wait_for "test moved to the execute order (round $round)" 60 moved
-done
+# The station starts in production mode: the board's released profile (on a fresh station its
+# default, tests 0, 1, 2, 3) is already in "execute order", and a click on the first row of
+# "available tests" and on ">" changes nothing.
+shot before-move
+click "${TESTS_LIST_FIRST_ROW[@]}"
+click "${ADD_BUTTON[@]}"
 shot ordered
+same_region ordered before-move "$RUN_LIST_INSIDE" || fail "'>' changed the production plan"
 [ "$(darkest ordered "$TESTS_LIST_INSIDE")" -ge 200 ] || fail "'available tests' still holds a test"
 [ "$(darkest ordered "$RUN_LIST_INSIDE")" -lt 80 ] || fail "'execute order' shows no tests"
 

@@ -482,6 +482,35 @@ class StoreReader {
     QSqlDatabase db_;
 };
 
+// The runner keeps its options; a run whose plan is the released profile's counts as production,
+// any other plan (order, clock step or a single test) is recorded as an engineering run.
+TEST_F(RunnerProgramTest, PlanOtherThanTheReleasedProfileIsRecordedAsEngineering) {
+    const QString store = dir.filePath("results.sqlite");
+    const struct {
+        QStringList Args;
+        int Engineering;
+    } cases[] = {
+        {{"--order", "0,1,2,3", "--clock", "1"}, 0},
+        {{"--order", "3,2,1,0", "--clock", "1"}, 1},
+        {{"--order", "0,1,2,3", "--clock", "2"}, 1},
+        {{"--single", "0"}, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Run("default", QStringList{"--results", store} + c.Args).status, 0)
+            << c.Args.join(' ').toStdString();
+    }
+    StoreReader reader(store);
+    QSqlQuery query(reader.Db());
+    ASSERT_TRUE(query.exec(QStringLiteral(
+        "SELECT engineering, profile_version, profile_hash <> '' FROM runs ORDER BY started_at")));
+    for (const auto& c : cases) {
+        ASSERT_TRUE(query.next());
+        EXPECT_EQ(query.value(0).toInt(), c.Engineering) << c.Args.join(' ').toStdString();
+        EXPECT_EQ(query.value(1).toInt(), 1);
+        EXPECT_TRUE(query.value(2).toBool());
+    }
+}
+
 // A scanner's stray bytes are refused before anything runs: no run, no record, no report.
 TEST_F(RunnerProgramTest, ASerialThatIsNotUtf8IsAUsageErrorAndRecordsNothing) {
     const QString store = dir.filePath("results.sqlite");

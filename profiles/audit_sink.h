@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+// Where the station's audit records go: engineer logins and logouts, wrong passwords, profile
+// releases, and the operator's deliberate confirmations. Whoever owns the station's record
+// supplies one; every caller works without it (a null sink records nothing).
+class AuditSink {
+  public:
+    virtual ~AuditSink() = default;
+    virtual void Record(const QString& kind, const QString& actor, const QJsonObject& detail) = 0;
+};

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QTemporaryDir>
+#include <vector>
+
+#include "profiles/audit_sink.h"
+#include "profiles/profile_store.h"
+#include "profiles/test_profile.h"
+#include "results/store.h"
+
+namespace {
+
+struct RecordedAudit final : AuditSink {
+    struct Entry {
+        QString Kind;
+        QString Actor;
+        QJsonObject Detail;
+    };
+    void Record(const QString& kind, const QString& actor, const QJsonObject& detail) override {
+        Entries.push_back({kind, actor, detail});
+    }
+    std::vector<Entry> Entries;
+};
+
+class ProfileStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        QString error;
+        db_ = OpenStore(QStringLiteral("profiles-test"), dir_.filePath(QStringLiteral("r.sqlite")),
+                        1000, error);
+        ASSERT_TRUE(db_.isValid()) << error.toStdString();
+    }
+    void TearDown() override {
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("profiles-test"));
+    }
+    QTemporaryDir dir_;
+    QSqlDatabase db_;
+};
+
+TEST(DefaultProfile, EachProductCodeRunsEveryTestItCanTakePartIn) {
+    const struct {
+        uint32_t Code;
+        std::vector<int> Tests;
+    } cases[] = {
+        {0x800C, {0, 1, 2, 3}},
+        {0x800D, {2, 3}},  // receives only
+        {0x800E, {0, 1}},  // sends only
+        {0x800F, {0, 1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        const TestProfile profile = DefaultProfile(c.Code);
+        EXPECT_EQ(profile.Tests, c.Tests) << std::hex << c.Code;
+        EXPECT_EQ(profile.ClockStep, 1);
+        EXPECT_EQ(profile.Version, 1);
+        EXPECT_EQ(ProfileProblem(profile), QString()) << std::hex << c.Code;
+    }
+}
+
+TEST(TestProfileContent, HashFollowsThePlanAndNotTheReleaseNote) {
+    TestProfile a = DefaultProfile(0x800C);
+    TestProfile b = a;
+    b.ReleasedBy = QStringLiteral("someone");
+    b.Reason = QStringLiteral("why not");
+    EXPECT_EQ(ContentHash(a), ContentHash(b));
+    EXPECT_EQ(ContentHash(a).size(), 64);
+    b.Tests = {0, 2, 1, 3};
+    EXPECT_NE(ContentHash(a), ContentHash(b));
+
+    TestProfile read;
+    QString error;
+    ASSERT_TRUE(ProfileFromContent(ContentOf(b), read, error)) << error.toStdString();
+    EXPECT_EQ(ContentHash(read), ContentHash(b));
+}
+
+TEST(TestProfileContent, ProblemsAreNamed) {
+    const struct {
+        const char* What;
+        void (*Change)(TestProfile&);
+        const char* Expected;
+    } cases[] = {
+        {"unknown test",
+         [](TestProfile& p) {
+             p.Tests = {0, 4};
+         },
+         "test 4 does not exist"},
+        {"repeat",
+         [](TestProfile& p) {
+             p.Tests = {1, 1};
+         },
+         "test 1 is listed twice"},
+        {"board cannot",
+         [](TestProfile& p) {
+             p.ProductCode = 0x800E;
+             p.Tests = {2};
+         },
+         "test 2 cannot run on a 0x800E board"},
+        {"clock", [](TestProfile& p) { p.ClockStep = 41; }, "clock step 41 is outside 1..40"},
+        {"pattern", [](TestProfile& p) { p.SerialPattern = QStringLiteral("(["); },
+         "the serial pattern is no regular expression"},
+        {"retest", [](TestProfile& p) { p.RetestLimit = 100; },
+         "retest limit 100 is outside 0..99"},
+        {"code", [](TestProfile& p) { p.ProductCode = 0x800B; },
+         "product code 0x800B is not a board under test's"},
+    };
+    for (const auto& c : cases) {
+        TestProfile profile = DefaultProfile(0x800C);
+        c.Change(profile);
+        EXPECT_TRUE(ProfileProblem(profile).startsWith(QLatin1String(c.Expected)))
+            << c.What << ": " << ProfileProblem(profile).toStdString();
+    }
+}
+
+TEST(TestProfileContent, SerialPatternMatchesTheWholeSerial) {
+    TestProfile profile = DefaultProfile(0x800C);
+    EXPECT_EQ(SerialMismatch(profile, QStringLiteral("anything")), QString());
+    profile.SerialPattern = QStringLiteral("PC[0-9]{4}");
+    EXPECT_EQ(SerialMismatch(profile, QStringLiteral("PC1234")), QString());
+    EXPECT_NE(SerialMismatch(profile, QStringLiteral("PC12345")), QString());
+    EXPECT_NE(SerialMismatch(profile, QStringLiteral("xPC1234")), QString());
+}
+
+TEST(TestProfileContent, OnlyAFullRunOfTheProfilesPlanFollowsIt) {
+    const TestProfile profile = DefaultProfile(0x800C);
+    EXPECT_TRUE(PlanFollows(profile, false, {0, 1, 2, 3}, 1));
+    EXPECT_FALSE(PlanFollows(profile, false, {0, 1, 3, 2}, 1));
+    EXPECT_FALSE(PlanFollows(profile, false, {0, 1, 2, 3}, 2));
+    EXPECT_FALSE(PlanFollows(profile, false, {}, 1));
+    EXPECT_FALSE(PlanFollows(profile, true, {0, 1, 2, 3}, 1));
+}
+
+TEST_F(ProfileStoreTest, FreshStoreGivesTheDefaultsAndReleasesKeepEveryVersion) {
+    RecordedAudit audit;
+    ProfileStore store(db_, &audit);
+    QString error;
+    for (uint32_t code = FirstProfileCode; code <= LastProfileCode; ++code) {
+        TestProfile current;
+        ASSERT_TRUE(store.Current(code, current, error)) << error.toStdString();
+        EXPECT_EQ(ContentHash(current), ContentHash(DefaultProfile(code)));
+    }
+
+    TestProfile next = DefaultProfile(0x800C);
+    next.Tests = {3, 2};
+    next.ClockStep = 5;
+    TestProfile released;
+    ASSERT_TRUE(store.Release(next, QStringLiteral("ada"), QStringLiteral("shorter cycle"),
+                              released, error))
+        << error.toStdString();
+    EXPECT_EQ(released.Version, 2);
+    next.Tests = {3};
+    ASSERT_TRUE(
+        store.Release(next, QStringLiteral("bob"), QStringLiteral("only 3"), released, error));
+    EXPECT_EQ(released.Version, 3);
+
+    TestProfile current;
+    ASSERT_TRUE(store.Current(0x800C, current, error));
+    EXPECT_EQ(current.Version, 3);
+    EXPECT_EQ(current.Tests, std::vector<int>({3}));
+    EXPECT_EQ(current.ReleasedBy, QStringLiteral("bob"));
+    std::vector<TestProfile> history;
+    ASSERT_TRUE(store.History(0x800C, history, error));
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[1].Tests, std::vector<int>({3, 2}));
+    EXPECT_EQ(history[1].Reason, QStringLiteral("shorter cycle"));
+    // Another product code is untouched.
+    ASSERT_TRUE(store.Current(0x800D, current, error));
+    EXPECT_EQ(current.Version, 1);
+
+    ASSERT_EQ(audit.Entries.size(), 2u);
+    EXPECT_EQ(audit.Entries[0].Kind, QStringLiteral("profile_release"));
+    EXPECT_EQ(audit.Entries[0].Actor, QStringLiteral("ada"));
+    EXPECT_EQ(audit.Entries[0].Detail.value(QStringLiteral("reason")).toString(),
+              QStringLiteral("shorter cycle"));
+    EXPECT_EQ(audit.Entries[0].Detail.value(QStringLiteral("old_hash")).toString(),
+              ContentHash(DefaultProfile(0x800C)));
+    EXPECT_EQ(audit.Entries[1].Detail.value(QStringLiteral("old")).toObject(),
+              ContentOf(history[1]));
+}
+
+TEST_F(ProfileStoreTest, ReleaseRefusedWithoutEngineerReasonOrSoundPlan) {
+    ProfileStore store(db_);  // no audit sink: works all the same
+    TestProfile bad = DefaultProfile(0x800D);
+    bad.Tests = {0};
+    TestProfile released;
+    QString error;
+    EXPECT_FALSE(store.Release(bad, QStringLiteral("ada"), QStringLiteral("x"), released, error));
+    EXPECT_TRUE(error.contains(QStringLiteral("cannot run"))) << error.toStdString();
+    const TestProfile good = DefaultProfile(0x800D);
+    EXPECT_FALSE(store.Release(good, QStringLiteral(" "), QStringLiteral("x"), released, error));
+    EXPECT_FALSE(store.Release(good, QStringLiteral("ada"), QString(), released, error));
+    std::vector<TestProfile> history;
+    ASSERT_TRUE(store.History(0x800D, history, error));
+    EXPECT_TRUE(history.empty());
+}
+
+TEST_F(ProfileStoreTest, AdoptKeepsAVersionReleasedElsewhereOnce) {
+    ProfileStore store(db_);
+    TestProfile line = DefaultProfile(0x800F);
+    line.Version = 7;
+    line.ReleasedBy = QStringLiteral("line");
+    line.Reason = QStringLiteral("pulled");
+    QString error;
+    ASSERT_TRUE(store.Adopt(line, error)) << error.toStdString();
+    ASSERT_TRUE(store.Adopt(line, error)) << error.toStdString();
+    std::vector<TestProfile> history;
+    ASSERT_TRUE(store.History(0x800F, history, error));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].Version, 7);
+}
+
+}  // namespace
