@@ -37,6 +37,10 @@ QString termsOf(const RunFilter& filter, QVariantList& values, bool withVerdict 
         terms += QStringLiteral(" AND r.station = ?");
         values << filter.Station;
     }
+    if (filter.UutProductCode) {
+        terms += QStringLiteral(" AND r.uut_product_code = ?");
+        values << *filter.UutProductCode;
+    }
     return terms;
 }
 
