@@ -1,0 +1,260 @@
+#include "line/line_server.h"
+
+#include <QFile>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTextStream>
+#include <QUrlQuery>
+#include <QUuid>
+#include <utility>
+
+#include "results/schema.h"
+
+namespace {
+
+using Status = QHttpServerResponder::StatusCode;
+
+const QByteArray kCookie = QByteArrayLiteral("tarnwick_line");
+
+// No inline script or style, nothing from elsewhere: every script is a file this server sends.
+const QByteArray kPolicy = QByteArrayLiteral(
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+
+QByteArray resource(const QString& name) {
+    QFile file(QStringLiteral(":/line/web/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QHttpServerResponse jsonError(const QString& message, Status status) {
+    return QHttpServerResponse(QJsonObject{{QStringLiteral("error"), message}}, status);
+}
+
+// Both hashes are 64 hex characters; the comparison takes the same time wherever they differ.
+bool sameHash(const QString& a, const QString& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    ushort diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        diff |= a[i].unicode() ^ b[i].unicode();
+    }
+    return diff == 0;
+}
+
+}  // namespace
+
+LineServer::LineServer(LineSettings settings, QObject* parent)
+    : QObject(parent),
+      settings_(std::move(settings)),
+      connection_(QStringLiteral("tarnwick-line-") +
+                  QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      timer_(this) {
+    connect(&timer_, &QTimer::timeout, this, &LineServer::refresh);
+}
+
+LineServer::~LineServer() {
+    timer_.stop();
+    view_.reset();
+    if (QSqlDatabase::contains(connection_)) {
+        QSqlDatabase::database(connection_, false).close();
+        QSqlDatabase::removeDatabase(connection_);
+    }
+}
+
+quint16 LineServer::Start(QString& error) {
+    if (!OpenCentralDatabase(settings_.central, connection_, error)) {
+        return 0;
+    }
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    if (!CheckSchema(db, error)) {
+        error = QStringLiteral("central store: ") + error;
+        return 0;
+    }
+    view_ = std::make_unique<LineView>(db, settings_);
+    bool changed = false;
+    if (!view_->Refresh(QDateTime::currentDateTimeUtc(), true, changed, error)) {
+        error = QStringLiteral("central store: ") + error;
+        return 0;
+    }
+    sinceFull_.start();
+    QFile chart(settings_.chartJs);
+    if (chart.open(QIODevice::ReadOnly)) {
+        chartJs_ = chart.readAll();
+    } else {
+        QTextStream(stderr) << "tarnwick-line: no chart library at " << settings_.chartJs
+                            << " (install libjs-chart.js): the page shows tables only\n";
+    }
+
+    const auto get = QHttpServerRequest::Method::Get;
+    http_.route(QStringLiteral("/"), get,
+                [this](const QHttpServerRequest& request) { return page(request); });
+    const std::pair<const char*, const char*> files[] = {
+        {"/line.js", "text/javascript"}, {"/line.css", "text/css"}};
+    for (const auto& [path, type] : files) {
+        const QByteArray body = resource(QString::fromLatin1(path + 1));
+        const QByteArray mime = QByteArray(type) + "; charset=utf-8";
+        http_.route(QString::fromLatin1(path), get,
+                    [this, body, mime](const QHttpServerRequest& request) {
+                        if (!authorised(request)) {
+                            return jsonError(QStringLiteral("access token required"),
+                                             Status::Unauthorized);
+                        }
+                        return QHttpServerResponse(mime, body);
+                    });
+    }
+    http_.route(QStringLiteral("/chart.js"), get, [this](const QHttpServerRequest& request) {
+        if (!authorised(request)) {
+            return jsonError(QStringLiteral("access token required"), Status::Unauthorized);
+        }
+        if (chartJs_.isEmpty()) {
+            return QHttpServerResponse(Status::NotFound);
+        }
+        return QHttpServerResponse(QByteArrayLiteral("text/javascript; charset=utf-8"), chartJs_);
+    });
+    http_.route(QStringLiteral("/api/version"), get, [this](const QHttpServerRequest& request) {
+        return api(request, QJsonDocument(QJsonObject{{QStringLiteral("version"),
+                                                       view_->Version()}})
+                                .toJson(QJsonDocument::Compact));
+    });
+    http_.route(QStringLiteral("/api/line"), get, [this](const QHttpServerRequest& request) {
+        return api(request, view_->Snapshot());
+    });
+    http_.route(QStringLiteral("/api/run/<arg>"), get,
+                [this](const QString& runId, const QHttpServerRequest& request) {
+                    return run(runId, request);
+                });
+    http_.afterRequest([](QHttpServerResponse&& response) {
+        response.setHeader(QByteArrayLiteral("Content-Security-Policy"), kPolicy);
+        response.setHeader(QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff"));
+        response.setHeader(QByteArrayLiteral("Referrer-Policy"), QByteArrayLiteral("no-referrer"));
+        response.setHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
+        return std::move(response);
+    });
+
+    if (settings_.Exposed()) {
+        QFile certFile(settings_.tlsCertificate);
+        QFile keyFile(settings_.tlsKey);
+        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+            error = QStringLiteral("cannot read the TLS certificate or key (line/tls_certificate, "
+                                   "line/tls_key)");
+            return 0;
+        }
+        const QSslCertificate cert(&certFile, QSsl::Pem);
+        QSslKey key(&keyFile, QSsl::Ec, QSsl::Pem);
+        if (key.isNull()) {
+            keyFile.seek(0);
+            key = QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem);
+        }
+        if (cert.isNull() || key.isNull()) {
+            error = QStringLiteral("the TLS certificate or key is not a PEM file of its kind");
+            return 0;
+        }
+        http_.sslSetup(cert, key);
+    }
+    const quint16 port = http_.listen(settings_.listen, settings_.port);
+    if (port == 0) {
+        error = QStringLiteral("cannot listen on %1 port %2")
+                    .arg(settings_.listen.toString())
+                    .arg(settings_.port);
+        return 0;
+    }
+    timer_.start(settings_.refreshMs);
+    return port;
+}
+
+void LineServer::refresh() {
+    bool changed = false;
+    QString error;
+    // The figures are read again when the store has news; at least every half minute too, for a
+    // run sent again after it changed.
+    const bool full = sinceFull_.elapsed() > 30000;
+    if (!view_->Refresh(QDateTime::currentDateTimeUtc(), full, changed, error)) {
+        if (error != storeError_) {
+            QTextStream(stderr) << "tarnwick-line: central store: " << error << '\n';
+        }
+        storeError_ = error;
+        return;
+    }
+    if (full) {
+        sinceFull_.start();
+    }
+    storeError_.clear();
+}
+
+bool LineServer::authorised(const QHttpServerRequest& request) const {
+    if (settings_.tokenSha256.isEmpty()) {
+        return true;
+    }
+    QByteArray token;
+    const QByteArray authorization = request.value(QByteArrayLiteral("Authorization"));
+    if (authorization.startsWith("Bearer ")) {
+        token = authorization.mid(7).trimmed();
+    } else {
+        const QList<QByteArray> cookies = request.value(QByteArrayLiteral("Cookie")).split(';');
+        for (const QByteArray& cookie : cookies) {
+            const QByteArray c = cookie.trimmed();
+            if (c.startsWith(kCookie + '=')) {
+                token = c.mid(kCookie.size() + 1);
+            }
+        }
+    }
+    return !token.isEmpty() && sameHash(TokenHash(QString::fromUtf8(token)), settings_.tokenSha256);
+}
+
+QHttpServerResponse LineServer::page(const QHttpServerRequest& request) {
+    const QString offered = request.query().queryItemValue(QStringLiteral("token"));
+    if (!offered.isEmpty() && !settings_.tokenSha256.isEmpty()) {
+        if (!sameHash(TokenHash(offered), settings_.tokenSha256)) {
+            return jsonError(QStringLiteral("wrong access token"), Status::Unauthorized);
+        }
+        // The token moves to a cookie the page's script cannot read, and leaves the address bar.
+        QHttpServerResponse response(Status::SeeOther);
+        response.setHeader(QByteArrayLiteral("Location"), QByteArrayLiteral("/"));
+        response.setHeader(QByteArrayLiteral("Set-Cookie"),
+                           kCookie + '=' + offered.toUtf8() +
+                               QByteArrayLiteral("; Path=/; HttpOnly; SameSite=Strict") +
+                               (settings_.Exposed() ? QByteArrayLiteral("; Secure") : QByteArray()));
+        return response;
+    }
+    if (!authorised(request)) {
+        return jsonError(QStringLiteral("access token required: open /?token=..."),
+                         Status::Unauthorized);
+    }
+    return QHttpServerResponse(QByteArrayLiteral("text/html; charset=utf-8"),
+                               resource(QStringLiteral("index.html")));
+}
+
+QHttpServerResponse LineServer::api(const QHttpServerRequest& request, const QByteArray& body) {
+    if (!authorised(request)) {
+        return jsonError(QStringLiteral("access token required"), Status::Unauthorized);
+    }
+    if (!storeError_.isEmpty()) {
+        QHttpServerResponse response(QByteArrayLiteral("application/json"), body);
+        response.setHeader(QByteArrayLiteral("X-Tarnwick-Store"), QByteArrayLiteral("unreachable"));
+        return response;
+    }
+    return QHttpServerResponse(QByteArrayLiteral("application/json"), body);
+}
+
+QHttpServerResponse LineServer::run(const QString& runId, const QHttpServerRequest& request) {
+    if (!authorised(request)) {
+        return jsonError(QStringLiteral("access token required"), Status::Unauthorized);
+    }
+    // Run ids are UUIDs; anything else names no run and never reaches the store.
+    if (QUuid::fromString(runId).isNull()) {
+        return jsonError(QStringLiteral("no such run"), Status::NotFound);
+    }
+    QString error;
+    const QJsonObject run = view_->Run(runId, error);
+    if (run.isEmpty()) {
+        return error.isEmpty() ? jsonError(QStringLiteral("no such run"), Status::NotFound)
+                               : jsonError(QStringLiteral("central store: ") + error,
+                                           Status::ServiceUnavailable);
+    }
+    return QHttpServerResponse(run);
+}
