@@ -35,19 +35,23 @@
     return [name, y.tested, y.passed, y.failed, y.units, y.first_pass_text, y.final_text];
   }
 
-  function runButton(run) {
-    const b = el('button', (run.station ? run.station + ' ' : '') + (run.serial || '(no serial)') + ' ' + run.verdict, 'run');
+  function runLink(runId, text) {
+    const b = el('button', text, 'run');
     b.type = 'button';
-    b.dataset.runId = run.run_id;
-    b.addEventListener('click', () => showRun(run.run_id));
+    b.dataset.runId = runId;
+    b.addEventListener('click', () => showRun(runId));
     return b;
+  }
+
+  function runButton(run) {
+    return runLink(run.run_id, run.station + ' ' + (run.serial || '(no serial)') + ' ' + run.verdict);
   }
 
   function drawStations(stations) {
     fill('stations', stations.map((s) => {
       const state = el('span', s.state, s.state);
       const verdict = el('span', s.last_verdict, s.last_verdict);
-      const serial = s.last_run_id ? runButton({ run_id: s.last_run_id, station: '', serial: s.last_serial, verdict: '' }) : el('span', s.last_serial);
+      const serial = s.last_run_id ? runLink(s.last_run_id, s.last_serial) : el('span', s.last_serial);
       return row([s.name, state, s.sending ? 'sending' : 'down', verdict, serial, s.profile_version || '-', s.last_seen || '-'],
         { 'data-station': s.name });
     }));
