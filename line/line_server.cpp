@@ -1,13 +1,16 @@
 #include "line/line_server.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonDocument>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QTextStream>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QUuid>
 #include <utility>
@@ -48,18 +51,108 @@ bool sameHash(const QString& a, const QString& b) {
 
 }  // namespace
 
+// The refresh thread's work: its connection, the view and the timer, confined to that thread.
+class LineRefresher : public QObject {
+    Q_OBJECT
+  public:
+    LineRefresher(const LineSettings& settings, std::shared_ptr<LineSnapshot> published)
+        : settings_(settings),
+          published_(std::move(published)),
+          connection_(QStringLiteral("tarnwick-line-refresh-") +
+                      QUuid::createUuid().toString(QUuid::WithoutBraces)),
+          timer_(this) {
+        connect(&timer_, &QTimer::timeout, this, &LineRefresher::Refresh);
+    }
+
+    ~LineRefresher() override {
+        timer_.stop();
+        view_.reset();
+        if (QSqlDatabase::contains(connection_)) {
+            QSqlDatabase::database(connection_, false).close();
+            QSqlDatabase::removeDatabase(connection_);
+        }
+    }
+
+    void Begin() {
+        sinceFull_.start();
+        Refresh();
+        timer_.start(settings_.refreshMs);
+    }
+
+    void Refresh() {
+        QString error;
+        if (!view_) {
+            if (!QSqlDatabase::contains(connection_) ||
+                !QSqlDatabase::database(connection_, false).isOpen()) {
+                if (QSqlDatabase::contains(connection_)) {
+                    QSqlDatabase::removeDatabase(connection_);
+                }
+                if (!OpenCentralDatabase(settings_.central, connection_, error)) {
+                    failed(error);
+                    return;
+                }
+            }
+            view_ = std::make_unique<LineView>(QSqlDatabase::database(connection_, false),
+                                               settings_);
+        }
+        // The figures are read again when the store has news; at least every half minute too,
+        // for a run sent again after it changed.
+        const bool full = sinceFull_.elapsed() > 30000;
+        bool changed = false;
+        if (!view_->Refresh(QDateTime::currentDateTimeUtc(), full, changed, error)) {
+            // A connection the server dropped is opened afresh at the next tick.
+            QSqlDatabase db = QSqlDatabase::database(connection_, false);
+            QSqlQuery probe(db);
+            if (!probe.exec(QStringLiteral("SELECT 1"))) {
+                view_.reset();
+                db.close();
+            }
+            failed(error);
+            return;
+        }
+        if (full) {
+            sinceFull_.start();
+        }
+        std::lock_guard lock(published_->mutex);
+        published_->storeError.clear();
+        if (changed) {
+            published_->snapshot = view_->Snapshot();
+            // Counted here, not by the view, so it keeps growing when the view is made afresh.
+            ++published_->version;
+        }
+    }
+
+  private:
+    void failed(const QString& error) {
+        std::lock_guard lock(published_->mutex);
+        if (error != published_->storeError) {
+            QTextStream(stderr) << "tarnwick-line: central store: " << error << '\n';
+        }
+        published_->storeError = error;
+    }
+
+    const LineSettings settings_;
+    const std::shared_ptr<LineSnapshot> published_;
+    QString connection_;
+    std::unique_ptr<LineView> view_;
+    QTimer timer_;
+    QElapsedTimer sinceFull_;
+};
+
 LineServer::LineServer(LineSettings settings, QObject* parent)
     : QObject(parent),
       settings_(std::move(settings)),
       connection_(QStringLiteral("tarnwick-line-") +
                   QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      timer_(this) {
-    connect(&timer_, &QTimer::timeout, this, &LineServer::refresh);
+      published_(std::make_shared<LineSnapshot>()) {
+    refreshThread_.setObjectName(QStringLiteral("line refresh"));
 }
 
 LineServer::~LineServer() {
-    timer_.stop();
-    view_.reset();
+    // The refresh thread ends first: its refresh in progress finishes (libpq's connect timeout
+    // bounds one against a vanished server), then the refresher is deleted there.
+    refreshThread_.quit();
+    refreshThread_.wait();
     if (QSqlDatabase::contains(connection_)) {
         QSqlDatabase::database(connection_, false).close();
         QSqlDatabase::removeDatabase(connection_);
@@ -75,13 +168,6 @@ quint16 LineServer::Start(QString& error) {
         error = QStringLiteral("central store: ") + error;
         return 0;
     }
-    view_ = std::make_unique<LineView>(db, settings_);
-    bool changed = false;
-    if (!view_->Refresh(QDateTime::currentDateTimeUtc(), true, changed, error)) {
-        error = QStringLiteral("central store: ") + error;
-        return 0;
-    }
-    sinceFull_.start();
     QFile chart(settings_.chartJs);
     if (chart.open(QIODevice::ReadOnly)) {
         chartJs_ = chart.readAll();
@@ -117,12 +203,24 @@ quint16 LineServer::Start(QString& error) {
         return QHttpServerResponse(QByteArrayLiteral("text/javascript; charset=utf-8"), chartJs_);
     });
     http_.route(QStringLiteral("/api/version"), get, [this](const QHttpServerRequest& request) {
-        return api(request, QJsonDocument(QJsonObject{{QStringLiteral("version"),
-                                                       view_->Version()}})
+        qint64 version = 0;
+        {
+            std::lock_guard lock(published_->mutex);
+            version = published_->version;
+        }
+        return api(request, QJsonDocument(QJsonObject{{QStringLiteral("version"), version}})
                                 .toJson(QJsonDocument::Compact));
     });
     http_.route(QStringLiteral("/api/line"), get, [this](const QHttpServerRequest& request) {
-        return api(request, view_->Snapshot());
+        QByteArray snapshot;
+        {
+            std::lock_guard lock(published_->mutex);
+            snapshot = published_->snapshot;
+        }
+        if (snapshot.isEmpty()) {
+            snapshot = QByteArrayLiteral("{\"version\":0}");  // the first refresh is under way
+        }
+        return api(request, snapshot);
     });
     http_.route(QStringLiteral("/api/run/<arg>"), get,
                 [this](const QString& runId, const QHttpServerRequest& request) {
@@ -163,27 +261,12 @@ quint16 LineServer::Start(QString& error) {
                     .arg(settings_.port);
         return 0;
     }
-    timer_.start(settings_.refreshMs);
+    refresher_ = new LineRefresher(settings_, published_);
+    refresher_->moveToThread(&refreshThread_);
+    connect(&refreshThread_, &QThread::finished, refresher_, &QObject::deleteLater);
+    refreshThread_.start();
+    QMetaObject::invokeMethod(refresher_, &LineRefresher::Begin, Qt::QueuedConnection);
     return port;
-}
-
-void LineServer::refresh() {
-    bool changed = false;
-    QString error;
-    // The figures are read again when the store has news; at least every half minute too, for a
-    // run sent again after it changed.
-    const bool full = sinceFull_.elapsed() > 30000;
-    if (!view_->Refresh(QDateTime::currentDateTimeUtc(), full, changed, error)) {
-        if (error != storeError_) {
-            QTextStream(stderr) << "tarnwick-line: central store: " << error << '\n';
-        }
-        storeError_ = error;
-        return;
-    }
-    if (full) {
-        sinceFull_.start();
-    }
-    storeError_.clear();
 }
 
 bool LineServer::authorised(const QHttpServerRequest& request) const {
@@ -233,7 +316,12 @@ QHttpServerResponse LineServer::api(const QHttpServerRequest& request, const QBy
     if (!authorised(request)) {
         return jsonError(QStringLiteral("access token required"), Status::Unauthorized);
     }
-    if (!storeError_.isEmpty()) {
+    bool storeFailed = false;
+    {
+        std::lock_guard lock(published_->mutex);
+        storeFailed = !published_->storeError.isEmpty();
+    }
+    if (storeFailed) {
         QHttpServerResponse response(QByteArrayLiteral("application/json"), body);
         response.setHeader(QByteArrayLiteral("X-Tarnwick-Store"), QByteArrayLiteral("unreachable"));
         return response;
@@ -250,7 +338,7 @@ QHttpServerResponse LineServer::run(const QString& runId, const QHttpServerReque
         return jsonError(QStringLiteral("no such run"), Status::NotFound);
     }
     QString error;
-    const QJsonObject run = view_->Run(runId, error);
+    const QJsonObject run = RunDetail(QSqlDatabase::database(connection_, false), runId, error);
     if (run.isEmpty()) {
         return error.isEmpty() ? jsonError(QStringLiteral("no such run"), Status::NotFound)
                                : jsonError(QStringLiteral("central store: ") + error,
@@ -258,3 +346,5 @@ QHttpServerResponse LineServer::run(const QString& runId, const QHttpServerReque
     }
     return QHttpServerResponse(run);
 }
+
+#include "line_server.moc"

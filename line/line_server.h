@@ -1,21 +1,32 @@
 #pragma once
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHttpServer>
 #include <QObject>
-#include <QTimer>
+#include <QThread>
 #include <memory>
+#include <mutex>
 
 #include "line/line_settings.h"
 #include "line/line_view.h"
 
 class QHttpServerRequest;
+class LineRefresher;
 
-// The line's web page and its JSON API (line/README.md), over the central store. Confined to the
-// thread that creates it (the program's main thread): the HTTP server, the refresh timer and the
-// store's connection all live there, so a viewer's request reads the snapshot the last refresh
-// made and never waits for the store.
+// What the refresh thread last made of the store, for the viewers' requests.
+struct LineSnapshot {
+    // Guards the fields below: written by the refresh thread, read by the server's.
+    std::mutex mutex;
+    QByteArray snapshot;  // /api/line's answer; empty before the first refresh
+    qint64 version = 0;
+    QString storeError;   // the last refresh's failure, "" while the store answers
+};
+
+// The line's web page and its JSON API (line/README.md), over the central store.
+// Threads: the HTTP server and the connection for a run's details live on the thread that creates
+// the server (the program's main thread); the snapshot is made on the server's own refresh thread
+// with its own connection, so a viewer's request reads the last snapshot and never waits for the
+// figures. Construct, Start and destroy on one thread.
 class LineServer : public QObject {
     Q_OBJECT
   public:
@@ -27,7 +38,6 @@ class LineServer : public QObject {
     quint16 Start(QString& error);
 
   private:
-    void refresh();
     bool authorised(const QHttpServerRequest& request) const;
     QHttpServerResponse page(const QHttpServerRequest& request);
     QHttpServerResponse api(const QHttpServerRequest& request, const QByteArray& body);
@@ -35,10 +45,9 @@ class LineServer : public QObject {
 
     LineSettings settings_;
     QString connection_;
-    std::unique_ptr<LineView> view_;
+    std::shared_ptr<LineSnapshot> published_;
+    QThread refreshThread_;
+    LineRefresher* refresher_ = nullptr;  // lives on refreshThread_, deleted as it ends
     QHttpServer http_;
-    QTimer timer_;
-    QElapsedTimer sinceFull_;
     QByteArray chartJs_;
-    QString storeError_;  // the last refresh's failure, "" once the store answers again
 };

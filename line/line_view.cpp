@@ -253,8 +253,8 @@ bool LineView::stations(const QDateTime& nowUtc, const QJsonObject& figures, QJs
     return true;
 }
 
-bool LineView::alarms(const QJsonArray& stations, const QString& since, QJsonArray& out,
-                      QString& error) {
+bool LineView::runAlarms(const QStringList& stations, const QString& since, QJsonArray& out,
+                         QString& error) {
     ResultsQuery results(db_);
     const int n = settings_.fixtureStreak;
     struct Recent {
@@ -263,8 +263,7 @@ bool LineView::alarms(const QJsonArray& stations, const QString& since, QJsonArr
         QSet<QString> lines;             // lines that every run of the streak failed
     };
     std::map<QString, Recent> recent;
-    for (const QJsonValue& v : stations) {
-        const QString name = v.toObject().value(QStringLiteral("name")).toString();
+    for (const QString& name : stations) {
         RunFilter filter;
         filter.Station = name;
         filter.Since = since;
@@ -409,6 +408,10 @@ bool LineView::alarms(const QJsonArray& stations, const QString& since, QJsonArr
             {QStringLiteral("runs"), runs}});
     }
 
+    return true;
+}
+
+void LineView::silentAlarms(const QJsonArray& stations, QJsonArray& out) {
     for (const QJsonValue& v : stations) {
         const QJsonObject s = v.toObject();
         if (!s.value(QStringLiteral("silent_in_shift")).toBool()) {
@@ -416,9 +419,13 @@ bool LineView::alarms(const QJsonArray& stations, const QString& since, QJsonArr
         }
         const QString name = s.value(QStringLiteral("name")).toString();
         QJsonArray runs;
-        const auto it = recent.find(name);
-        if (it != recent.end() && !it->second.tested.empty()) {
-            runs.append(runJson(it->second.tested.front()));
+        const QString lastRun = s.value(QStringLiteral("last_run_id")).toString();
+        if (!lastRun.isEmpty()) {
+            runs.append(QJsonObject{{QStringLiteral("run_id"), lastRun},
+                                    {QStringLiteral("station"), name},
+                                    {QStringLiteral("serial"), s.value(QStringLiteral("last_serial"))},
+                                    {QStringLiteral("verdict"), s.value(QStringLiteral("last_verdict"))},
+                                    {QStringLiteral("started_at"), QString()}});
         }
         out.append(QJsonObject{
             {QStringLiteral("kind"), QStringLiteral("silent")},
@@ -429,7 +436,6 @@ bool LineView::alarms(const QJsonArray& stations, const QString& since, QJsonArr
                  .arg(name, s.value(QStringLiteral("last_seen")).toString())},
             {QStringLiteral("runs"), runs}});
     }
-    return true;
 }
 
 bool LineView::Refresh(const QDateTime& nowUtc, bool force, bool& changed, QString& error) {
@@ -445,16 +451,37 @@ bool LineView::Refresh(const QDateTime& nowUtc, bool force, bool& changed, QStri
         if (!figures(nowUtc, f, error)) {
             return false;
         }
+        QStringList names;
+        {
+            QSqlQuery beats(db_);
+            beats.setForwardOnly(true);
+            if (beats.exec(QStringLiteral("SELECT station FROM station_heartbeat"))) {
+                while (beats.next()) {
+                    names << beats.value(0).toString();
+                }
+            }
+        }
+        const QJsonObject latest = f.value(QStringLiteral("latest")).toObject();
+        for (auto it = latest.begin(); it != latest.end(); ++it) {
+            names << it.key();
+        }
+        names.removeDuplicates();
+        names.sort();
+        QJsonArray a;
+        if (!runAlarms(names, f.value(QStringLiteral("shift_start")).toString(), a, error)) {
+            return false;
+        }
         figures_ = f;
+        runAlarms_ = a;
         lastStamp_ = now;
         lastFigures_ = nowUtc;
     }
     QJsonArray s;
-    QJsonArray a;
-    if (!stations(nowUtc, figures_, s, error) ||
-        !alarms(s, figures_.value(QStringLiteral("shift_start")).toString(), a, error)) {
+    if (!stations(nowUtc, figures_, s, error)) {
         return false;
     }
+    QJsonArray a = runAlarms_;
+    silentAlarms(s, a);
     QJsonObject content{{QStringLiteral("shift_start"), figures_.value(QStringLiteral("shift_start"))},
                         {QStringLiteral("down_after"), settings_.downAfterSeconds},
                         {QStringLiteral("stations"), s},
@@ -472,8 +499,8 @@ bool LineView::Refresh(const QDateTime& nowUtc, bool force, bool& changed, QStri
     return true;
 }
 
-QJsonObject LineView::Run(const QString& runId, QString& error) {
-    ResultsQuery results(db_);
+QJsonObject RunDetail(const QSqlDatabase& db, const QString& runId, QString& error) {
+    ResultsQuery results(db);
     error.clear();
     const std::optional<RunRecord> run = results.Run(runId, error);
     if (!run) {

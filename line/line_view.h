@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSqlDatabase>
 #include <QString>
@@ -11,6 +12,10 @@
 // The line at a glance, read from the central store: every station's heartbeat, the shift's yields
 // and Pareto (from the record model, so they equal tarnwick-results --central), and the alarms with
 // the runs behind them. Lives on one thread with its connection (the server's).
+// One run for the page: summary, result log, diagnosis, phases with their evidence. Null when
+// there is no such run (`error` empty) or the store cannot be read (`error` set).
+QJsonObject RunDetail(const QSqlDatabase& db, const QString& runId, QString& error);
+
 class LineView {
   public:
     LineView(const QSqlDatabase& db, const LineSettings& settings)
@@ -25,22 +30,21 @@ class LineView {
     QByteArray Snapshot() const { return snapshot_; }
     qint64 Version() const { return version_; }
 
-    // One run for the page: summary, result log, diagnosis, phases with their evidence. Null when
-    // there is no such run (`error` empty) or the store cannot be read (`error` set).
-    QJsonObject Run(const QString& runId, QString& error);
-
   private:
     bool stamp(QString& stamp, QString& error);
     bool stations(const QDateTime& nowUtc, const QJsonObject& figures, QJsonArray& out,
                   QString& error);
     bool figures(const QDateTime& nowUtc, QJsonObject& out, QString& error);
-    bool alarms(const QJsonArray& stations, const QString& since, QJsonArray& out, QString& error);
+    bool runAlarms(const QStringList& stations, const QString& since, QJsonArray& out,
+                   QString& error);
+    static void silentAlarms(const QJsonArray& stations, QJsonArray& out);
 
     QSqlDatabase db_;
     LineSettings settings_;
     QString lastStamp_;
     QDateTime lastFigures_;
     QJsonObject figures_;
+    QJsonArray runAlarms_;  // read with the figures: they change only with the runs
     QByteArray content_;  // the snapshot without its version, to tell a change
     QByteArray snapshot_;
     qint64 version_ = 0;

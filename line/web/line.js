@@ -138,7 +138,6 @@
     drawStations(s.stations);
     drawYield(s.yield);
     drawPareto(s.pareto);
-    document.body.dataset.version = String(s.version);
   }
 
   function problem(text) {
@@ -178,8 +177,10 @@
         const answer = await fetch('/api/line', { credentials: 'same-origin' });
         problem(answer.headers.get('X-Tarnwick-Store') === 'unreachable' ? 'central store unreachable: figures may be old' : '');
         const s = await answer.json();
-        version = s.version;
-        draw(s);
+        if (s.stations) {  // none before the server's first look at the store
+          version = v.version;
+          draw(s);
+        }
       }
     } catch (e) {
       problem('server unreachable');

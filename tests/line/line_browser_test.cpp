@@ -452,6 +452,13 @@ TEST_F(LinePageTest, AnExposedServerRefusesRequestsWithoutTheToken) {
     const QString url = exposed.Start(settingsFile_);
     ASSERT_TRUE(url.startsWith(QStringLiteral("https://0.0.0.0:"))) << exposed.output().toStdString();
     const QString local = QString(url).replace(QStringLiteral("0.0.0.0"), QStringLiteral("127.0.0.1"));
+    // The first snapshot is made on the server's refresh thread, moments after it listens.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const Answer a = Fetch(local + QStringLiteral("api/line"), "Bearer " + token.toUtf8());
+            return QJsonDocument::fromJson(a.body).object().contains(QStringLiteral("stations"));
+        },
+        std::chrono::seconds(60)));
     struct Case {
         QByteArray path;
         QByteArray authorization;
@@ -472,9 +479,6 @@ TEST_F(LinePageTest, AnExposedServerRefusesRequestsWithoutTheToken) {
         EXPECT_EQ(answer.status, c.status) << c.path.toStdString() << " " << c.authorization.left(12).toStdString();
         EXPECT_TRUE(answer.policy.contains("script-src 'self'") && !answer.policy.contains("unsafe"))
             << answer.policy.toStdString();
-        if (c.status == 200 && c.path.startsWith("api")) {
-            EXPECT_TRUE(QJsonDocument::fromJson(answer.body).object().contains(QStringLiteral("stations")));
-        }
         if (c.status == 303) {
             EXPECT_TRUE(answer.cookie.contains("HttpOnly") && answer.cookie.contains("Secure"));
         }
