@@ -8,6 +8,8 @@
   let hourlyChart = null;
   let paretoChart = null;
   let shownRun = null;
+  const palette = ['#263238', '#1565c0', '#2e7d32', '#ef6c00', '#6a1b9a', '#00838f', '#c62828', '#5d4037'];
+  const colour = (i) => palette[i % palette.length];
 
   function el(tag, text, className) {
     const e = document.createElement(tag);
@@ -70,10 +72,10 @@
     fill('hourly', hourly);
     if (window.Chart) {
       const names = [...new Set(y.hours.flatMap((h) => h.stations.map((s) => s.station)))];
-      const datasets = [{ label: 'line first-pass %', data: y.hours.map((h) => h.line.units ? h.line.first_pass * 100 : null), borderWidth: 3 }];
-      for (const n of names) {
-        datasets.push({ label: n, data: y.hours.map((h) => { const s = h.stations.find((x) => x.station === n); return s && s.units ? s.first_pass * 100 : null; }) });
-      }
+      const datasets = [{ label: 'line first-pass %', data: y.hours.map((h) => h.line.units ? h.line.first_pass * 100 : null), borderWidth: 3, borderColor: colour(0), backgroundColor: colour(0) }];
+      names.forEach((n, i) => {
+        datasets.push({ label: n, borderColor: colour(i + 1), backgroundColor: colour(i + 1), data: y.hours.map((h) => { const s = h.stations.find((x) => x.station === n); return s && s.units ? s.first_pass * 100 : null; }) });
+      });
       const data = { labels: y.hours.map((h) => h.hour), datasets };
       if (!hourlyChart) {
         hourlyChart = new window.Chart(document.getElementById('hourly-chart'), {
@@ -86,7 +88,7 @@
     const box = el('div');
     for (const [k, v] of Object.entries(attrs)) box.setAttribute(k, v);
     box.appendChild(el('h3', title));
-    const ol = el('ol');
+    const ol = el('ul');
     for (const e of entries) {
       const li = el('li');
       li.appendChild(el('span', e.count, 'count'));
@@ -108,7 +110,7 @@
     document.getElementById('paretos').replaceChildren(...boxes);
     if (window.Chart) {
       const top = p.line.lines.slice(0, 10);
-      const data = { labels: top.map((e) => e.name), datasets: [{ label: 'failing runs', data: top.map((e) => e.count) }] };
+      const data = { labels: top.map((e) => e.name), datasets: [{ label: 'failing runs', data: top.map((e) => e.count), backgroundColor: '#c62828' }] };
       if (!paretoChart) {
         paretoChart = new window.Chart(document.getElementById('pareto-chart'), {
           type: 'bar', data, options: { animation: false, maintainAspectRatio: false, indexAxis: 'y' } });
