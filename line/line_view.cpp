@@ -9,7 +9,6 @@
 #include <map>
 
 #include "engine/run_events.h"
-#include "results/results_query.h"
 
 namespace {
 
@@ -93,6 +92,95 @@ bool LineView::stamp(QString& out, QString& error) {
     return true;
 }
 
+bool LineView::stationPart(const QString& station, const QString& since, StationPart& part,
+                           QString& error) {
+    ResultsQuery results(db_);
+    RunFilter mine;
+    mine.Station = station;
+    mine.Since = since;
+    ParetoFigures p;
+    if (!results.Pareto(mine, p, error)) {
+        return false;
+    }
+    part.pareto = paretoJson(p);
+
+    RunFilter any;
+    any.Station = station;
+    std::vector<RunSummary> last;
+    if (!results.List(any, 1, last, error)) {
+        return false;
+    }
+    part.latest = last.empty() ? QJsonObject() : runJson(last.front());
+    if (!hasProfile_) {
+        hasProfile_ =
+            db_.record(QStringLiteral("runs")).contains(QStringLiteral("profile_version"));
+    }
+    if (*hasProfile_ && !last.empty()) {
+        QSqlQuery profile(db_);
+        profile.prepare(QStringLiteral("SELECT profile_version FROM runs WHERE run_id = ?"));
+        profile.addBindValue(last.front().RunId);
+        if (profile.exec() && profile.next()) {
+            part.latest.insert(QStringLiteral("profile_version"), profile.value(0).toString());
+        }
+    }
+
+    // The newest tested runs of the shift: a streak of boards failing the same line.
+    const int n = settings_.fixtureStreak;
+    std::vector<RunSummary> runs;
+    if (!results.List(mine, n * 3, runs, error)) {
+        return false;
+    }
+    part.tested.clear();
+    for (const RunSummary& run : runs) {
+        if (isTested(run) && int(part.tested.size()) < n) {
+            part.tested.push_back(run);
+        }
+    }
+    part.streak = int(part.tested.size()) == n;
+    for (const RunSummary& run : part.tested) {
+        part.streak = part.streak && run.Verdict == QStringLiteral("FAIL");
+    }
+    part.lines.clear();
+    if (part.streak) {
+        bool first = true;
+        for (const RunSummary& run : part.tested) {
+            const std::optional<RunRecord> record = results.Run(run.RunId, error);
+            if (!record) {
+                return false;
+            }
+            QSet<QString> lines;
+            for (const SuspectRecord& s : record->Suspects) {
+                lines.insert(lineName(s));
+            }
+            part.lines = first ? lines : part.lines.intersect(lines);
+            first = false;
+        }
+    }
+
+    // Its first-pass yield over its latest runs, for the comparison with the line's.
+    part.recent.reset();
+    part.recentFails = QJsonArray();
+    std::vector<RunSummary> latest;
+    if (!results.List(any, settings_.recentRuns, latest, error)) {
+        return false;
+    }
+    if (int(latest.size()) == settings_.recentRuns) {
+        RunFilter window = any;
+        window.Since = latest.back().StartedAt;
+        YieldFigures y;
+        if (!results.Yield(window, y, error)) {
+            return false;
+        }
+        part.recent = y;
+        for (const RunSummary& run : latest) {
+            if (run.Verdict == QStringLiteral("FAIL")) {
+                part.recentFails.append(runJson(run));
+            }
+        }
+    }
+    return true;
+}
+
 bool LineView::figures(const QDateTime& nowUtc, QJsonObject& out, QString& error) {
     ResultsQuery results(db_);
     const QDateTime shift = ShiftStart(settings_.shiftStarts, nowUtc);
@@ -107,37 +195,23 @@ bool LineView::figures(const QDateTime& nowUtc, QJsonObject& out, QString& error
     QJsonArray stationYields;
     QJsonObject stationParetos;
     QJsonObject latest;
-    const bool hasProfile = db_.record(QStringLiteral("runs")).contains(QStringLiteral("profile_version"));
+    std::map<QString, StationPart> parts;
     for (const YieldFigures& y : stations) {
         stationYields.append(yieldJson(y));
-        RunFilter mine = filter;
-        mine.Station = y.Station;
-        ParetoFigures p;
-        if (!results.Pareto(mine, p, error)) {
+        StationPart part;
+        const auto known = parts_.find(y.Station);
+        if (known != parts_.end() && known->second.runs == y.Runs) {
+            part = known->second;
+        } else if (!stationPart(y.Station, filter.Since, part, error)) {
             return false;
         }
-        stationParetos.insert(y.Station, paretoJson(p));
-        RunFilter last;
-        last.Station = y.Station;
-        std::vector<RunSummary> runs;
-        if (!results.List(last, 1, runs, error)) {
-            return false;
-        }
-        QJsonObject l;
-        if (!runs.empty()) {
-            l = runJson(runs.front());
-        }
-        if (hasProfile) {
-            QSqlQuery profile(db_);
-            profile.prepare(QStringLiteral("SELECT profile_version FROM runs WHERE station = ? "
-                                           "ORDER BY started_at DESC LIMIT 1"));
-            profile.addBindValue(y.Station);
-            if (profile.exec() && profile.next()) {
-                l.insert(QStringLiteral("profile_version"), profile.value(0).toString());
-            }
-        }
-        latest.insert(y.Station, l);
+        part.runs = y.Runs;
+        stationParetos.insert(y.Station, part.pareto);
+        latest.insert(y.Station, part.latest);
+        parts[y.Station] = part;
     }
+    parts_ = std::move(parts);
+
     ParetoFigures linePareto;
     if (!results.Pareto(filter, linePareto, error)) {
         return false;
@@ -173,9 +247,17 @@ bool LineView::figures(const QDateTime& nowUtc, QJsonObject& out, QString& error
         }
     }
 
+    // Past hours are read once; the hour under way each time.
     QJsonArray hours;
-    QDateTime hour(shift.date(), QTime(shift.time().hour(), 0), Qt::UTC);
-    for (; hour <= nowUtc; hour = hour.addSecs(3600)) {
+    const QDateTime thisHour(nowUtc.date(), QTime(nowUtc.time().hour(), 0), Qt::UTC);
+    for (QDateTime hour(shift.date(), QTime(shift.time().hour(), 0), Qt::UTC); hour <= nowUtc;
+         hour = hour.addSecs(3600)) {
+        const QString key = utcText(hour);
+        const auto known = hours_.find(key);
+        if (hour < thisHour && known != hours_.end()) {
+            hours.append(known->second);
+            continue;
+        }
         RunFilter slot;
         slot.Since = utcText(std::max(hour, shift));
         slot.Until = utcText(hour.addSecs(3600));
@@ -188,11 +270,14 @@ bool LineView::figures(const QDateTime& nowUtc, QJsonObject& out, QString& error
         for (const YieldFigures& s : ys) {
             perStation.append(yieldJson(s));
         }
-        hours.append(QJsonObject{{QStringLiteral("hour"), hour.toString(QStringLiteral("HH:00"))},
-                                 {QStringLiteral("line"), yieldJson(y)},
-                                 {QStringLiteral("stations"), perStation}});
+        const QJsonObject o{{QStringLiteral("hour"), hour.toString(QStringLiteral("HH:00"))},
+                            {QStringLiteral("line"), yieldJson(y)},
+                            {QStringLiteral("stations"), perStation}};
+        hours_[key] = o;
+        hours.append(o);
     }
 
+    runAlarms_ = runAlarms(line.FirstPassYield());
     out = QJsonObject{
         {QStringLiteral("shift_start"), filter.Since},
         {QStringLiteral("yield"), QJsonObject{{QStringLiteral("line"), yieldJson(line)},
@@ -205,8 +290,7 @@ bool LineView::figures(const QDateTime& nowUtc, QJsonObject& out, QString& error
     return true;
 }
 
-bool LineView::stations(const QDateTime& nowUtc, const QJsonObject& figures, QJsonArray& out,
-                        QString& error) {
+bool LineView::stations(const QDateTime& nowUtc, QJsonArray& out, QString& error) {
     QSqlQuery query(db_);
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT station, last_seen, state, last_verdict, last_serial "
@@ -214,107 +298,70 @@ bool LineView::stations(const QDateTime& nowUtc, const QJsonObject& figures, QJs
         error = query.lastError().text().simplified();
         return false;
     }
-    const QJsonObject latest = figures.value(QStringLiteral("latest")).toObject();
-    const QString shiftStart = figures.value(QStringLiteral("shift_start")).toString();
+    const QJsonObject latest = figures_.value(QStringLiteral("latest")).toObject();
+    const QString shiftStart = figures_.value(QStringLiteral("shift_start")).toString();
     std::map<QString, QJsonObject> byName;
     while (query.next()) {
         const QString name = query.value(0).toString();
         const QString lastSeen = query.value(1).toString();
         const QDateTime seen = QDateTime::fromString(lastSeen, Qt::ISODateWithMs);
         const bool down = !seen.isValid() || seen.secsTo(nowUtc) > settings_.downAfterSeconds;
-        QJsonObject s{{QStringLiteral("name"), name},
-                      {QStringLiteral("state"), down ? QStringLiteral("DOWN") : query.value(2).toString()},
-                      {QStringLiteral("sending"), !down},
-                      {QStringLiteral("last_seen"), lastSeen},
-                      {QStringLiteral("silent_in_shift"), down && lastSeen >= shiftStart},
-                      {QStringLiteral("last_verdict"), query.value(3).toString()},
-                      {QStringLiteral("last_serial"), query.value(4).toString()}};
-        byName[name] = s;
+        byName[name] = QJsonObject{
+            {QStringLiteral("name"), name},
+            {QStringLiteral("state"), down ? QStringLiteral("DOWN") : query.value(2).toString()},
+            {QStringLiteral("sending"), !down},
+            {QStringLiteral("last_seen"), lastSeen},
+            {QStringLiteral("silent_in_shift"), down && lastSeen >= shiftStart},
+            {QStringLiteral("last_verdict"), query.value(3).toString()},
+            {QStringLiteral("last_serial"), query.value(4).toString()}};
     }
     for (auto it = latest.begin(); it != latest.end(); ++it) {
         if (byName.find(it.key()) == byName.end()) {
             const QJsonObject run = it.value().toObject();
             // Runs arrived, but its forwarder never sent a heartbeat.
-            byName[it.key()] = QJsonObject{{QStringLiteral("name"), it.key()},
-                                           {QStringLiteral("state"), QStringLiteral("UNKNOWN")},
-                                           {QStringLiteral("sending"), false},
-                                           {QStringLiteral("last_seen"), QString()},
-                                           {QStringLiteral("silent_in_shift"), false},
-                                           {QStringLiteral("last_verdict"), run.value(QStringLiteral("verdict"))},
-                                           {QStringLiteral("last_serial"), run.value(QStringLiteral("serial"))}};
+            byName[it.key()] = QJsonObject{
+                {QStringLiteral("name"), it.key()},
+                {QStringLiteral("state"), QStringLiteral("UNKNOWN")},
+                {QStringLiteral("sending"), false},
+                {QStringLiteral("last_seen"), QString()},
+                {QStringLiteral("silent_in_shift"), false},
+                {QStringLiteral("last_verdict"), run.value(QStringLiteral("verdict"))},
+                {QStringLiteral("last_serial"), run.value(QStringLiteral("serial"))}};
         }
     }
     for (auto& [name, s] : byName) {
         const QJsonObject run = latest.value(name).toObject();
-        s.insert(QStringLiteral("profile_version"), run.value(QStringLiteral("profile_version")).toString());
+        s.insert(QStringLiteral("profile_version"),
+                 run.value(QStringLiteral("profile_version")).toString());
         s.insert(QStringLiteral("last_run_id"), run.value(QStringLiteral("run_id")).toString());
         out.append(s);
     }
     return true;
 }
 
-bool LineView::runAlarms(const QStringList& stations, const QString& since, QJsonArray& out,
-                         QString& error) {
-    ResultsQuery results(db_);
+QJsonArray LineView::runAlarms(double lineFirstPass) const {
+    QJsonArray out;
     const int n = settings_.fixtureStreak;
-    struct Recent {
-        std::vector<RunSummary> tested;  // the newest n tested runs, newest first
-        bool streak = false;             // all n failed
-        QSet<QString> lines;             // lines that every run of the streak failed
-    };
-    std::map<QString, Recent> recent;
-    for (const QString& name : stations) {
-        RunFilter filter;
-        filter.Station = name;
-        filter.Since = since;
-        std::vector<RunSummary> runs;
-        if (!results.List(filter, n * 3, runs, error)) {
-            return false;
+    std::map<QString, const StationPart*> tested;
+    for (const auto& [name, part] : parts_) {
+        if (!part.tested.empty()) {
+            tested[name] = &part;
         }
-        Recent r;
-        for (const RunSummary& run : runs) {
-            if (isTested(run) && int(r.tested.size()) < n) {
-                r.tested.push_back(run);
-            }
-        }
-        if (r.tested.empty()) {
-            continue;
-        }
-        r.streak = int(r.tested.size()) == n;
-        for (const RunSummary& run : r.tested) {
-            r.streak = r.streak && run.Verdict == QStringLiteral("FAIL");
-        }
-        if (r.streak) {
-            bool first = true;
-            for (const RunSummary& run : r.tested) {
-                const std::optional<RunRecord> record = results.Run(run.RunId, error);
-                if (!record) {
-                    return false;
-                }
-                QSet<QString> lines;
-                for (const SuspectRecord& s : record->Suspects) {
-                    lines.insert(lineName(s));
-                }
-                r.lines = first ? lines : r.lines.intersect(lines);
-                first = false;
-            }
-        }
-        recent[name] = r;
     }
 
     // Boards failing on every station at once point at the boards, not at any one station.
-    bool everyStation = recent.size() >= 2;
+    bool everyStation = tested.size() >= 2;
     QSet<QString> common;
     bool firstStation = true;
-    for (const auto& [name, r] : recent) {
-        everyStation = everyStation && r.streak;
-        common = firstStation ? r.lines : common.intersect(r.lines);
+    for (const auto& [name, part] : tested) {
+        everyStation = everyStation && part->streak;
+        common = firstStation ? part->lines : common.intersect(part->lines);
         firstStation = false;
     }
     if (everyStation) {
         QJsonArray runs;
-        for (const auto& [name, r] : recent) {
-            for (const RunSummary& run : r.tested) {
+        for (const auto& [name, part] : tested) {
+            for (const RunSummary& run : part->tested) {
                 runs.append(runJson(run));
             }
         }
@@ -328,31 +375,29 @@ bool LineView::runAlarms(const QStringList& stations, const QString& since, QJso
              QStringLiteral("Boards fail on every station at once (%1 in a row each%2): suspect "
                             "the batch of boards, not a fixture")
                  .arg(n)
-                 .arg(lines.isEmpty() ? QString() : QStringLiteral(", ") + lines.join(QStringLiteral(", ")))},
+                 .arg(lines.isEmpty() ? QString()
+                                      : QStringLiteral(", ") + lines.join(QStringLiteral(", ")))},
             {QStringLiteral("runs"), runs}});
-        return true;
+        return out;
     }
 
-    for (const auto& [name, r] : recent) {
-        if (!r.streak) {
+    for (const auto& [name, part] : tested) {
+        if (!part->streak) {
             continue;
         }
-        QStringList lines(r.lines.begin(), r.lines.end());
+        QStringList lines(part->lines.begin(), part->lines.end());
         lines.sort();
         for (const QString& line : std::as_const(lines)) {
-            // Another station's recent boards pass this line.
+            // Another station's latest boards pass this line.
             bool othersPass = false;
-            for (const auto& [other, o] : recent) {
-                if (other == name) {
-                    continue;
-                }
-                othersPass = othersPass || !o.streak || !o.lines.contains(line);
+            for (const auto& [other, o] : tested) {
+                othersPass = othersPass || (other != name && (!o->streak || !o->lines.contains(line)));
             }
             if (!othersPass) {
                 continue;
             }
             QJsonArray runs;
-            for (const RunSummary& run : r.tested) {
+            for (const RunSummary& run : part->tested) {
                 runs.append(runJson(run));
             }
             out.append(QJsonObject{
@@ -368,47 +413,24 @@ bool LineView::runAlarms(const QStringList& stations, const QString& since, QJso
         }
     }
 
-    for (const auto& [name, r] : recent) {
-        RunFilter mine;
-        mine.Station = name;
-        std::vector<RunSummary> last;
-        if (!results.List(mine, settings_.recentRuns, last, error)) {
-            return false;
-        }
-        if (int(last.size()) < settings_.recentRuns) {
+    for (const auto& [name, part] : parts_) {
+        if (!part.recent || part.recent->Units == 0 ||
+            lineFirstPass - part.recent->FirstPassYield() < settings_.lowYieldGap) {
             continue;
-        }
-        mine.Since = last.back().StartedAt;
-        RunFilter all;
-        all.Since = mine.Since;
-        YieldFigures station;
-        YieldFigures lineYield;
-        if (!results.Yield(mine, station, error) || !results.Yield(all, lineYield, error)) {
-            return false;
-        }
-        if (station.Units == 0 ||
-            lineYield.FirstPassYield() - station.FirstPassYield() < settings_.lowYieldGap) {
-            continue;
-        }
-        QJsonArray runs;
-        for (const RunSummary& run : last) {
-            if (run.Verdict == QStringLiteral("FAIL")) {
-                runs.append(runJson(run));
-            }
         }
         out.append(QJsonObject{
             {QStringLiteral("kind"), QStringLiteral("low_yield")},
             {QStringLiteral("station"), name},
             {QStringLiteral("line"), QString()},
             {QStringLiteral("message"),
-             QStringLiteral("%1 first-pass yield %2 over its last %3 runs, the line's %4")
-                 .arg(name, percent(station.FirstPassYield()))
+             QStringLiteral("%1 first-pass yield %2 over its last %3 runs, the line's %4 this "
+                            "shift")
+                 .arg(name, percent(part.recent->FirstPassYield()))
                  .arg(settings_.recentRuns)
-                 .arg(percent(lineYield.FirstPassYield()))},
-            {QStringLiteral("runs"), runs}});
+                 .arg(percent(lineFirstPass))},
+            {QStringLiteral("runs"), part.recentFails}});
     }
-
-    return true;
+    return out;
 }
 
 void LineView::silentAlarms(const QJsonArray& stations, QJsonArray& out) {
@@ -438,46 +460,29 @@ void LineView::silentAlarms(const QJsonArray& stations, QJsonArray& out) {
     }
 }
 
-bool LineView::Refresh(const QDateTime& nowUtc, bool force, bool& changed, QString& error) {
+bool LineView::Refresh(const QDateTime& nowUtc, bool full, bool& changed, QString& error) {
     changed = false;
     QString now;
     if (!stamp(now, error)) {
         return false;
     }
     const QString hour = nowUtc.toString(QStringLiteral("yyyyMMddHH"));
-    if (force || now != lastStamp_ || !lastFigures_.isValid() ||
-        lastFigures_.toString(QStringLiteral("yyyyMMddHH")) != hour) {
+    if (full || hour != lastHour_) {
+        // Everything again: a run sent anew after it changed, a new hour or shift.
+        parts_.clear();
+        hours_.clear();
+    }
+    if (full || now != lastStamp_ || hour != lastHour_) {
         QJsonObject f;
         if (!figures(nowUtc, f, error)) {
             return false;
         }
-        QStringList names;
-        {
-            QSqlQuery beats(db_);
-            beats.setForwardOnly(true);
-            if (beats.exec(QStringLiteral("SELECT station FROM station_heartbeat"))) {
-                while (beats.next()) {
-                    names << beats.value(0).toString();
-                }
-            }
-        }
-        const QJsonObject latest = f.value(QStringLiteral("latest")).toObject();
-        for (auto it = latest.begin(); it != latest.end(); ++it) {
-            names << it.key();
-        }
-        names.removeDuplicates();
-        names.sort();
-        QJsonArray a;
-        if (!runAlarms(names, f.value(QStringLiteral("shift_start")).toString(), a, error)) {
-            return false;
-        }
         figures_ = f;
-        runAlarms_ = a;
         lastStamp_ = now;
-        lastFigures_ = nowUtc;
+        lastHour_ = hour;
     }
     QJsonArray s;
-    if (!stations(nowUtc, figures_, s, error)) {
+    if (!stations(nowUtc, s, error)) {
         return false;
     }
     QJsonArray a = runAlarms_;
