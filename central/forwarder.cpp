@@ -173,12 +173,14 @@ class ForwarderWorker : public QObject {
             "last_verdict = excluded.last_verdict, last_serial = excluded.last_serial, "
             "last_sent_at = CASE WHEN excluded.last_sent_at = '' THEN "
             "station_heartbeat.last_sent_at ELSE excluded.last_sent_at END"));
+        // Empty, never null: a null QString binds as SQL NULL, which the columns refuse.
+        const auto text = [](const QString& s) { return s.isNull() ? QStringLiteral("") : s; };
         upsert.addBindValue(station);
         upsert.addBindValue(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
         upsert.addBindValue(state);
-        upsert.addBindValue(verdict);
-        upsert.addBindValue(serial);
-        upsert.addBindValue(lastSentAt_);
+        upsert.addBindValue(text(verdict));
+        upsert.addBindValue(text(serial));
+        upsert.addBindValue(text(lastSentAt_));
         // A store that cannot take it (an older schema) only misses the heartbeat: runs still go.
         upsert.exec();
     }

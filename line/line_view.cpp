@@ -304,8 +304,16 @@ bool LineView::stations(const QDateTime& nowUtc, QJsonArray& out, QString& error
     while (query.next()) {
         const QString name = query.value(0).toString();
         const QString lastSeen = query.value(1).toString();
-        const QDateTime seen = QDateTime::fromString(lastSeen, Qt::ISODateWithMs);
-        const bool down = !seen.isValid() || seen.secsTo(nowUtc) > settings_.downAfterSeconds;
+        // Judged by this server's clock: when the heartbeat last changed as seen from here, so a
+        // station whose clock runs behind or ahead is not shown down or alive for it. A heartbeat
+        // first seen counts from its own time (at most now).
+        auto& [seenValue, seenAt] = heartbeats_[name];
+        if (seenValue != lastSeen) {
+            const QDateTime own = QDateTime::fromString(lastSeen, Qt::ISODateWithMs);
+            seenAt = seenValue.isNull() && own.isValid() ? std::min(own, nowUtc) : nowUtc;
+            seenValue = lastSeen;
+        }
+        const bool down = seenAt.secsTo(nowUtc) > settings_.downAfterSeconds;
         byName[name] = QJsonObject{
             {QStringLiteral("name"), name},
             {QStringLiteral("state"), down ? QStringLiteral("DOWN") : query.value(2).toString()},

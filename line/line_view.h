@@ -8,6 +8,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <map>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -66,6 +67,8 @@ class LineView {
     QJsonArray runAlarms_;  // read with the figures: they change only with the runs
     std::map<QString, StationPart> parts_;
     std::map<QString, QJsonObject> hours_;  // past hours of the shift, by hour
+    // Each station's last heartbeat text and when this server saw it change.
+    std::map<QString, std::pair<QString, QDateTime>> heartbeats_;
     QByteArray content_;  // the snapshot without its version, to tell a change
     QByteArray snapshot_;
     qint64 version_ = 0;
