@@ -152,27 +152,30 @@ for n in 1 2 3; do
     echo "run $n committed: the API's version moved after $(( ($(date +%s%N) - committed) / 1000000 )) ms"
 done
 
-# Viewers that poll as the page does, each writing the time of every answer.
+# Viewers that poll as the page does, at the worst: every half second each of them asks the version
+# and, as though it had moved every time, fetches the snapshot; one curl process asks for all of
+# them at once (--parallel), so the client costs little beside the server. Only each answer's
+# status and time are kept (a body that reaches the output anyway is cut off).
 echo
+echo "/api/line is $(curl -s "${url}api/line" | wc -c) bytes"
 echo "$viewers viewers for $seconds s"
-viewer() {
-    local end=$(( $(date +%s) + seconds )) last="" v
-    while [ "$(date +%s)" -lt "$end" ]; do
-        v=$(curl -s -w '\n%{time_total}' "${url}api/version")
-        echo "${v##*$'\n'}" >> "$work/viewers/$1"
-        if [ "${v%%$'\n'*}" != "$last" ]; then
-            last=${v%%$'\n'*}
-            curl -s -o /dev/null -w '%{time_total}\n' "${url}api/line" >> "$work/viewers/$1"
-        fi
-        sleep 0.5
-    done
-}
-export -f viewer
-export url seconds work
+urls=()
+for _ in $(seq 1 "$viewers"); do
+    urls+=(-o /dev/null "${url}api/version" -o /dev/null "${url}api/line")
+done
 busy_start=$(awk '{ print $14 + $15 }' "/proc/$line_pid/stat")
-seq 1 "$viewers" | xargs -P "$viewers" -I{} bash -c 'viewer {}'
+end=$(( $(date +%s) + seconds ))
+while [ "$(date +%s)" -lt "$end" ]; do
+    curl -s --no-progress-meter -Z --parallel-max "$viewers" -w '%{http_code} %{time_total}\n' \
+        "${urls[@]}" 2>/dev/null | grep -oE '[0-9]{3} [0-9.]+$' >> "$work/viewers/times"
+    sleep 0.5
+done
 busy_end=$(awk '{ print $14 + $15 }' "/proc/$line_pid/stat")
-cat "$work/viewers"/* | sort -n | awk '{ a[NR] = $1 } END {
+if grep -qv '^200 ' "$work/viewers/times"; then
+    echo "line_page.sh: some answers were not 200" >&2
+    exit 1
+fi
+awk '{ print $2 }' "$work/viewers/times" | sort -n | awk '{ a[NR] = $1 } END {
     printf "answers %d, median %.0f ms, 95th %.0f ms, worst %.0f ms\n", NR, a[int(NR * 0.5)] * 1000,
         a[int(NR * 0.95)] * 1000, a[NR] * 1000 }'
 echo "tarnwick-line's CPU during the viewers: $(( (busy_end - busy_start) * 1000 / $(getconf CLK_TCK) / seconds )) ms per second"
