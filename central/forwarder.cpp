@@ -142,8 +142,8 @@ class ForwarderWorker : public QObject {
         QString serial;
         {
             QSqlQuery open(local);
-            if (open.exec(QStringLiteral(
-                    "SELECT station FROM runs WHERE verdict = 'RUNNING' LIMIT 1")) &&
+            if (open.exec(
+                    QStringLiteral("SELECT station FROM runs WHERE verdict = 'RUNNING' LIMIT 1")) &&
                 open.next()) {
                 state = QStringLiteral("RUNNING");
                 if (station.isEmpty()) {

@@ -92,8 +92,8 @@ class LineRefresher : public QObject {
                     return;
                 }
             }
-            view_ = std::make_unique<LineView>(QSqlDatabase::database(connection_, false),
-                                               settings_);
+            view_ =
+                std::make_unique<LineView>(QSqlDatabase::database(connection_, false), settings_);
         }
         // The figures are read again when the store has news; at least every half minute too,
         // for a run sent again after it changed.
@@ -179,19 +179,18 @@ quint16 LineServer::Start(QString& error) {
     const auto get = QHttpServerRequest::Method::Get;
     http_.route(QStringLiteral("/"), get,
                 [this](const QHttpServerRequest& request) { return page(request); });
-    const std::pair<const char*, const char*> files[] = {
-        {"/line.js", "text/javascript"}, {"/line.css", "text/css"}};
+    const std::pair<const char*, const char*> files[] = {{"/line.js", "text/javascript"},
+                                                         {"/line.css", "text/css"}};
     for (const auto& [path, type] : files) {
         const QByteArray body = resource(QString::fromLatin1(path + 1));
         const QByteArray mime = QByteArray(type) + "; charset=utf-8";
-        http_.route(QString::fromLatin1(path), get,
-                    [this, body, mime](const QHttpServerRequest& request) {
-                        if (!authorised(request)) {
-                            return jsonError(QStringLiteral("access token required"),
-                                             Status::Unauthorized);
-                        }
-                        return QHttpServerResponse(mime, body);
-                    });
+        http_.route(
+            QString::fromLatin1(path), get, [this, body, mime](const QHttpServerRequest& request) {
+                if (!authorised(request)) {
+                    return jsonError(QStringLiteral("access token required"), Status::Unauthorized);
+                }
+                return QHttpServerResponse(mime, body);
+            });
     }
     http_.route(QStringLiteral("/chart.js"), get, [this](const QHttpServerRequest& request) {
         if (!authorised(request)) {
@@ -228,7 +227,8 @@ quint16 LineServer::Start(QString& error) {
                 });
     http_.afterRequest([](QHttpServerResponse&& response) {
         response.setHeader(QByteArrayLiteral("Content-Security-Policy"), kPolicy);
-        response.setHeader(QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff"));
+        response.setHeader(QByteArrayLiteral("X-Content-Type-Options"),
+                           QByteArrayLiteral("nosniff"));
         response.setHeader(QByteArrayLiteral("Referrer-Policy"), QByteArrayLiteral("no-referrer"));
         response.setHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
         return std::move(response);
@@ -238,8 +238,9 @@ quint16 LineServer::Start(QString& error) {
         QFile certFile(settings_.tlsCertificate);
         QFile keyFile(settings_.tlsKey);
         if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
-            error = QStringLiteral("cannot read the TLS certificate or key (line/tls_certificate, "
-                                   "line/tls_key)");
+            error = QStringLiteral(
+                "cannot read the TLS certificate or key (line/tls_certificate, "
+                "line/tls_key)");
             return 0;
         }
         const QSslCertificate cert(&certFile, QSsl::Pem);
@@ -298,10 +299,11 @@ QHttpServerResponse LineServer::page(const QHttpServerRequest& request) {
         // The token moves to a cookie the page's script cannot read, and leaves the address bar.
         QHttpServerResponse response(Status::SeeOther);
         response.setHeader(QByteArrayLiteral("Location"), QByteArrayLiteral("/"));
-        response.setHeader(QByteArrayLiteral("Set-Cookie"),
-                           kCookie + '=' + offered.toUtf8() +
-                               QByteArrayLiteral("; Path=/; HttpOnly; SameSite=Strict") +
-                               (settings_.Exposed() ? QByteArrayLiteral("; Secure") : QByteArray()));
+        response.setHeader(
+            QByteArrayLiteral("Set-Cookie"),
+            kCookie + '=' + offered.toUtf8() +
+                QByteArrayLiteral("; Path=/; HttpOnly; SameSite=Strict") +
+                (settings_.Exposed() ? QByteArrayLiteral("; Secure") : QByteArray()));
         return response;
     }
     if (!authorised(request)) {

@@ -19,7 +19,7 @@ struct LineSnapshot {
     std::mutex mutex;
     QByteArray snapshot;  // /api/line's answer; empty before the first refresh
     qint64 version = 0;
-    QString storeError;   // the last refresh's failure, "" while the store answers
+    QString storeError;  // the last refresh's failure, "" while the store answers
 };
 
 // The line's web page and its JSON API (line/README.md), over the central store.

@@ -67,7 +67,7 @@ bool ReadLineSettings(QSettings& settings, LineSettings& line, QString& error, Q
     if (line.Exposed()) {
         if (line.tlsCertificate.isEmpty() || line.tlsKey.isEmpty()) {
             error = QStringLiteral(
-                "listening on %1 needs TLS: set line/tls_certificate and line/tls_key")
+                        "listening on %1 needs TLS: set line/tls_certificate and line/tls_key")
                         .arg(listen);
             return false;
         }

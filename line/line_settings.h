@@ -24,8 +24,8 @@ struct LineSettings {
     // Shift starts, UTC "HH:mm"; this shift began at the latest one before now.
     QStringList shiftStarts{QStringLiteral("06:00"), QStringLiteral("14:00"),
                             QStringLiteral("22:00")};
-    int fixtureStreak = 4;    // boards in a row failing the same line on one station
-    int recentRuns = 20;      // a station's latest runs, for its first-pass yield against the line's
+    int fixtureStreak = 4;  // boards in a row failing the same line on one station
+    int recentRuns = 20;    // a station's latest runs, for its first-pass yield against the line's
     double lowYieldGap = 0.2;  // that much below the line's first-pass yield raises an alarm
     int refreshMs = 500;       // how often the server looks for news in the store
 
@@ -33,8 +33,8 @@ struct LineSettings {
     bool Exposed() const { return !listen.isLoopback(); }
 };
 
-// Reads the settings; false with `error` set (one line) when a value is unusable or the server would
-// be exposed without TLS or a token.
+// Reads the settings; false with `error` set (one line) when a value is unusable or the server
+// would be exposed without TLS or a token.
 bool ReadLineSettings(QSettings& settings, LineSettings& line, QString& error, QString& warning);
 
 // The UTC start of the shift holding `nowUtc`.

@@ -38,7 +38,8 @@ QJsonObject yieldJson(const YieldFigures& y) {
 QJsonArray entriesJson(const std::vector<ParetoEntry>& entries) {
     QJsonArray out;
     for (const ParetoEntry& e : entries) {
-        out.append(QJsonObject{{QStringLiteral("name"), e.Name}, {QStringLiteral("count"), e.Count}});
+        out.append(
+            QJsonObject{{QStringLiteral("name"), e.Name}, {QStringLiteral("count"), e.Count}});
     }
     return out;
 }
@@ -221,9 +222,9 @@ bool LineView::figures(const QDateTime& nowUtc, QJsonObject& out, QString& error
     {
         QSqlQuery codes(db_);
         codes.setForwardOnly(true);
-        codes.prepare(QStringLiteral(
-            "SELECT DISTINCT uut_product_code FROM runs WHERE started_at >= ? AND "
-            "uut_product_code IS NOT NULL ORDER BY uut_product_code"));
+        codes.prepare(
+            QStringLiteral("SELECT DISTINCT uut_product_code FROM runs WHERE started_at >= ? AND "
+                           "uut_product_code IS NOT NULL ORDER BY uut_product_code"));
         codes.addBindValue(filter.Since);
         if (!codes.exec()) {
             error = codes.lastError().text().simplified();
@@ -327,14 +328,14 @@ bool LineView::stations(const QDateTime& nowUtc, QJsonArray& out, QString& error
         if (byName.find(it.key()) == byName.end()) {
             const QJsonObject run = it.value().toObject();
             // Runs arrived, but its forwarder never sent a heartbeat.
-            byName[it.key()] = QJsonObject{
-                {QStringLiteral("name"), it.key()},
-                {QStringLiteral("state"), QStringLiteral("UNKNOWN")},
-                {QStringLiteral("sending"), false},
-                {QStringLiteral("last_seen"), QString()},
-                {QStringLiteral("silent_in_shift"), false},
-                {QStringLiteral("last_verdict"), run.value(QStringLiteral("verdict"))},
-                {QStringLiteral("last_serial"), run.value(QStringLiteral("serial"))}};
+            byName[it.key()] =
+                QJsonObject{{QStringLiteral("name"), it.key()},
+                            {QStringLiteral("state"), QStringLiteral("UNKNOWN")},
+                            {QStringLiteral("sending"), false},
+                            {QStringLiteral("last_seen"), QString()},
+                            {QStringLiteral("silent_in_shift"), false},
+                            {QStringLiteral("last_verdict"), run.value(QStringLiteral("verdict"))},
+                            {QStringLiteral("last_serial"), run.value(QStringLiteral("serial"))}};
         }
     }
     for (auto& [name, s] : byName) {
@@ -399,7 +400,8 @@ QJsonArray LineView::runAlarms(double lineFirstPass) const {
             // Another station's latest boards pass this line.
             bool othersPass = false;
             for (const auto& [other, o] : tested) {
-                othersPass = othersPass || (other != name && (!o->streak || !o->lines.contains(line)));
+                othersPass =
+                    othersPass || (other != name && (!o->streak || !o->lines.contains(line)));
             }
             if (!othersPass) {
                 continue;
@@ -451,20 +453,20 @@ void LineView::silentAlarms(const QJsonArray& stations, QJsonArray& out) {
         QJsonArray runs;
         const QString lastRun = s.value(QStringLiteral("last_run_id")).toString();
         if (!lastRun.isEmpty()) {
-            runs.append(QJsonObject{{QStringLiteral("run_id"), lastRun},
-                                    {QStringLiteral("station"), name},
-                                    {QStringLiteral("serial"), s.value(QStringLiteral("last_serial"))},
-                                    {QStringLiteral("verdict"), s.value(QStringLiteral("last_verdict"))},
-                                    {QStringLiteral("started_at"), QString()}});
+            runs.append(
+                QJsonObject{{QStringLiteral("run_id"), lastRun},
+                            {QStringLiteral("station"), name},
+                            {QStringLiteral("serial"), s.value(QStringLiteral("last_serial"))},
+                            {QStringLiteral("verdict"), s.value(QStringLiteral("last_verdict"))},
+                            {QStringLiteral("started_at"), QString()}});
         }
-        out.append(QJsonObject{
-            {QStringLiteral("kind"), QStringLiteral("silent")},
-            {QStringLiteral("station"), name},
-            {QStringLiteral("line"), QString()},
-            {QStringLiteral("message"),
-             QStringLiteral("%1 silent since %2 during this shift")
-                 .arg(name, s.value(QStringLiteral("last_seen")).toString())},
-            {QStringLiteral("runs"), runs}});
+        out.append(QJsonObject{{QStringLiteral("kind"), QStringLiteral("silent")},
+                               {QStringLiteral("station"), name},
+                               {QStringLiteral("line"), QString()},
+                               {QStringLiteral("message"),
+                                QStringLiteral("%1 silent since %2 during this shift")
+                                    .arg(name, s.value(QStringLiteral("last_seen")).toString())},
+                               {QStringLiteral("runs"), runs}});
     }
 }
 
@@ -495,12 +497,13 @@ bool LineView::Refresh(const QDateTime& nowUtc, bool full, bool& changed, QStrin
     }
     QJsonArray a = runAlarms_;
     silentAlarms(s, a);
-    QJsonObject content{{QStringLiteral("shift_start"), figures_.value(QStringLiteral("shift_start"))},
-                        {QStringLiteral("down_after"), settings_.downAfterSeconds},
-                        {QStringLiteral("stations"), s},
-                        {QStringLiteral("yield"), figures_.value(QStringLiteral("yield"))},
-                        {QStringLiteral("pareto"), figures_.value(QStringLiteral("pareto"))},
-                        {QStringLiteral("alarms"), a}};
+    QJsonObject content{
+        {QStringLiteral("shift_start"), figures_.value(QStringLiteral("shift_start"))},
+        {QStringLiteral("down_after"), settings_.downAfterSeconds},
+        {QStringLiteral("stations"), s},
+        {QStringLiteral("yield"), figures_.value(QStringLiteral("yield"))},
+        {QStringLiteral("pareto"), figures_.value(QStringLiteral("pareto"))},
+        {QStringLiteral("alarms"), a}};
     const QByteArray bytes = QJsonDocument(content).toJson(QJsonDocument::Compact);
     if (bytes != content_) {
         content_ = bytes;
@@ -540,8 +543,8 @@ QJsonObject RunDetail(const QSqlDatabase& db, const QString& runId, QString& err
     out.insert(QStringLiteral("phases"), phases);
     QJsonArray suspects;
     for (const SuspectRecord& s : run->Suspects) {
-        suspects.append(QJsonObject{{QStringLiteral("line"), lineName(s)},
-                                    {QStringLiteral("place"), s.Place}});
+        suspects.append(
+            QJsonObject{{QStringLiteral("line"), lineName(s)}, {QStringLiteral("place"), s.Place}});
     }
     out.insert(QStringLiteral("suspect_lines"), suspects);
     return out;

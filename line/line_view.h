@@ -8,8 +8,8 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <map>
-#include <utility>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "line/line_settings.h"
@@ -24,8 +24,7 @@ QJsonObject RunDetail(const QSqlDatabase& db, const QString& runId, QString& err
 // the runs behind them. Lives on one thread with its connection (the server's refresh thread).
 class LineView {
   public:
-    LineView(const QSqlDatabase& db, const LineSettings& settings)
-        : db_(db), settings_(settings) {}
+    LineView(const QSqlDatabase& db, const LineSettings& settings) : db_(db), settings_(settings) {}
 
     // Reads what changed since the last call: the heartbeats every time, the figures when the
     // store has news, and all of it again with `full`. True with `changed` set when the page's
@@ -42,10 +41,10 @@ class LineView {
     struct StationPart {
         int runs = -1;
         QJsonObject pareto;
-        QJsonObject latest;               // its latest run, with the profile version
-        std::vector<RunSummary> tested;   // its newest fixture-streak tested runs, newest first
-        bool streak = false;              // all of them failed
-        QSet<QString> lines;              // the suspect lines every one of them named
+        QJsonObject latest;                  // its latest run, with the profile version
+        std::vector<RunSummary> tested;      // its newest fixture-streak tested runs, newest first
+        bool streak = false;                 // all of them failed
+        QSet<QString> lines;                 // the suspect lines every one of them named
         std::optional<YieldFigures> recent;  // over its latest recent-runs runs
         QJsonArray recentFails;
     };

@@ -15,16 +15,16 @@ class HeartbeatTest : public CentralTest {
     // "state|last_verdict|last_serial|sent" of `station`, or "" without a row.
     QString Row(const QString& station) {
         QSqlQuery query(central());
-        query.prepare(QStringLiteral("SELECT state, last_verdict, last_serial, last_sent_at FROM "
-                                     "station_heartbeat WHERE station = ?"));
+        query.prepare(
+            QStringLiteral("SELECT state, last_verdict, last_serial, last_sent_at FROM "
+                           "station_heartbeat WHERE station = ?"));
         query.addBindValue(station);
         if (!query.exec() || !query.next()) {
             return QString();
         }
-        return QStringList{query.value(0).toString(), query.value(1).toString(),
-                           query.value(2).toString(),
-                           query.value(3).toString().isEmpty() ? QStringLiteral("unsent")
-                                                               : QStringLiteral("sent")}
+        return QStringList{
+            query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+            query.value(3).toString().isEmpty() ? QStringLiteral("unsent") : QStringLiteral("sent")}
             .join(QLatin1Char('|'));
     }
 };
@@ -41,11 +41,12 @@ TEST_F(HeartbeatTest, TellsARunInProgressThenTheVerdictOnceSent) {
     forwarder.Start();
 
     // The station's name comes from its own runs when the settings give none.
-    RunSpec run = MakeRun(QStringLiteral("ST-9"), 0, QStringLiteral("RUNNING"),
-                          QStringLiteral("<b>SN1</b>"));
+    RunSpec run =
+        MakeRun(QStringLiteral("ST-9"), 0, QStringLiteral("RUNNING"), QStringLiteral("<b>SN1</b>"));
     ASSERT_TRUE(store.AddRun(run));
-    EXPECT_TRUE(WaitUntil([&] { return Row(QStringLiteral("ST-9")) == QStringLiteral("RUNNING|||unsent"); }))
-        << Row(QStringLiteral("ST-9")).toStdString();
+    EXPECT_TRUE(WaitUntil([&] {
+        return Row(QStringLiteral("ST-9")) == QStringLiteral("RUNNING|||unsent");
+    })) << Row(QStringLiteral("ST-9")).toStdString();
 
     ASSERT_TRUE(store.Finish(run.runId, QStringLiteral("FAIL")));
     forwarder.RunFinished();

@@ -126,8 +126,7 @@ class LineProgram {
     // The address it serves, or "" when it exited (then `output` says why).
     QString Start(const QString& settingsFile) {
         process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(QStringLiteral(TARNWICK_LINE),
-                       {QStringLiteral("--settings"), settingsFile});
+        process_.start(QStringLiteral(TARNWICK_LINE), {QStringLiteral("--settings"), settingsFile});
         static const QRegularExpression serving(QStringLiteral("serving (\\S+) from"));
         QString url;
         WaitUntil(
@@ -178,10 +177,9 @@ class LinePageTest : public CentralTest {
         settings.setValue(QStringLiteral("line/refresh_ms"), 100);
         settings.setValue(QStringLiteral("line/fixture_streak"), 4);
         // The shift began at the start of the hour before the runs.
-        settings.setValue(
-            QStringLiteral("line/shift_starts"),
-            QStringList{QDateTime::currentDateTimeUtc().addSecs(-3600).toString(
-                QStringLiteral("HH:00"))});
+        settings.setValue(QStringLiteral("line/shift_starts"),
+                          QStringList{QDateTime::currentDateTimeUtc().addSecs(-3600).toString(
+                              QStringLiteral("HH:00"))});
         settings.sync();
         shiftStart_ = ShiftStart(settings.value(QStringLiteral("line/shift_starts")).toStringList(),
                                  QDateTime::currentDateTimeUtc())
@@ -242,9 +240,9 @@ class LinePageTest : public CentralTest {
     }
 
     QStringList PageYield() {
-        return PageLines(QStringLiteral(
-            "return Array.from(document.querySelectorAll('#yield tbody tr'))"
-            ".map(r => Array.from(r.cells).map(c => c.textContent).join(' '));"));
+        return PageLines(
+            QStringLiteral("return Array.from(document.querySelectorAll('#yield tbody tr'))"
+                           ".map(r => Array.from(r.cells).map(c => c.textContent).join(' '));"));
     }
 
     QStringList PagePareto() {
@@ -300,29 +298,31 @@ TEST_F(LinePageTest, FiguresEqualTheRecordAndAFixtureStationIsNamed) {
                           fail ? QVector<int>{int(random.bounded(32))} : QVector<int>{}));
     }
     // A serial holding markup is shown as text and runs nothing.
-    const QString hostile = QStringLiteral("<script>window.__pwned=1</script><img src=x "
-                                           "onerror=\"window.__pwned=2\">");
+    const QString hostile = QStringLiteral(
+        "<script>window.__pwned=1</script><img src=x "
+        "onerror=\"window.__pwned=2\">");
     ASSERT_TRUE(stations_[0]->Add(QStringLiteral("PASS"), hostile));
     ASSERT_TRUE(AllSent());
 
-    const QStringList yield = Command(
-        {QStringLiteral("yield"), QStringLiteral("--since"), shiftStart_});
-    const QStringList pareto = Command(
-        {QStringLiteral("pareto"), QStringLiteral("--since"), shiftStart_});
+    const QStringList yield =
+        Command({QStringLiteral("yield"), QStringLiteral("--since"), shiftStart_});
+    const QStringList pareto =
+        Command({QStringLiteral("pareto"), QStringLiteral("--since"), shiftStart_});
     ASSERT_GE(yield.size(), 5);
     const QStringList yieldRows = yield.mid(1);
     EXPECT_TRUE(WaitUntil([&] { return PageYield() == yieldRows && PagePareto() == pareto; },
                           std::chrono::seconds(60)))
         << "page: " << PageYield().join(QLatin1Char('\n')).toStdString() << "\n"
-        << PagePareto().join(QLatin1Char('\n')).toStdString() << "\ncommand: "
-        << yieldRows.join(QLatin1Char('\n')).toStdString() << "\n"
+        << PagePareto().join(QLatin1Char('\n')).toStdString()
+        << "\ncommand: " << yieldRows.join(QLatin1Char('\n')).toStdString() << "\n"
         << pareto.join(QLatin1Char('\n')).toStdString();
 
     EXPECT_TRUE(WaitUntil([&] { return StationCell(QStringLiteral("ST-A"), 4) == hostile; },
                           std::chrono::seconds(60)));
-    EXPECT_TRUE(browser_->Run(QStringLiteral("return window.__pwned === undefined && "
-                                             "document.querySelectorAll('script').length === 2 "
-                                             "&& document.querySelectorAll('img').length === 0;"))
+    EXPECT_TRUE(browser_
+                    ->Run(QStringLiteral("return window.__pwned === undefined && "
+                                         "document.querySelectorAll('script').length === 2 "
+                                         "&& document.querySelectorAll('img').length === 0;"))
                     .toBool());
 
     // ST-B fails port C line 3 on four boards in a row while the others pass it.
@@ -374,8 +374,9 @@ TEST_F(LinePageTest, FiguresEqualTheRecordAndAFixtureStationIsNamed) {
 
     // A station that stops shows as down, and as silent during the shift.
     stations_[2]->Stop();
-    EXPECT_TRUE(WaitUntil([&] { return StationCell(QStringLiteral("ST-C"), 1) == QStringLiteral("DOWN"); },
-                          std::chrono::seconds(60)));
+    EXPECT_TRUE(
+        WaitUntil([&] { return StationCell(QStringLiteral("ST-C"), 1) == QStringLiteral("DOWN"); },
+                  std::chrono::seconds(60)));
     EXPECT_EQ(StationCell(QStringLiteral("ST-C"), 2), QStringLiteral("down"));
     EXPECT_EQ(StationCell(QStringLiteral("ST-A"), 2), QStringLiteral("sending"));
     EXPECT_TRUE(PageAlarms().contains(QStringLiteral("silent|ST-C|")));
@@ -413,21 +414,23 @@ TEST_F(LinePageTest, AnExposedServerRefusesRequestsWithoutTheToken) {
         LineProgram noTls;
         EXPECT_TRUE(noTls.Start(settingsFile_).isEmpty());
         EXPECT_EQ(noTls.exitCode(), 1);
-        EXPECT_TRUE(noTls.output().contains(QStringLiteral("needs TLS"))) << noTls.output().toStdString();
+        EXPECT_TRUE(noTls.output().contains(QStringLiteral("needs TLS")))
+            << noTls.output().toStdString();
     }
     QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                   QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                   QStringLiteral("-keyout"), dir_.filePath(QStringLiteral("key.pem")),
-                   QStringLiteral("-out"), dir_.filePath(QStringLiteral("cert.pem")),
-                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                   QStringLiteral("/CN=localhost")});
+    openssl.start(
+        QStringLiteral("openssl"),
+        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+         QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+         QStringLiteral("-keyout"), dir_.filePath(QStringLiteral("key.pem")),
+         QStringLiteral("-out"), dir_.filePath(QStringLiteral("cert.pem")), QStringLiteral("-days"),
+         QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost")});
     ASSERT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
     {
         QSettings settings(settingsFile_, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("line/tls_certificate"), dir_.filePath(QStringLiteral("cert.pem")));
+        settings.setValue(QStringLiteral("line/tls_certificate"),
+                          dir_.filePath(QStringLiteral("cert.pem")));
         settings.setValue(QStringLiteral("line/tls_key"), dir_.filePath(QStringLiteral("key.pem")));
     }
     {
@@ -440,7 +443,8 @@ TEST_F(LinePageTest, AnExposedServerRefusesRequestsWithoutTheToken) {
     make.start(QStringLiteral(TARNWICK_LINE),
                {QStringLiteral("--settings"), settingsFile_, QStringLiteral("--new-token")});
     ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0);
-    const QString token = QString::fromUtf8(make.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0);
+    const QString token =
+        QString::fromUtf8(make.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0);
     ASSERT_GE(token.size(), 40);
     QFile stored(settingsFile_);
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
@@ -450,8 +454,10 @@ TEST_F(LinePageTest, AnExposedServerRefusesRequestsWithoutTheToken) {
 
     LineProgram exposed;
     const QString url = exposed.Start(settingsFile_);
-    ASSERT_TRUE(url.startsWith(QStringLiteral("https://0.0.0.0:"))) << exposed.output().toStdString();
-    const QString local = QString(url).replace(QStringLiteral("0.0.0.0"), QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(url.startsWith(QStringLiteral("https://0.0.0.0:")))
+        << exposed.output().toStdString();
+    const QString local =
+        QString(url).replace(QStringLiteral("0.0.0.0"), QStringLiteral("127.0.0.1"));
     // The first snapshot is made on the server's refresh thread, moments after it listens.
     EXPECT_TRUE(WaitUntil(
         [&] {
@@ -476,8 +482,10 @@ TEST_F(LinePageTest, AnExposedServerRefusesRequestsWithoutTheToken) {
     };
     for (const Case& c : cases) {
         const Answer answer = Fetch(local + QString::fromUtf8(c.path), c.authorization);
-        EXPECT_EQ(answer.status, c.status) << c.path.toStdString() << " " << c.authorization.left(12).toStdString();
-        EXPECT_TRUE(answer.policy.contains("script-src 'self'") && !answer.policy.contains("unsafe"))
+        EXPECT_EQ(answer.status, c.status)
+            << c.path.toStdString() << " " << c.authorization.left(12).toStdString();
+        EXPECT_TRUE(answer.policy.contains("script-src 'self'") &&
+                    !answer.policy.contains("unsafe"))
             << answer.policy.toStdString();
         if (c.status == 303) {
             EXPECT_TRUE(answer.cookie.contains("HttpOnly") && answer.cookie.contains("Secure"));

@@ -22,8 +22,9 @@ TEST(LineSettingsTest, TheShiftBeganAtTheLatestStartBeforeNowAcrossMidnight) {
         {"2026-01-01T05:00:00Z", "2025-12-31T22:00:00Z"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ShiftStart(starts, QDateTime::fromString(QString::fromLatin1(c.now), Qt::ISODate)),
-                  QDateTime::fromString(QString::fromLatin1(c.start), Qt::ISODate))
+        EXPECT_EQ(
+            ShiftStart(starts, QDateTime::fromString(QString::fromLatin1(c.now), Qt::ISODate)),
+            QDateTime::fromString(QString::fromLatin1(c.start), Qt::ISODate))
             << c.now;
     }
 }

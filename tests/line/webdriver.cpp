@@ -58,8 +58,8 @@ Browser::Browser() {
         {QStringLiteral("alwaysMatch"),
          QJsonObject{{QStringLiteral("browserName"), QStringLiteral("chrome")},
                      {QStringLiteral("goog:chromeOptions"), options}}}};
-    const QJsonValue session = call("POST", QStringLiteral("/session"),
-                                    {{QStringLiteral("capabilities"), capabilities}});
+    const QJsonValue session =
+        call("POST", QStringLiteral("/session"), {{QStringLiteral("capabilities"), capabilities}});
     session_ = session.toObject().value(QStringLiteral("sessionId")).toString();
     if (session_.isEmpty()) {
         error_ = QStringLiteral("no browser session: ") +
