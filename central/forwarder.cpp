@@ -114,10 +114,11 @@ class ForwarderWorker : public QObject {
             }
         }
         status_.waiting = std::max(0, PendingRunCount(local));
+        succeeded();
+        // After the status: the window hears of the sends first.
         if (sentThisPass) {
             writeHeartbeat(local, central);
         }
-        succeeded();
     }
 
     // The heartbeat's own tick. While the server is away or refusing, the backoff's next pass

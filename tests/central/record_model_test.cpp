@@ -324,9 +324,12 @@ TEST_F(CentralSchemaTest, TwoFirstStartsAtOnceMigrateOnce) {
         ASSERT_TRUE(OpenCentralDatabase(settings, name, error)) << error.toStdString();
         QSqlDatabase db = QSqlDatabase::database(name, false);
         QSqlQuery rows(db);
-        ASSERT_TRUE(rows.exec(QStringLiteral("SELECT COUNT(*) FROM schema_version")));
+        // Each version once (the numbers may have gaps), up to the latest.
+        ASSERT_TRUE(rows.exec(QStringLiteral(
+            "SELECT COUNT(*), COUNT(DISTINCT version), MAX(version) FROM schema_version")));
         ASSERT_TRUE(rows.next());
-        EXPECT_EQ(rows.value(0).toLongLong(), LatestSchemaVersion());
+        EXPECT_EQ(rows.value(0).toLongLong(), rows.value(1).toLongLong());
+        EXPECT_EQ(rows.value(2).toLongLong(), LatestSchemaVersion());
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
