@@ -117,6 +117,8 @@ class LineRefresher : public QObject {
         published_->storeError.clear();
         if (changed) {
             published_->snapshot = view_->Snapshot();
+            // HTTP's "deflate" is the zlib stream: qCompress's, after its 4-byte length.
+            published_->deflated = qCompress(published_->snapshot).mid(4);
             // Counted here, not by the view, so it keeps growing when the view is made afresh.
             ++published_->version;
         }
@@ -212,14 +214,16 @@ quint16 LineServer::Start(QString& error) {
     });
     http_.route(QStringLiteral("/api/line"), get, [this](const QHttpServerRequest& request) {
         QByteArray snapshot;
+        QByteArray deflated;
         {
             std::lock_guard lock(published_->mutex);
             snapshot = published_->snapshot;
+            deflated = published_->deflated;
         }
         if (snapshot.isEmpty()) {
             snapshot = QByteArrayLiteral("{\"version\":0}");  // the first refresh is under way
         }
-        return api(request, snapshot);
+        return api(request, snapshot, deflated);
     });
     http_.route(QStringLiteral("/api/run/<arg>"), get,
                 [this](const QString& runId, const QHttpServerRequest& request) {
@@ -314,21 +318,27 @@ QHttpServerResponse LineServer::page(const QHttpServerRequest& request) {
                                resource(QStringLiteral("index.html")));
 }
 
-QHttpServerResponse LineServer::api(const QHttpServerRequest& request, const QByteArray& body) {
+QHttpServerResponse LineServer::api(const QHttpServerRequest& request, const QByteArray& body,
+                                    const QByteArray& deflated) {
     if (!authorised(request)) {
         return jsonError(QStringLiteral("access token required"), Status::Unauthorized);
     }
+    const bool deflate = !deflated.isEmpty() &&
+                         request.value(QByteArrayLiteral("Accept-Encoding")).contains("deflate");
+    QHttpServerResponse response(QByteArrayLiteral("application/json"), deflate ? deflated : body);
+    if (deflate) {
+        response.setHeader(QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("deflate"));
+    }
+    response.setHeader(QByteArrayLiteral("Vary"), QByteArrayLiteral("Accept-Encoding"));
     bool storeFailed = false;
     {
         std::lock_guard lock(published_->mutex);
         storeFailed = !published_->storeError.isEmpty();
     }
     if (storeFailed) {
-        QHttpServerResponse response(QByteArrayLiteral("application/json"), body);
         response.setHeader(QByteArrayLiteral("X-Tarnwick-Store"), QByteArrayLiteral("unreachable"));
-        return response;
     }
-    return QHttpServerResponse(QByteArrayLiteral("application/json"), body);
+    return response;
 }
 
 QHttpServerResponse LineServer::run(const QString& runId, const QHttpServerRequest& request) {

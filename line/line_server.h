@@ -18,6 +18,7 @@ struct LineSnapshot {
     // Guards the fields below: written by the refresh thread, read by the server's.
     std::mutex mutex;
     QByteArray snapshot;  // /api/line's answer; empty before the first refresh
+    QByteArray deflated;  // the same, compressed once for every viewer that takes deflate
     qint64 version = 0;
     QString storeError;  // the last refresh's failure, "" while the store answers
 };
@@ -40,7 +41,8 @@ class LineServer : public QObject {
   private:
     bool authorised(const QHttpServerRequest& request) const;
     QHttpServerResponse page(const QHttpServerRequest& request);
-    QHttpServerResponse api(const QHttpServerRequest& request, const QByteArray& body);
+    QHttpServerResponse api(const QHttpServerRequest& request, const QByteArray& body,
+                            const QByteArray& deflated = {});
     QHttpServerResponse run(const QString& runId, const QHttpServerRequest& request);
 
     LineSettings settings_;

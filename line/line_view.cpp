@@ -196,17 +196,31 @@ bool LineView::figures(const QDateTime& nowUtc, QJsonObject& out, QString& error
     QJsonArray stationYields;
     QJsonObject stationParetos;
     QJsonObject latest;
+    std::map<QString, QString> sent;
+    {
+        QSqlQuery beats(db_);
+        beats.setForwardOnly(true);
+        if (!beats.exec(QStringLiteral("SELECT station, last_sent_at FROM station_heartbeat"))) {
+            error = beats.lastError().text().simplified();
+            return false;
+        }
+        while (beats.next()) {
+            sent[beats.value(0).toString()] = beats.value(1).toString();
+        }
+    }
     std::map<QString, StationPart> parts;
     for (const YieldFigures& y : stations) {
         stationYields.append(yieldJson(y));
         StationPart part;
+        const QString key = filter.Since + QLatin1Char('|') + QString::number(y.Runs) +
+                            QLatin1Char('|') + sent[y.Station];
         const auto known = parts_.find(y.Station);
-        if (known != parts_.end() && known->second.runs == y.Runs) {
+        if (known != parts_.end() && known->second.key == key) {
             part = known->second;
         } else if (!stationPart(y.Station, filter.Since, part, error)) {
             return false;
         }
-        part.runs = y.Runs;
+        part.key = key;
         stationParetos.insert(y.Station, part.pareto);
         latest.insert(y.Station, part.latest);
         parts[y.Station] = part;
@@ -477,9 +491,9 @@ bool LineView::Refresh(const QDateTime& nowUtc, bool full, bool& changed, QStrin
         return false;
     }
     const QString hour = nowUtc.toString(QStringLiteral("yyyyMMddHH"));
-    if (full || hour != lastHour_) {
-        // Everything again: a run sent anew after it changed, a new hour or shift.
-        parts_.clear();
+    if (full) {
+        // The past hours again, for a run sent anew after it changed. A station's part is read
+        // again by its own key.
         hours_.clear();
     }
     if (full || now != lastStamp_ || hour != lastHour_) {

@@ -36,10 +36,11 @@ class LineView {
     qint64 Version() const { return version_; }
 
   private:
-    // What the page shows of one station's runs this shift, read again only when the station's
-    // count of runs moved (or at a full refresh).
+    // What the page shows of one station's runs this shift, read again only when its key moved:
+    // the shift, the station's count of runs and when its forwarder last sent one (a run sent
+    // again after it changed moves that, not the count).
     struct StationPart {
-        int runs = -1;
+        QString key;
         QJsonObject pareto;
         QJsonObject latest;                  // its latest run, with the profile version
         std::vector<RunSummary> tested;      // its newest fixture-streak tested runs, newest first

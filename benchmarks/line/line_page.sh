@@ -157,7 +157,7 @@ done
 # them at once (--parallel), so the client costs little beside the server. Only each answer's
 # status and time are kept (a body that reaches the output anyway is cut off).
 echo
-echo "/api/line is $(curl -s "${url}api/line" | wc -c) bytes"
+echo "/api/line is $(curl -s "${url}api/line" | wc -c) bytes, $(curl -s -H "Accept-Encoding: deflate" "${url}api/line" | wc -c) deflated"
 echo "$viewers viewers for $seconds s"
 urls=()
 for _ in $(seq 1 "$viewers"); do
@@ -166,7 +166,7 @@ done
 busy_start=$(awk '{ print $14 + $15 }' "/proc/$line_pid/stat")
 end=$(( $(date +%s) + seconds ))
 while [ "$(date +%s)" -lt "$end" ]; do
-    curl -s --no-progress-meter -Z --parallel-max "$viewers" -w '%{http_code} %{time_total}\n' \
+    curl -s --compressed --no-progress-meter -Z --parallel-max "$viewers" -w '%{http_code} %{time_total}\n' \
         "${urls[@]}" 2>/dev/null | grep -oE '[0-9]{3} [0-9.]+$' >> "$work/viewers/times"
     sleep 0.5
 done
