@@ -262,34 +262,50 @@ bool LineView::figures(const QDateTime& nowUtc, QJsonObject& out, QString& error
         }
     }
 
-    // Past hours are read once; the hour under way each time.
+    // Past hours are kept; the hour under way is read each time. When the hours no longer add up
+    // to the shift (a station sent runs of an earlier hour late), they are all read again.
     QJsonArray hours;
     const QDateTime thisHour(nowUtc.date(), QTime(nowUtc.time().hour(), 0), Qt::UTC);
-    for (QDateTime hour(shift.date(), QTime(shift.time().hour(), 0), Qt::UTC); hour <= nowUtc;
-         hour = hour.addSecs(3600)) {
-        const QString key = utcText(hour);
-        const auto known = hours_.find(key);
-        if (hour < thisHour && known != hours_.end()) {
-            hours.append(known->second);
-            continue;
+    for (int pass = 0; pass < 2; ++pass) {
+        hours = QJsonArray();
+        bool cached = false;
+        qint64 counted = 0;
+        for (QDateTime hour(shift.date(), QTime(shift.time().hour(), 0), Qt::UTC); hour <= nowUtc;
+             hour = hour.addSecs(3600)) {
+            const QString key = utcText(hour);
+            const auto known = hours_.find(key);
+            QJsonObject o;
+            if (hour < thisHour && known != hours_.end()) {
+                o = known->second;
+                cached = true;
+            } else {
+                RunFilter slot;
+                slot.Since = utcText(std::max(hour, shift));
+                slot.Until = utcText(hour.addSecs(3600));
+                YieldFigures y;
+                std::vector<YieldFigures> ys;
+                if (!results.YieldOfAll(slot, y, ys, error)) {
+                    return false;
+                }
+                QJsonArray perStation;
+                for (const YieldFigures& st : ys) {
+                    perStation.append(yieldJson(st));
+                }
+                o = QJsonObject{{QStringLiteral("hour"), hour.toString(QStringLiteral("HH:00"))},
+                                {QStringLiteral("line"), yieldJson(y)},
+                                {QStringLiteral("stations"), perStation}};
+                hours_[key] = o;
+            }
+            counted += o.value(QStringLiteral("line"))
+                           .toObject()
+                           .value(QStringLiteral("runs"))
+                           .toInteger();
+            hours.append(o);
         }
-        RunFilter slot;
-        slot.Since = utcText(std::max(hour, shift));
-        slot.Until = utcText(hour.addSecs(3600));
-        YieldFigures y;
-        std::vector<YieldFigures> ys;
-        if (!results.YieldOfAll(slot, y, ys, error)) {
-            return false;
+        if (!cached || counted == line.Runs) {
+            break;
         }
-        QJsonArray perStation;
-        for (const YieldFigures& s : ys) {
-            perStation.append(yieldJson(s));
-        }
-        const QJsonObject o{{QStringLiteral("hour"), hour.toString(QStringLiteral("HH:00"))},
-                            {QStringLiteral("line"), yieldJson(y)},
-                            {QStringLiteral("stations"), perStation}};
-        hours_[key] = o;
-        hours.append(o);
+        hours_.clear();
     }
 
     runAlarms_ = runAlarms(line.FirstPassYield());

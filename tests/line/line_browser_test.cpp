@@ -317,6 +317,20 @@ TEST_F(LinePageTest, FiguresEqualTheRecordAndAFixtureStationIsNamed) {
         << "\ncommand: " << yieldRows.join(QLatin1Char('\n')).toStdString() << "\n"
         << pareto.join(QLatin1Char('\n')).toStdString();
 
+    // The hours of the shift add up to the shift, runs of an hour gone by included.
+    const int shiftTested = yieldRows.last().section(QLatin1Char(' '), 1, 1).toInt();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return browser_
+                       ->Run(QStringLiteral(
+                           "return Array.from(document.querySelectorAll('#hourly tbody tr'))"
+                           ".filter(r => r.cells[1].textContent === 'line')"
+                           ".reduce((n, r) => n + Number(r.cells[2].textContent), 0);"))
+                       .toInt() == shiftTested;
+        },
+        std::chrono::seconds(60)))
+        << shiftTested;
+
     EXPECT_TRUE(WaitUntil([&] { return StationCell(QStringLiteral("ST-A"), 4) == hostile; },
                           std::chrono::seconds(60)));
     EXPECT_TRUE(browser_
