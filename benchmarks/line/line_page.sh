@@ -36,8 +36,11 @@ work=$(cd "$work" && pwd)
 state="$work/pg.env"
 line_pid=""
 cleanup() {
-    [ -n "$line_pid" ] && kill "$line_pid" 2>/dev/null && wait "$line_pid" 2>/dev/null
-    $keep && return 0
+    if [ -n "$line_pid" ]; then
+        kill "$line_pid" 2>/dev/null || true
+        wait "$line_pid" 2>/dev/null || true
+    fi
+    if $keep; then return 0; fi
     bash "$server" cleanup "$state" || true
     rm -rf "$work/tmp" "$work/viewers"
 }
