@@ -107,6 +107,19 @@ bool GrantCentralRoles(QSqlDatabase& db, const CentralSettings& settings, QStrin
                       "CREATE POLICY station_updates ON runs FOR UPDATE TO %1 USING (%2) "
                       "WITH CHECK (%2)")
                       .arg(s, mine);
+    // The line's page reads each station's heartbeat; a station writes its own only.
+    statements << QStringLiteral("GRANT SELECT, INSERT, UPDATE ON station_heartbeat TO %1").arg(s)
+               << QStringLiteral("ALTER TABLE station_heartbeat ENABLE ROW LEVEL SECURITY");
+    for (const QString& policy : {QStringLiteral("station_beats"), QStringLiteral("reader_reads")}) {
+        statements << QStringLiteral("DROP POLICY IF EXISTS %1 ON station_heartbeat").arg(policy);
+    }
+    statements << QStringLiteral("CREATE POLICY station_beats ON station_heartbeat TO %1 "
+                                 "USING (%2) WITH CHECK (%2)")
+                      .arg(s, mine)
+               << QStringLiteral(
+                      "CREATE POLICY reader_reads ON station_heartbeat FOR SELECT TO %1 USING "
+                      "(true)")
+                      .arg(r);
     // A final run is the record: a station changes it only to chain it again after a change it
     // recorded on its chain (sending it again unchanged is no change). The owner and superusers
     // are not stations.

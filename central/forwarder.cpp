@@ -20,16 +20,18 @@ class ForwarderWorker : public QObject {
   public:
     ForwarderWorker(const ForwarderOptions& options,
                     std::function<void(const ForwarderStatus&)> publish)
-        : options_(options), publish_(std::move(publish)), timer_(this) {
+        : options_(options), publish_(std::move(publish)), timer_(this), heartbeatTimer_(this) {
         const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
         localName_ = QStringLiteral("tarnwick-forward-local-") + tag;
         centralName_ = QStringLiteral("tarnwick-forward-central-") + tag;
         timer_.setSingleShot(true);
         connect(&timer_, &QTimer::timeout, this, &ForwarderWorker::Pass);
+        connect(&heartbeatTimer_, &QTimer::timeout, this, &ForwarderWorker::Beat);
     }
 
     ~ForwarderWorker() override {
         timer_.stop();
+        heartbeatTimer_.stop();
         closeCentral();
         if (QSqlDatabase::contains(localName_)) {
             QSqlDatabase::database(localName_, false).close();
@@ -49,6 +51,9 @@ class ForwarderWorker : public QObject {
 
     void Pass() {
         timer_.stop();
+        if (!heartbeatTimer_.isActive() && options_.heartbeat.count() > 0) {
+            heartbeatTimer_.start(options_.heartbeat);
+        }
         if (!openLocal()) {
             return;
         }
@@ -77,6 +82,7 @@ class ForwarderWorker : public QObject {
         if (audits > 0 && !sendAuditRecords(local, central)) {
             return;
         }
+        bool sentThisPass = false;
         while (!QThread::currentThread()->isInterruptionRequested()) {
             QStringList runIds;
             QString error;
@@ -108,6 +114,8 @@ class ForwarderWorker : public QObject {
                     return;
                 }
                 ++status_.sentSinceStart;
+                lastSentAt_ = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+                sentThisPass = true;
                 status_.waiting = std::max(0, status_.waiting - 1);
                 status_.state = ForwarderStatus::State::Waiting;
                 status_.unreachableSince = QDateTime();
@@ -119,6 +127,22 @@ class ForwarderWorker : public QObject {
         }
         status_.waiting = std::max(0, PendingRunCount(local));
         succeeded();
+        // After the status: the window hears of the sends first.
+        if (sentThisPass) {
+            writeHeartbeat(local, central);
+        }
+    }
+
+    // The heartbeat's own tick. While the server is away or refusing, the backoff's next pass
+    // tries it, so a heartbeat never adds attempts of its own.
+    void Beat() {
+        if (status_.state == ForwarderStatus::State::Unreachable ||
+            status_.state == ForwarderStatus::State::Rejected || !openLocal() || !openCentral()) {
+            return;
+        }
+        QSqlDatabase local = QSqlDatabase::database(localName_, false);
+        QSqlDatabase central = QSqlDatabase::database(centralName_, false);
+        writeHeartbeat(local, central);
     }
 
   private:
@@ -152,6 +176,58 @@ class ForwarderWorker : public QObject {
                 }
             }
         }
+    }
+
+    // The station's state from its own store: a run open (RUNNING) or not, its latest finished
+    // run. Written as one upsert; last_sent_at only moves forward from this process's sends.
+    void writeHeartbeat(QSqlDatabase& local, QSqlDatabase& central) {
+        QString station = options_.station;
+        QString state = QStringLiteral("IDLE");
+        QString verdict;
+        QString serial;
+        {
+            QSqlQuery open(local);
+            if (open.exec(
+                    QStringLiteral("SELECT station FROM runs WHERE verdict = 'RUNNING' LIMIT 1")) &&
+                open.next()) {
+                state = QStringLiteral("RUNNING");
+                if (station.isEmpty()) {
+                    station = open.value(0).toString();
+                }
+            }
+            QSqlQuery last(local);
+            if (last.exec(QStringLiteral("SELECT station, verdict, serial FROM runs WHERE verdict "
+                                         "<> 'RUNNING' ORDER BY started_at DESC, run_id DESC "
+                                         "LIMIT 1")) &&
+                last.next()) {
+                if (station.isEmpty()) {
+                    station = last.value(0).toString();
+                }
+                verdict = last.value(1).toString();
+                serial = last.value(2).toString();
+            }
+        }
+        if (station.isEmpty()) {
+            return;
+        }
+        QSqlQuery upsert(central);
+        upsert.prepare(QStringLiteral(
+            "INSERT INTO station_heartbeat (station, last_seen, state, last_verdict, last_serial, "
+            "last_sent_at) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (station) DO UPDATE SET "
+            "last_seen = excluded.last_seen, state = excluded.state, "
+            "last_verdict = excluded.last_verdict, last_serial = excluded.last_serial, "
+            "last_sent_at = CASE WHEN excluded.last_sent_at = '' THEN "
+            "station_heartbeat.last_sent_at ELSE excluded.last_sent_at END"));
+        // Empty, never null: a null QString binds as SQL NULL, which the columns refuse.
+        const auto text = [](const QString& s) { return s.isNull() ? QStringLiteral("") : s; };
+        upsert.addBindValue(station);
+        upsert.addBindValue(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+        upsert.addBindValue(state);
+        upsert.addBindValue(text(verdict));
+        upsert.addBindValue(text(serial));
+        upsert.addBindValue(text(lastSentAt_));
+        // A store that cannot take it (an older schema) only misses the heartbeat: runs still go.
+        upsert.exec();
     }
 
     bool openLocal() {
@@ -282,6 +358,8 @@ class ForwarderWorker : public QObject {
     QString localName_;
     QString centralName_;
     QTimer timer_;
+    QTimer heartbeatTimer_;
+    QString lastSentAt_;  // UTC time of this process's latest committed send
     std::chrono::milliseconds retry_{0};
     QElapsedTimer lastAttempt_;
     // While a backlog drains, the window hears of progress a few times a second, not per run.

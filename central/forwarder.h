@@ -43,6 +43,11 @@ struct ForwarderOptions {
     // A pass also runs this often without a wake-up, for runs another process recorded.
     std::chrono::milliseconds rescan{30000};
     int batch = 100;  // runs read from the local store per query
+    // The heartbeat: how often the station tells the central store it is alive, whether a run is
+    // open and its latest verdict, and under which name (empty: the station of the latest run in
+    // the local store; no heartbeat before the first run then).
+    std::chrono::milliseconds heartbeat{5000};
+    QString station;
     SendProbe probe;  // for tests: called on the forwarder's thread during each send
 };
 
@@ -50,7 +55,9 @@ struct ForwarderOptions {
 // and marks it forwarded only after the server committed it. It works on its own thread with its
 // own connections, so a slow or absent server never holds up a run; it only reads the runs and
 // writes the local `forwarded` table, so no verdict or log text changes. While the server is away
-// it retries with a doubling delay up to `maxRetry`, and at once when a run finished.
+// it retries with a doubling delay up to `maxRetry`, and at once when a run finished. Every
+// `heartbeat` it records the station's state in the central store's station_heartbeat table, and
+// again after each pass that sent runs; a heartbeat the server does not take changes no status.
 //
 // Threads: construct, Start, Stop and destroy on one thread (the window's); RunFinished and Status
 // from any thread. StatusChanged is emitted on the forwarder's thread (queued to receivers that

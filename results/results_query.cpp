@@ -39,6 +39,10 @@ QString termsOf(const RunFilter& filter, QVariantList& values, bool withVerdict 
         terms += QStringLiteral(" AND r.station = ?");
         values << filter.Station;
     }
+    if (filter.UutProductCode) {
+        terms += QStringLiteral(" AND r.uut_product_code = ?");
+        values << *filter.UutProductCode;
+    }
     return terms;
 }
 
@@ -106,10 +110,10 @@ void sortEntries(std::vector<ParetoEntry>& entries) {
 }  // namespace
 
 bool ResultsQuery::kept(const RunFilter& filter) {
-    // The figures kept as runs are written hold every run since the beginning: they answer when no
-    // time narrows the question. They do not tell engineering runs apart yet: a store that holds
+    // The figures kept as runs are written hold every run since the beginning, by station: they
+    // answer when no time or product code narrows the question. They do not tell engineering runs apart yet: a store that holds
     // any (few, found through their own partial index) is counted over its runs.
-    if (!filter.Since.isEmpty() || !filter.Until.isEmpty()) {
+    if (!filter.Since.isEmpty() || !filter.Until.isEmpty() || filter.UutProductCode) {
         return false;
     }
     QSqlQuery query(db_);

@@ -16,6 +16,7 @@ struct RunFilter {
     QString Since{};    // runs started at or after this UTC time text ("2026-12-16" or longer)
     QString Until{};    // runs started before this UTC time text
     QString Station{};  // exact
+    std::optional<qlonglong> UutProductCode{};  // the board under test's product code
 };
 
 struct RunSummary {

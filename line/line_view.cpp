@@ -1,0 +1,581 @@
+#include "line/line_view.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <map>
+
+#include "engine/run_events.h"
+
+namespace {
+
+const QString kTimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ");
+
+QString utcText(const QDateTime& t) {
+    return t.toUTC().toString(kTimeFormat);
+}
+
+QString percent(double fraction) {
+    return QString::number(fraction * 100.0, 'f', 1) + QLatin1Char('%');
+}
+
+QJsonObject yieldJson(const YieldFigures& y) {
+    return QJsonObject{{QStringLiteral("station"), y.Station},
+                       {QStringLiteral("runs"), y.Runs},
+                       {QStringLiteral("tested"), y.Tested()},
+                       {QStringLiteral("passed"), y.Passed},
+                       {QStringLiteral("failed"), y.Failed},
+                       {QStringLiteral("units"), y.Units},
+                       {QStringLiteral("first_pass"), y.FirstPassYield()},
+                       {QStringLiteral("final"), y.FinalYield()},
+                       {QStringLiteral("first_pass_text"), percent(y.FirstPassYield())},
+                       {QStringLiteral("final_text"), percent(y.FinalYield())}};
+}
+
+QJsonArray entriesJson(const std::vector<ParetoEntry>& entries) {
+    QJsonArray out;
+    for (const ParetoEntry& e : entries) {
+        out.append(
+            QJsonObject{{QStringLiteral("name"), e.Name}, {QStringLiteral("count"), e.Count}});
+    }
+    return out;
+}
+
+QJsonObject paretoJson(const ParetoFigures& p) {
+    return QJsonObject{{QStringLiteral("phases"), entriesJson(p.Phases)},
+                       {QStringLiteral("lines"), entriesJson(p.Lines)}};
+}
+
+QJsonObject runJson(const RunSummary& r) {
+    return QJsonObject{{QStringLiteral("run_id"), r.RunId},
+                       {QStringLiteral("station"), r.Station},
+                       {QStringLiteral("serial"), r.Serial},
+                       {QStringLiteral("verdict"), r.Verdict},
+                       {QStringLiteral("started_at"), r.StartedAt}};
+}
+
+bool isTested(const RunSummary& r) {
+    return r.Verdict == QStringLiteral("PASS") || r.Verdict == QStringLiteral("FAIL");
+}
+
+QString lineName(const SuspectRecord& s) {
+    return QString::fromStdString(LineName(s.Bit)) + QLatin1Char(' ') + s.Fault;
+}
+
+QJsonValue parsedJson(const QString& text) {
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    if (doc.isArray()) {
+        return doc.array();
+    }
+    if (doc.isObject()) {
+        return doc.object();
+    }
+    return text;
+}
+
+}  // namespace
+
+bool LineView::stamp(QString& out, QString& error) {
+    QSqlQuery query(db_);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral(
+            "SELECT (SELECT MAX(started_at) FROM runs), (SELECT COUNT(*) FROM station_heartbeat), "
+            "(SELECT MAX(last_sent_at) FROM station_heartbeat)")) ||
+        !query.next()) {
+        error = query.lastError().text().simplified();
+        return false;
+    }
+    out = query.value(0).toString() + QLatin1Char('|') + query.value(1).toString() +
+          QLatin1Char('|') + query.value(2).toString();
+    return true;
+}
+
+bool LineView::stationPart(const QString& station, const QString& since, StationPart& part,
+                           QString& error) {
+    ResultsQuery results(db_);
+    RunFilter mine;
+    mine.Station = station;
+    mine.Since = since;
+    ParetoFigures p;
+    if (!results.Pareto(mine, p, error)) {
+        return false;
+    }
+    part.pareto = paretoJson(p);
+
+    RunFilter any;
+    any.Station = station;
+    std::vector<RunSummary> last;
+    if (!results.List(any, 1, last, error)) {
+        return false;
+    }
+    part.latest = last.empty() ? QJsonObject() : runJson(last.front());
+    if (!hasProfile_) {
+        hasProfile_ =
+            db_.record(QStringLiteral("runs")).contains(QStringLiteral("profile_version"));
+    }
+    if (*hasProfile_ && !last.empty()) {
+        QSqlQuery profile(db_);
+        profile.prepare(QStringLiteral("SELECT profile_version FROM runs WHERE run_id = ?"));
+        profile.addBindValue(last.front().RunId);
+        if (profile.exec() && profile.next()) {
+            part.latest.insert(QStringLiteral("profile_version"), profile.value(0).toString());
+        }
+    }
+
+    // The newest tested runs of the shift: a streak of boards failing the same line.
+    const int n = settings_.fixtureStreak;
+    std::vector<RunSummary> runs;
+    if (!results.List(mine, n * 3, runs, error)) {
+        return false;
+    }
+    part.tested.clear();
+    for (const RunSummary& run : runs) {
+        if (isTested(run) && int(part.tested.size()) < n) {
+            part.tested.push_back(run);
+        }
+    }
+    part.streak = int(part.tested.size()) == n;
+    for (const RunSummary& run : part.tested) {
+        part.streak = part.streak && run.Verdict == QStringLiteral("FAIL");
+    }
+    part.lines.clear();
+    if (part.streak) {
+        bool first = true;
+        for (const RunSummary& run : part.tested) {
+            const std::optional<RunRecord> record = results.Run(run.RunId, error);
+            if (!record) {
+                return false;
+            }
+            QSet<QString> lines;
+            for (const SuspectRecord& s : record->Suspects) {
+                lines.insert(lineName(s));
+            }
+            part.lines = first ? lines : part.lines.intersect(lines);
+            first = false;
+        }
+    }
+
+    // Its first-pass yield over its latest runs, for the comparison with the line's.
+    part.recent.reset();
+    part.recentFails = QJsonArray();
+    std::vector<RunSummary> latest;
+    if (!results.List(any, settings_.recentRuns, latest, error)) {
+        return false;
+    }
+    if (int(latest.size()) == settings_.recentRuns) {
+        RunFilter window = any;
+        window.Since = latest.back().StartedAt;
+        YieldFigures y;
+        if (!results.Yield(window, y, error)) {
+            return false;
+        }
+        part.recent = y;
+        for (const RunSummary& run : latest) {
+            if (run.Verdict == QStringLiteral("FAIL")) {
+                part.recentFails.append(runJson(run));
+            }
+        }
+    }
+    return true;
+}
+
+bool LineView::figures(const QDateTime& nowUtc, QJsonObject& out, QString& error) {
+    ResultsQuery results(db_);
+    const QDateTime shift = ShiftStart(settings_.shiftStarts, nowUtc);
+    RunFilter filter;
+    filter.Since = utcText(shift);
+
+    YieldFigures line;
+    std::vector<YieldFigures> stations;
+    if (!results.YieldOfAll(filter, line, stations, error)) {
+        return false;
+    }
+    QJsonArray stationYields;
+    QJsonObject stationParetos;
+    QJsonObject latest;
+    std::map<QString, QString> sent;
+    {
+        QSqlQuery beats(db_);
+        beats.setForwardOnly(true);
+        if (!beats.exec(QStringLiteral("SELECT station, last_sent_at FROM station_heartbeat"))) {
+            error = beats.lastError().text().simplified();
+            return false;
+        }
+        while (beats.next()) {
+            sent[beats.value(0).toString()] = beats.value(1).toString();
+        }
+    }
+    std::map<QString, StationPart> parts;
+    for (const YieldFigures& y : stations) {
+        stationYields.append(yieldJson(y));
+        StationPart part;
+        const QString key = filter.Since + QLatin1Char('|') + QString::number(y.Runs) +
+                            QLatin1Char('|') + sent[y.Station];
+        const auto known = parts_.find(y.Station);
+        if (known != parts_.end() && known->second.key == key) {
+            part = known->second;
+        } else if (!stationPart(y.Station, filter.Since, part, error)) {
+            return false;
+        }
+        part.key = key;
+        stationParetos.insert(y.Station, part.pareto);
+        latest.insert(y.Station, part.latest);
+        parts[y.Station] = part;
+    }
+    parts_ = std::move(parts);
+
+    ParetoFigures linePareto;
+    if (!results.Pareto(filter, linePareto, error)) {
+        return false;
+    }
+
+    QJsonArray products;
+    {
+        QSqlQuery codes(db_);
+        codes.setForwardOnly(true);
+        codes.prepare(
+            QStringLiteral("SELECT DISTINCT uut_product_code FROM runs WHERE started_at >= ? AND "
+                           "uut_product_code IS NOT NULL ORDER BY uut_product_code"));
+        codes.addBindValue(filter.Since);
+        if (!codes.exec()) {
+            error = codes.lastError().text().simplified();
+            return false;
+        }
+        std::vector<qlonglong> found;
+        while (codes.next()) {
+            found.push_back(codes.value(0).toLongLong());
+        }
+        for (qlonglong code : found) {
+            RunFilter byCode = filter;
+            byCode.UutProductCode = code;
+            YieldFigures y;
+            if (!results.Yield(byCode, y, error)) {
+                return false;
+            }
+            QJsonObject o = yieldJson(y);
+            o.insert(QStringLiteral("product_code"),
+                     QStringLiteral("0x") + QString::number(code, 16).toUpper());
+            products.append(o);
+        }
+    }
+
+    // Past hours are kept; the hour under way is read each time. When the hours no longer add up
+    // to the shift (a station sent runs of an earlier hour late), they are all read again.
+    QJsonArray hours;
+    const QDateTime thisHour(nowUtc.date(), QTime(nowUtc.time().hour(), 0), Qt::UTC);
+    for (int pass = 0; pass < 2; ++pass) {
+        hours = QJsonArray();
+        bool cached = false;
+        qint64 counted = 0;
+        for (QDateTime hour(shift.date(), QTime(shift.time().hour(), 0), Qt::UTC); hour <= nowUtc;
+             hour = hour.addSecs(3600)) {
+            const QString key = utcText(hour);
+            const auto known = hours_.find(key);
+            QJsonObject o;
+            if (hour < thisHour && known != hours_.end()) {
+                o = known->second;
+                cached = true;
+            } else {
+                RunFilter slot;
+                slot.Since = utcText(std::max(hour, shift));
+                slot.Until = utcText(hour.addSecs(3600));
+                YieldFigures y;
+                std::vector<YieldFigures> ys;
+                if (!results.YieldOfAll(slot, y, ys, error)) {
+                    return false;
+                }
+                QJsonArray perStation;
+                for (const YieldFigures& st : ys) {
+                    perStation.append(yieldJson(st));
+                }
+                o = QJsonObject{{QStringLiteral("hour"), hour.toString(QStringLiteral("HH:00"))},
+                                {QStringLiteral("line"), yieldJson(y)},
+                                {QStringLiteral("stations"), perStation}};
+                hours_[key] = o;
+            }
+            counted += o.value(QStringLiteral("line"))
+                           .toObject()
+                           .value(QStringLiteral("runs"))
+                           .toInteger();
+            hours.append(o);
+        }
+        if (!cached || counted == line.Runs) {
+            break;
+        }
+        hours_.clear();
+    }
+
+    runAlarms_ = runAlarms(line.FirstPassYield());
+    out = QJsonObject{
+        {QStringLiteral("shift_start"), filter.Since},
+        {QStringLiteral("yield"), QJsonObject{{QStringLiteral("line"), yieldJson(line)},
+                                              {QStringLiteral("stations"), stationYields},
+                                              {QStringLiteral("products"), products},
+                                              {QStringLiteral("hours"), hours}}},
+        {QStringLiteral("pareto"), QJsonObject{{QStringLiteral("line"), paretoJson(linePareto)},
+                                               {QStringLiteral("stations"), stationParetos}}},
+        {QStringLiteral("latest"), latest}};
+    return true;
+}
+
+bool LineView::stations(const QDateTime& nowUtc, QJsonArray& out, QString& error) {
+    QSqlQuery query(db_);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT station, last_seen, state, last_verdict, last_serial "
+                                   "FROM station_heartbeat ORDER BY station"))) {
+        error = query.lastError().text().simplified();
+        return false;
+    }
+    const QJsonObject latest = figures_.value(QStringLiteral("latest")).toObject();
+    const QString shiftStart = figures_.value(QStringLiteral("shift_start")).toString();
+    std::map<QString, QJsonObject> byName;
+    while (query.next()) {
+        const QString name = query.value(0).toString();
+        const QString lastSeen = query.value(1).toString();
+        // Judged by this server's clock: when the heartbeat last changed as seen from here, so a
+        // station whose clock runs behind or ahead is not shown down or alive for it. A heartbeat
+        // first seen counts from its own time (at most now).
+        auto& [seenValue, seenAt] = heartbeats_[name];
+        if (seenValue != lastSeen) {
+            const QDateTime own = QDateTime::fromString(lastSeen, Qt::ISODateWithMs);
+            seenAt = seenValue.isNull() && own.isValid() ? std::min(own, nowUtc) : nowUtc;
+            seenValue = lastSeen;
+        }
+        const bool down = seenAt.secsTo(nowUtc) > settings_.downAfterSeconds;
+        byName[name] = QJsonObject{
+            {QStringLiteral("name"), name},
+            {QStringLiteral("state"), down ? QStringLiteral("DOWN") : query.value(2).toString()},
+            {QStringLiteral("sending"), !down},
+            {QStringLiteral("last_seen"), lastSeen},
+            {QStringLiteral("silent_in_shift"), down && lastSeen >= shiftStart},
+            {QStringLiteral("last_verdict"), query.value(3).toString()},
+            {QStringLiteral("last_serial"), query.value(4).toString()}};
+    }
+    for (auto it = latest.begin(); it != latest.end(); ++it) {
+        if (byName.find(it.key()) == byName.end()) {
+            const QJsonObject run = it.value().toObject();
+            // Runs arrived, but its forwarder never sent a heartbeat.
+            byName[it.key()] =
+                QJsonObject{{QStringLiteral("name"), it.key()},
+                            {QStringLiteral("state"), QStringLiteral("UNKNOWN")},
+                            {QStringLiteral("sending"), false},
+                            {QStringLiteral("last_seen"), QString()},
+                            {QStringLiteral("silent_in_shift"), false},
+                            {QStringLiteral("last_verdict"), run.value(QStringLiteral("verdict"))},
+                            {QStringLiteral("last_serial"), run.value(QStringLiteral("serial"))}};
+        }
+    }
+    for (auto& [name, s] : byName) {
+        const QJsonObject run = latest.value(name).toObject();
+        s.insert(QStringLiteral("profile_version"),
+                 run.value(QStringLiteral("profile_version")).toString());
+        s.insert(QStringLiteral("last_run_id"), run.value(QStringLiteral("run_id")).toString());
+        out.append(s);
+    }
+    return true;
+}
+
+QJsonArray LineView::runAlarms(double lineFirstPass) const {
+    QJsonArray out;
+    const int n = settings_.fixtureStreak;
+    std::map<QString, const StationPart*> tested;
+    for (const auto& [name, part] : parts_) {
+        if (!part.tested.empty()) {
+            tested[name] = &part;
+        }
+    }
+
+    // Boards failing on every station at once point at the boards, not at any one station.
+    bool everyStation = tested.size() >= 2;
+    QSet<QString> common;
+    bool firstStation = true;
+    for (const auto& [name, part] : tested) {
+        everyStation = everyStation && part->streak;
+        common = firstStation ? part->lines : common.intersect(part->lines);
+        firstStation = false;
+    }
+    if (everyStation) {
+        QJsonArray runs;
+        for (const auto& [name, part] : tested) {
+            for (const RunSummary& run : part->tested) {
+                runs.append(runJson(run));
+            }
+        }
+        QStringList lines(common.begin(), common.end());
+        lines.sort();
+        out.append(QJsonObject{
+            {QStringLiteral("kind"), QStringLiteral("batch")},
+            {QStringLiteral("station"), QString()},
+            {QStringLiteral("line"), lines.join(QStringLiteral(", "))},
+            {QStringLiteral("message"),
+             QStringLiteral("Boards fail on every station at once (%1 in a row each%2): suspect "
+                            "the batch of boards, not a fixture")
+                 .arg(n)
+                 .arg(lines.isEmpty() ? QString()
+                                      : QStringLiteral(", ") + lines.join(QStringLiteral(", ")))},
+            {QStringLiteral("runs"), runs}});
+        return out;
+    }
+
+    for (const auto& [name, part] : tested) {
+        if (!part->streak) {
+            continue;
+        }
+        QStringList lines(part->lines.begin(), part->lines.end());
+        lines.sort();
+        for (const QString& line : std::as_const(lines)) {
+            // Another station's latest boards pass this line.
+            bool othersPass = false;
+            for (const auto& [other, o] : tested) {
+                othersPass =
+                    othersPass || (other != name && (!o->streak || !o->lines.contains(line)));
+            }
+            if (!othersPass) {
+                continue;
+            }
+            QJsonArray runs;
+            for (const RunSummary& run : part->tested) {
+                runs.append(runJson(run));
+            }
+            out.append(QJsonObject{
+                {QStringLiteral("kind"), QStringLiteral("fixture")},
+                {QStringLiteral("station"), name},
+                {QStringLiteral("line"), line},
+                {QStringLiteral("message"),
+                 QStringLiteral("%1 failed %2 on %3 boards in a row while other stations pass "
+                                "it: suspect the station's cable or REFERENCE board")
+                     .arg(name, line)
+                     .arg(n)},
+                {QStringLiteral("runs"), runs}});
+        }
+    }
+
+    for (const auto& [name, part] : parts_) {
+        if (!part.recent || part.recent->Units == 0 ||
+            lineFirstPass - part.recent->FirstPassYield() < settings_.lowYieldGap) {
+            continue;
+        }
+        out.append(QJsonObject{
+            {QStringLiteral("kind"), QStringLiteral("low_yield")},
+            {QStringLiteral("station"), name},
+            {QStringLiteral("line"), QString()},
+            {QStringLiteral("message"),
+             QStringLiteral("%1 first-pass yield %2 over its last %3 runs, the line's %4 this "
+                            "shift")
+                 .arg(name, percent(part.recent->FirstPassYield()))
+                 .arg(settings_.recentRuns)
+                 .arg(percent(lineFirstPass))},
+            {QStringLiteral("runs"), part.recentFails}});
+    }
+    return out;
+}
+
+void LineView::silentAlarms(const QJsonArray& stations, QJsonArray& out) {
+    for (const QJsonValue& v : stations) {
+        const QJsonObject s = v.toObject();
+        if (!s.value(QStringLiteral("silent_in_shift")).toBool()) {
+            continue;
+        }
+        const QString name = s.value(QStringLiteral("name")).toString();
+        QJsonArray runs;
+        const QString lastRun = s.value(QStringLiteral("last_run_id")).toString();
+        if (!lastRun.isEmpty()) {
+            runs.append(
+                QJsonObject{{QStringLiteral("run_id"), lastRun},
+                            {QStringLiteral("station"), name},
+                            {QStringLiteral("serial"), s.value(QStringLiteral("last_serial"))},
+                            {QStringLiteral("verdict"), s.value(QStringLiteral("last_verdict"))},
+                            {QStringLiteral("started_at"), QString()}});
+        }
+        out.append(QJsonObject{{QStringLiteral("kind"), QStringLiteral("silent")},
+                               {QStringLiteral("station"), name},
+                               {QStringLiteral("line"), QString()},
+                               {QStringLiteral("message"),
+                                QStringLiteral("%1 silent since %2 during this shift")
+                                    .arg(name, s.value(QStringLiteral("last_seen")).toString())},
+                               {QStringLiteral("runs"), runs}});
+    }
+}
+
+bool LineView::Refresh(const QDateTime& nowUtc, bool full, bool& changed, QString& error) {
+    changed = false;
+    QString now;
+    if (!stamp(now, error)) {
+        return false;
+    }
+    const QString hour = nowUtc.toString(QStringLiteral("yyyyMMddHH"));
+    if (full) {
+        // The past hours again, for a run sent anew after it changed. A station's part is read
+        // again by its own key.
+        hours_.clear();
+    }
+    if (full || now != lastStamp_ || hour != lastHour_) {
+        QJsonObject f;
+        if (!figures(nowUtc, f, error)) {
+            return false;
+        }
+        figures_ = f;
+        lastStamp_ = now;
+        lastHour_ = hour;
+    }
+    QJsonArray s;
+    if (!stations(nowUtc, s, error)) {
+        return false;
+    }
+    QJsonArray a = runAlarms_;
+    silentAlarms(s, a);
+    QJsonObject content{
+        {QStringLiteral("shift_start"), figures_.value(QStringLiteral("shift_start"))},
+        {QStringLiteral("down_after"), settings_.downAfterSeconds},
+        {QStringLiteral("stations"), s},
+        {QStringLiteral("yield"), figures_.value(QStringLiteral("yield"))},
+        {QStringLiteral("pareto"), figures_.value(QStringLiteral("pareto"))},
+        {QStringLiteral("alarms"), a}};
+    const QByteArray bytes = QJsonDocument(content).toJson(QJsonDocument::Compact);
+    if (bytes != content_) {
+        content_ = bytes;
+        ++version_;
+        content.insert(QStringLiteral("version"), version_);
+        snapshot_ = QJsonDocument(content).toJson(QJsonDocument::Compact);
+        changed = true;
+    }
+    return true;
+}
+
+QJsonObject RunDetail(const QSqlDatabase& db, const QString& runId, QString& error) {
+    ResultsQuery results(db);
+    error.clear();
+    const std::optional<RunRecord> run = results.Run(runId, error);
+    if (!run) {
+        if (error.startsWith(QStringLiteral("no run"))) {
+            error.clear();  // not a failure of the store
+        }
+        return {};
+    }
+    QJsonObject out = runJson(run->Summary);
+    out.insert(QStringLiteral("ended_at"), run->Summary.EndedAt);
+    out.insert(QStringLiteral("reason"), run->Summary.Reason);
+    out.insert(QStringLiteral("operator"), run->Summary.Operator);
+    out.insert(QStringLiteral("fixture_suspect"), run->Summary.FixtureSuspect);
+    out.insert(QStringLiteral("result_log"), run->ResultLog);
+    out.insert(QStringLiteral("diagnosis"), parsedJson(run->Diagnosis));
+    QJsonArray phases;
+    for (const PhaseRecord& p : run->Phases) {
+        phases.append(QJsonObject{{QStringLiteral("seq"), p.Seq},
+                                  {QStringLiteral("phase"), p.Phase},
+                                  {QStringLiteral("verdict"), p.Verdict},
+                                  {QStringLiteral("duration_ms"), p.DurationMs},
+                                  {QStringLiteral("evidence"), parsedJson(p.Evidence)}});
+    }
+    out.insert(QStringLiteral("phases"), phases);
+    QJsonArray suspects;
+    for (const SuspectRecord& s : run->Suspects) {
+        suspects.append(
+            QJsonObject{{QStringLiteral("line"), lineName(s)}, {QStringLiteral("place"), s.Place}});
+    }
+    out.insert(QStringLiteral("suspect_lines"), suspects);
+    return out;
+}
