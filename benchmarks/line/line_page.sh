@@ -68,9 +68,19 @@ psql_line -d postgres -c "CREATE DATABASE line"
 
 # As benchmarks/records/line_queries.sh seeds, ending now: one run every 3 s, one unit in ten tested
 # twice, one run in a hundred without a serial, one in twenty failing with a suspect line.
+# The statements that compute the kept figures from the stored runs: the seed runs with the store's
+# triggers off, one set-based pass each instead of a trigger per row.
+kept_figures=$(sed -n '/^-- kept figures: begin/,/^-- kept figures: end/p' \
+    "$here/../../results/schema/004_yield_summary.sql")
+
 echo "seeding $runs runs of $stations stations"
 start_seed=$(date +%s)
 psql_line -d line <<SQL
+-- The months the seed spans get their partitions first, so the rows go straight into them.
+SELECT tarnwick_add_month(to_char(d, 'YYYY-MM')) FROM generate_series(
+    timezone('UTC', now()) - $runs * interval '3 seconds', timezone('UTC', now()),
+    interval '1 month') AS d;
+SET session_replication_role = replica;
 INSERT INTO runs (run_id, station, program_version, device_library, started_at, ended_at,
     run_kind, planned_tests, clock_step, serial, uut_product_code, ref_identified, verdict, reason,
     locked_up, result_log, detail_log, diagnosis, attempt)
@@ -86,14 +96,17 @@ SELECT md5(i::text)::uuid::text, 'st' || (i % $stations), '0.1.0', 'libVESKOR.so
 FROM generate_series(1, $runs) AS i;
 WITH s(seq, phase) AS (VALUES (0, 'Basic Config'), (1, 'Write ABC, Read D'),
     (2, 'Write D, Read ABC'), (3, 'Fast DIO test 0'), (4, 'FIFO check'))
-INSERT INTO phases (run_id, seq, phase, verdict, duration_ms, evidence)
+INSERT INTO phases (run_id, seq, phase, verdict, duration_ms, evidence, run_started_at)
 SELECT r.run_id, s.seq, s.phase,
     CASE WHEN r.verdict = 'FAIL' AND s.seq = length(r.serial) % 5 THEN 'FAIL' ELSE 'PASS' END,
-    12.5, '{}'
+    12.5, '{}', r.started_at
 FROM runs r CROSS JOIN s WHERE r.verdict <> 'REFUSED';
-INSERT INTO suspect_lines (run_id, seq, bit, fault, place)
-SELECT r.run_id, 0, abs(hashtext(r.run_id)) % 32, 'stuck high', 'board under test'
+INSERT INTO suspect_lines (run_id, seq, bit, fault, place, run_started_at)
+SELECT r.run_id, 0, abs(hashtext(r.run_id)) % 32, 'stuck high', 'board under test', r.started_at
 FROM runs r WHERE r.verdict = 'FAIL';
+SET session_replication_role = origin;
+TRUNCATE run_counts, line_units, station_units, unit_counts, pareto_phases, pareto_lines;
+$kept_figures
 INSERT INTO station_heartbeat (station, last_seen, state, last_verdict, last_serial, last_sent_at)
 SELECT 'st' || s, to_char(timezone('UTC', now()), 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'), 'IDLE',
     'PASS', 'SN' || s, to_char(timezone('UTC', now()), 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"')
