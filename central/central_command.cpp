@@ -10,8 +10,8 @@
 
 #include "central/central_roles.h"
 #include "central/central_settings.h"
-#include "results/audit_chain.h"
 #include "central/month_partitions.h"
+#include "results/audit_chain.h"
 #include "results/results_query.h"
 #include "results/schema.h"
 #include "results/time_arg.h"
@@ -268,10 +268,9 @@ int runCommand(const QStringList& args, const CentralSettings& settings, QSqlDat
 
 int CentralCommand(const QStringList& args, QSettings& settings, QTextStream& out,
                    QTextStream& err) {
-    static const QStringList known = {QStringLiteral("migrate"), QStringLiteral("verify"),
-                                      QStringLiteral("retention"),
-                                      QStringLiteral("list"), QStringLiteral("yield"),
-                                      QStringLiteral("pareto")};
+    static const QStringList known = {QStringLiteral("migrate"),   QStringLiteral("verify"),
+                                      QStringLiteral("retention"), QStringLiteral("list"),
+                                      QStringLiteral("yield"),     QStringLiteral("pareto")};
     if (!args.isEmpty() &&
         (args[0] == QStringLiteral("--help") || args[0] == QStringLiteral("-h"))) {
         out << kUsage;

@@ -78,8 +78,7 @@ bool GrantCentralRoles(QSqlDatabase& db, const CentralSettings& settings, QStrin
         QStringLiteral("ALTER FUNCTION run_changed(TEXT, TEXT, TEXT, TEXT, INTEGER, INTEGER) "
                        "SECURITY DEFINER SET search_path = public"),
         QStringLiteral("ALTER FUNCTION runs_changed() SECURITY DEFINER SET search_path = public"),
-        QStringLiteral(
-            "ALTER FUNCTION phases_changed() SECURITY DEFINER SET search_path = public"),
+        QStringLiteral("ALTER FUNCTION phases_changed() SECURITY DEFINER SET search_path = public"),
         QStringLiteral(
             "ALTER FUNCTION suspect_lines_changed() SECURITY DEFINER SET search_path = public"),
     };
@@ -110,11 +109,13 @@ bool GrantCentralRoles(QSqlDatabase& db, const CentralSettings& settings, QStrin
     // The line's page reads each station's heartbeat; a station writes its own only.
     statements << QStringLiteral("GRANT SELECT, INSERT, UPDATE ON station_heartbeat TO %1").arg(s)
                << QStringLiteral("ALTER TABLE station_heartbeat ENABLE ROW LEVEL SECURITY");
-    for (const QString& policy : {QStringLiteral("station_beats"), QStringLiteral("reader_reads")}) {
+    for (const QString& policy :
+         {QStringLiteral("station_beats"), QStringLiteral("reader_reads")}) {
         statements << QStringLiteral("DROP POLICY IF EXISTS %1 ON station_heartbeat").arg(policy);
     }
-    statements << QStringLiteral("CREATE POLICY station_beats ON station_heartbeat TO %1 "
-                                 "USING (%2) WITH CHECK (%2)")
+    statements << QStringLiteral(
+                      "CREATE POLICY station_beats ON station_heartbeat TO %1 "
+                      "USING (%2) WITH CHECK (%2)")
                       .arg(s, mine)
                << QStringLiteral(
                       "CREATE POLICY reader_reads ON station_heartbeat FOR SELECT TO %1 USING "

@@ -142,8 +142,8 @@ bool DropMonthsBefore(QSqlDatabase& central, const QString& firstKept, QStringLi
     }
     QSqlQuery drop(central);
     // No run is written while the months go and the kept figures are counted again without them.
-    if (!drop.exec(QStringLiteral(
-            "LOCK TABLE runs, phases, suspect_lines IN SHARE ROW EXCLUSIVE MODE"))) {
+    if (!drop.exec(
+            QStringLiteral("LOCK TABLE runs, phases, suspect_lines IN SHARE ROW EXCLUSIVE MODE"))) {
         error =
             QStringLiteral("cannot drop the months before %1: %2").arg(firstKept, sqlError(drop));
         central.rollback();

@@ -17,25 +17,42 @@ namespace {
 // The chain columns (chain_seq to record_hash) carry the run's link on its station's chain as
 // the station made it: the line's store keeps it so that the chain can be checked there too.
 const QStringList kRunColumns = {
-    QStringLiteral("run_id"),           QStringLiteral("station"),
-    QStringLiteral("program_version"),  QStringLiteral("device_library"),
-    QStringLiteral("started_at"),       QStringLiteral("ended_at"),
-    QStringLiteral("run_kind"),         QStringLiteral("planned_tests"),
-    QStringLiteral("clock_step"),       QStringLiteral("serial"),
-    QStringLiteral("ref_index"),        QStringLiteral("uut_index"),
-    QStringLiteral("ref_product_code"), QStringLiteral("uut_product_code"),
-    QStringLiteral("ref_identified"),   QStringLiteral("verdict"),
-    QStringLiteral("reason"),           QStringLiteral("locked_up"),
-    QStringLiteral("result_log"),       QStringLiteral("detail_log"),
-    QStringLiteral("diagnosis"),        QStringLiteral("operator"),
-    QStringLiteral("attempt"),          QStringLiteral("fixture_suspect"),
-    QStringLiteral("station_fault"),    QStringLiteral("reference_board"),
-    QStringLiteral("chain_seq"),        QStringLiteral("prev_id"),
-    QStringLiteral("prev_hash"),        QStringLiteral("record_hash"),
+    QStringLiteral("run_id"),
+    QStringLiteral("station"),
+    QStringLiteral("program_version"),
+    QStringLiteral("device_library"),
+    QStringLiteral("started_at"),
+    QStringLiteral("ended_at"),
+    QStringLiteral("run_kind"),
+    QStringLiteral("planned_tests"),
+    QStringLiteral("clock_step"),
+    QStringLiteral("serial"),
+    QStringLiteral("ref_index"),
+    QStringLiteral("uut_index"),
+    QStringLiteral("ref_product_code"),
+    QStringLiteral("uut_product_code"),
+    QStringLiteral("ref_identified"),
+    QStringLiteral("verdict"),
+    QStringLiteral("reason"),
+    QStringLiteral("locked_up"),
+    QStringLiteral("result_log"),
+    QStringLiteral("detail_log"),
+    QStringLiteral("diagnosis"),
+    QStringLiteral("operator"),
+    QStringLiteral("attempt"),
+    QStringLiteral("fixture_suspect"),
+    QStringLiteral("station_fault"),
+    QStringLiteral("reference_board"),
+    QStringLiteral("chain_seq"),
+    QStringLiteral("prev_id"),
+    QStringLiteral("prev_hash"),
+    QStringLiteral("record_hash"),
     QStringLiteral("result_log_compressed"),
     QStringLiteral("detail_log_compressed"),
-    QStringLiteral("profile_name"),     QStringLiteral("profile_version"),
-    QStringLiteral("profile_hash"),     QStringLiteral("engineering"),
+    QStringLiteral("profile_name"),
+    QStringLiteral("profile_version"),
+    QStringLiteral("profile_hash"),
+    QStringLiteral("engineering"),
 };
 const QStringList kPhaseColumns = {
     QStringLiteral("run_id"),   QStringLiteral("seq"),     QStringLiteral("phase"),
@@ -103,9 +120,9 @@ bool readRows(QSqlDatabase& local, const Table& table, const QString& runId,
               std::vector<QVariantList>& rows, QString& error) {
     QSqlQuery query(local);
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                      .arg(table.columns.join(QStringLiteral(", ")), table.name,
-                           table.key.first()));
+    query.prepare(
+        QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+            .arg(table.columns.join(QStringLiteral(", ")), table.name, table.key.first()));
     query.addBindValue(runId);
     if (!query.exec()) {
         error = QStringLiteral("cannot read %1 of run %2 from the local store: %3")
@@ -265,7 +282,8 @@ bool MarkForwarded(QSqlDatabase& local, const QString& runId, QString& error) {
 
 namespace {
 
-const Table kAuditTable{QStringLiteral("audit"), kAuditColumns, {QStringLiteral("audit_id")}, false};
+const Table kAuditTable{
+    QStringLiteral("audit"), kAuditColumns, {QStringLiteral("audit_id")}, false};
 
 const QString kPendingAuditWhere = QStringLiteral(
     "WHERE NOT EXISTS (SELECT 1 FROM audit_forwarded WHERE audit_forwarded.audit_id = "

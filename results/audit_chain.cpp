@@ -2,6 +2,7 @@
 
 #include "results/log_text.h"
 
+#include <openssl/evp.h>
 #include <QDateTime>
 #include <QHash>
 #include <QJsonDocument>
@@ -14,11 +15,10 @@
 #include <QTextStream>
 #include <QUuid>
 #include <QVariant>
-#include <openssl/evp.h>
 
 #include <algorithm>
-#include <memory>
 #include <map>
+#include <memory>
 
 const QString ChainGenesis = QString(64, QLatin1Char('0'));
 const QString SupersededKind = QStringLiteral("record.superseded");
@@ -52,12 +52,17 @@ class Sha256 {
 // the owner of a running run, which only the station's store keeps.
 bool leftOut(const QString& column) {
     static const QSet<QString> names = {
-        QStringLiteral("chain_seq"),     QStringLiteral("prev_id"),    QStringLiteral("prev_hash"),
-        QStringLiteral("record_hash"),   QStringLiteral("owner_host"), QStringLiteral("owner_pid"),
+        QStringLiteral("chain_seq"),
+        QStringLiteral("prev_id"),
+        QStringLiteral("prev_hash"),
+        QStringLiteral("record_hash"),
+        QStringLiteral("owner_host"),
+        QStringLiteral("owner_pid"),
         QStringLiteral("owner_started"),
         // A log's stored form (it is hashed as its text, below) and the server's own copy of a
         // run's start on its phases and suspect lines (the key of its monthly partitions).
-        QStringLiteral("result_log_compressed"), QStringLiteral("detail_log_compressed"),
+        QStringLiteral("result_log_compressed"),
+        QStringLiteral("detail_log_compressed"),
         QStringLiteral("run_started_at"),
     };
     return names.contains(column);

@@ -106,13 +106,13 @@ void sortEntries(std::vector<ParetoEntry>& entries) {
                      });
 }
 
-
 }  // namespace
 
 bool ResultsQuery::kept(const RunFilter& filter) {
     // The figures kept as runs are written hold every run since the beginning, by station: they
-    // answer when no time or product code narrows the question. They do not tell engineering runs apart yet: a store that holds
-    // any (few, found through their own partial index) is counted over its runs.
+    // answer when no time or product code narrows the question. They do not tell engineering runs
+    // apart yet: a store that holds any (few, found through their own partial index) is counted
+    // over its runs.
     if (!filter.Since.isEmpty() || !filter.Until.isEmpty() || filter.UutProductCode) {
         return false;
     }

@@ -293,10 +293,9 @@ bool RecountKeptFigures(QSqlDatabase& db, QString& error) {
         return false;
     }
     QSqlQuery query(db);
-    for (const QString& table :
-         {QStringLiteral("run_counts"), QStringLiteral("line_units"), QStringLiteral("station_units"),
-          QStringLiteral("unit_counts"), QStringLiteral("pareto_phases"),
-          QStringLiteral("pareto_lines")}) {
+    for (const QString& table : {QStringLiteral("run_counts"), QStringLiteral("line_units"),
+                                 QStringLiteral("station_units"), QStringLiteral("unit_counts"),
+                                 QStringLiteral("pareto_phases"), QStringLiteral("pareto_lines")}) {
         if (!query.exec(QStringLiteral("DELETE FROM ") + table)) {
             error = query.lastError().text().simplified();
             return false;

@@ -241,8 +241,9 @@ TEST_F(RoleTest, AStationWritesItsOwnRecordAndNothingElse) {
 
     // The kept counts followed the station's writes, whose triggers it may not write itself.
     QSqlQuery kept(central());
-    ASSERT_TRUE(kept.exec(QStringLiteral("SELECT (SELECT COALESCE(SUM(n), 0) FROM run_counts), "
-                                         "(SELECT COUNT(*) FROM runs)")));
+    ASSERT_TRUE(
+        kept.exec(QStringLiteral("SELECT (SELECT COALESCE(SUM(n), 0) FROM run_counts), "
+                                 "(SELECT COUNT(*) FROM runs)")));
     ASSERT_TRUE(kept.next());
     EXPECT_EQ(kept.value(0).toLongLong(), kept.value(1).toLongLong());
 }

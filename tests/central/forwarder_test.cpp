@@ -104,8 +104,8 @@ TEST_F(ForwarderTest, SendsEveryFinishedRunOnceOldestFirstAndLeavesTheRunningOne
     {
         AuditTrail trail(store_->path(), QStringLiteral("st-a"));
         QString error;
-        ASSERT_TRUE(trail.Append(QStringLiteral("engineer.login"), QStringLiteral("ada"), {},
-                                 &error))
+        ASSERT_TRUE(
+            trail.Append(QStringLiteral("engineer.login"), QStringLiteral("ada"), {}, &error))
             << error.toStdString();
     }
     QSqlDatabase local = store_->db();

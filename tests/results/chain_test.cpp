@@ -199,17 +199,21 @@ TEST_F(ChainTest, EveryKindOfTamperingIsNamedOnce) {
 TEST_F(ChainTest, PhasesWrittenInterleavedOrOutOfOrderVerify) {
     ASSERT_TRUE(db.transaction());
     for (const char* id : {"a", "b"}) {
-        ASSERT_NO_FATAL_FAILURE(Seed(db, {QString::fromLatin1(id), QStringLiteral("SN"),
+        ASSERT_NO_FATAL_FAILURE(Seed(db, {QString::fromLatin1(id),
+                                          QStringLiteral("SN"),
                                           QStringLiteral("PASS"),
-                                          QStringLiteral("2026-12-16T06:00:00.000Z"), {}, {}}));
+                                          QStringLiteral("2026-12-16T06:00:00.000Z"),
+                                          {},
+                                          {}}));
     }
-    const std::pair<const char*, int> rows[] = {{"a", 1}, {"b", 0}, {"a", 0}, {"b", 2}, {"b", 1},
-                                                {"a", 2}};
+    const std::pair<const char*, int> rows[] = {{"a", 1}, {"b", 0}, {"a", 0},
+                                                {"b", 2}, {"b", 1}, {"a", 2}};
     for (const auto& [id, seq] : rows) {
         QSqlQuery phase(db);
-        phase.prepare(QStringLiteral("INSERT INTO phases (run_id, seq, phase, verdict, "
-                                     "duration_ms, evidence) VALUES (?, ?, 'Basic Config', "
-                                     "'PASS', 0.25, '{}')"));
+        phase.prepare(
+            QStringLiteral("INSERT INTO phases (run_id, seq, phase, verdict, "
+                           "duration_ms, evidence) VALUES (?, ?, 'Basic Config', "
+                           "'PASS', 0.25, '{}')"));
         phase.addBindValue(QString::fromLatin1(id));
         phase.addBindValue(seq);
         ASSERT_TRUE(phase.exec()) << phase.lastError().text().toStdString();
