@@ -474,7 +474,7 @@ QJsonArray LineView::runAlarms(double lineFirstPass) const {
 }
 
 void LineView::silentAlarms(const QJsonArray& stations, QJsonArray& out) {
-    for (const QJsonValue& v : stations) {
+    for (const auto& v : stations) {
         const QJsonObject s = v.toObject();
         if (!s.value(QStringLiteral("silent_in_shift")).toBool()) {
             continue;

@@ -71,7 +71,7 @@ bool PasswordMatches(const QByteArray& hash, const QByteArray& password) {
                                     static_cast<unsigned long long>(password.size())) == 0;
 }
 
-EngineerAccounts::EngineerAccounts(QSqlDatabase db) : db_(std::move(db)) {}
+EngineerAccounts::EngineerAccounts(const QSqlDatabase& db) : db_(db) {}
 
 bool EngineerAccounts::Add(const QString& name, const QByteArray& password, QString& error) {
     error = nameProblem(name);

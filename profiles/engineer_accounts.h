@@ -10,7 +10,7 @@
 // never as given. Used on the thread that opened `db`.
 class EngineerAccounts {
   public:
-    explicit EngineerAccounts(QSqlDatabase db);
+    explicit EngineerAccounts(const QSqlDatabase& db);
 
     enum class Check { Match, NoMatch, Failed };
 

@@ -58,7 +58,7 @@ bool select(QSqlDatabase& db, const QString& where, const QVariantList& values,
 
 }  // namespace
 
-ProfileStore::ProfileStore(QSqlDatabase db, AuditSink* audit) : db_(std::move(db)), audit_(audit) {}
+ProfileStore::ProfileStore(const QSqlDatabase& db, AuditSink* audit) : db_(db), audit_(audit) {}
 
 bool ProfileStore::Current(uint32_t productCode, TestProfile& profile, QString& error) {
     std::vector<TestProfile> newest;

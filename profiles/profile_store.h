@@ -15,7 +15,7 @@ class AuditSink;
 class ProfileStore {
   public:
     // `audit` may be null: releases are then recorded in the profiles table alone.
-    explicit ProfileStore(QSqlDatabase db, AuditSink* audit = nullptr);
+    explicit ProfileStore(const QSqlDatabase& db, AuditSink* audit = nullptr);
 
     // The profile in force for `productCode`: its newest released version, else the default.
     bool Current(uint32_t productCode, TestProfile& profile, QString& error);

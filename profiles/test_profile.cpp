@@ -77,7 +77,7 @@ bool ProfileFromContent(const QJsonObject& content, TestProfile& profile, QStrin
         static_cast<uint32_t>(content.value(QStringLiteral("product_code")).toInteger());
     read.Name = content.value(QStringLiteral("name")).toString();
     read.Version = content.value(QStringLiteral("version")).toInt();
-    for (const QJsonValue& test : content.value(QStringLiteral("tests")).toArray()) {
+    for (const auto& test : content.value(QStringLiteral("tests")).toArray()) {
         read.Tests.push_back(test.toInt(-1));
     }
     read.ClockStep = content.value(QStringLiteral("clock_step")).toInt();
