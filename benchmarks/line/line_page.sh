@@ -47,7 +47,9 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$work/tmp" "$work/config/Tarnwick" "$work/viewers"
 chmod 755 "$work" "$work/tmp"
-TMPDIR="$work/tmp" bash "$server" setup "$state"
+# The server's folder in the system's temporary folder: run as root, the server runs as "nobody",
+# which may not reach into the build tree (a checkout in a private folder).
+bash "$server" setup "$state"
 source "$state"
 export PGPASSFILE=$PG_PASSFILE XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
 settings="$work/config/Tarnwick/tarnwick.conf"

@@ -43,7 +43,9 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$work/tmp" "$work/config/Tarnwick"
 chmod 755 "$work" "$work/tmp"
-TMPDIR="$work/tmp" bash "$server" setup "$state"
+# The server's folder in the system's temporary folder: run as root, the server runs as "nobody",
+# which may not reach into the build tree (a checkout in a private folder).
+bash "$server" setup "$state"
 source "$state"
 export PGPASSFILE=$PG_PASSFILE XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
 cat > "$work/config/Tarnwick/tarnwick.conf" <<CONF
