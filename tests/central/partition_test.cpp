@@ -259,6 +259,24 @@ TEST_F(PartitionTest, RetentionDropsExactlyTheMonthsPastItsSetting) {
 
     db = central();
     EXPECT_EQ(CentralRunCount(), 3);
+    // The kept yield counts went with the months (dropped partitions fire no trigger): they equal
+    // the figures counted over the runs that are left.
+    EXPECT_EQ(count(db, QStringLiteral("SELECT COALESCE(SUM(n), 0) FROM run_counts")), 3);
+    {
+        ResultsQuery query(db);
+        YieldFigures kept;
+        YieldFigures counted;
+        QString yieldError;
+        ASSERT_TRUE(query.Yield(RunFilter{}, kept, yieldError)) << yieldError.toStdString();
+        ASSERT_TRUE(
+            query.Yield(RunFilter{.Since = QStringLiteral("0000-01-01")}, counted, yieldError))
+            << yieldError.toStdString();
+        EXPECT_EQ(kept.Runs, counted.Runs);
+        EXPECT_EQ(kept.Passed, counted.Passed);
+        EXPECT_EQ(kept.Units, counted.Units);
+        EXPECT_EQ(kept.PassedFirstRun, counted.PassedFirstRun);
+        EXPECT_EQ(kept.PassedLastRun, counted.PassedLastRun);
+    }
     for (const char* table : {"runs", "phases", "suspect_lines"}) {
         const QString key = QString::fromLatin1(table) == QLatin1String("runs")
                                 ? QStringLiteral("started_at")
