@@ -17,6 +17,7 @@
 #include "app/main_form.h"
 #include "app/operator_setup.h"
 #include "app/profile_gate.h"
+#include "central/central_settings.h"
 #include "display/operator_display.h"
 #include "platform/station_settings.h"
 #include "profiles/engineer_accounts.h"
@@ -63,6 +64,13 @@ EngineerSetup::EngineerSetup(TMainForm& form, OperatorSetup& operatorSetup,
       storePath_(storePath),
       connection_(QStringLiteral("tarnwick-profiles-") +
                   QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+    {
+        QString ignored;  // the record says it when it reads the same settings
+        const CentralSettings central = ReadCentralSettings(settings.File(), ignored);
+        if (central.Configured()) {
+            lineServer_ = central.Describe();
+        }
+    }
     OperatorDisplay& display = operatorSetup_.Display();
     gate_ = std::make_unique<ProfileGate>(form_, &display, settings.RepairAfter());
     if (!storePath_.isEmpty()) {
@@ -257,6 +265,14 @@ bool EngineerSetup::ReleasePlan(const QString& reason, const QString& serialPatt
                                 int retestLimit, QString& message) {
     if (!session_->Unlocked()) {
         message = QStringLiteral("Unlock engineer mode to release a profile.");
+        return false;
+    }
+    if (!lineServer_.isEmpty()) {
+        message = QStringLiteral(
+                      "Not released: this station runs the line's profiles from the central "
+                      "server %1. Release for the line with \"tarnwick-admin line-release\" or "
+                      "\"tarnwick-admin line-promote\" on the administrator's login.")
+                      .arg(lineServer_);
         return false;
     }
     gate_->Refresh();

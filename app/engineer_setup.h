@@ -43,7 +43,9 @@ class EngineerSetup final : public QObject {
     // Releases the plan on the window's controls (execute order, clock step) with the dialog's
     // serial pattern and retest limit as the next version of the profile of the board found.
     // False, with `message` saying why, when engineer mode is locked, no board is found, the
-    // reason is empty or the store refuses.
+    // reason is empty or the store refuses; and always when the settings name a central server:
+    // the station then runs the line's profiles, released for the line with tarnwick-admin
+    // (the station's own login may not write them), and the message says so.
     bool ReleasePlan(const QString& reason, const QString& serialPattern, int retestLimit,
                      QString& message);
 
@@ -72,6 +74,8 @@ class EngineerSetup final : public QObject {
     TMainForm& form_;
     OperatorSetup& operatorSetup_;
     QString storePath_;
+    // The central server whose released profiles the station runs; empty: its own.
+    QString lineServer_;
     QString connection_;
     QSqlDatabase db_;
     AuditRelay audit_;

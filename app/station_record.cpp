@@ -71,6 +71,8 @@ StationRecord::StationRecord(TMainForm& form, OperatorSetup& operatorSetup,
         ForwarderOptions options;
         options.localStorePath = storePath;
         options.central = central;
+        // The station runs the line's released profiles, kept in its own store.
+        options.profilesStation = StationName();
         forwarder_ = std::make_unique<CentralForwarder>(std::move(options));
     }
 

@@ -1,6 +1,7 @@
 #include "central/forwarder.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "central/line_profiles.h"
 #include "central/month_partitions.h"
 #include "results/schema.h"
 
@@ -58,6 +60,14 @@ class ForwarderWorker : public QObject {
             return;
         }
         QSqlDatabase local = QSqlDatabase::database(localName_, false);
+        if (!options_.profilesStation.isEmpty() &&
+            (!lastPull_.isValid() || lastPull_.elapsed() >= options_.profilesEvery.count())) {
+            lastAttempt_.start();
+            if (!openCentral() || !pullProfiles(local)) {
+                return;
+            }
+            lastPull_.start();
+        }
         status_.waiting = PendingRunCount(local);
         if (status_.waiting < 0) {
             localFailed(QStringLiteral("cannot read the local store"));
@@ -146,6 +156,37 @@ class ForwarderWorker : public QObject {
     }
 
   private:
+    // The line's released profiles into the station's store; what changed goes to the program's
+    // log. False when the server is away and the pass ends here (published). Profiles the
+    // station cannot take are named in the log and hold up no run: the station keeps the
+    // profiles it has and its runs still go to the line.
+    bool pullProfiles(QSqlDatabase& local) {
+        QSqlDatabase central = QSqlDatabase::database(centralName_, false);
+        LinePull pulled;
+        QString error;
+        if (PullLineProfiles(central, local, options_.profilesStation, pulled, error)) {
+            for (const QString& line : std::as_const(pulled.Withdrawn)) {
+                qWarning().noquote() << "tarnwick:" << line;
+            }
+            for (const QString& line : std::as_const(pulled.Adopted)) {
+                qInfo().noquote() << "tarnwick:" << line;
+            }
+            lastPullError_.clear();
+            return true;
+        }
+        if (!central.isOpen() || !serverAnswers(central)) {
+            centralFailed(error);
+            return false;
+        }
+        if (error != lastPullError_) {
+            qWarning().noquote() << "tarnwick: the line's profiles are not taken, the station "
+                                    "keeps its own:"
+                                 << error;
+        }
+        lastPullError_ = error;
+        return true;
+    }
+
     // False when the pass ends here (the failure is published).
     bool sendAuditRecords(QSqlDatabase& local, QSqlDatabase& central) {
         for (;;) {
@@ -362,6 +403,8 @@ class ForwarderWorker : public QObject {
     QString lastSentAt_;  // UTC time of this process's latest committed send
     std::chrono::milliseconds retry_{0};
     QElapsedTimer lastAttempt_;
+    QElapsedTimer lastPull_;  // since the line's profiles were last taken
+    QString lastPullError_;   // why they were not, said once
     // While a backlog drains, the window hears of progress a few times a second, not per run.
     static constexpr std::chrono::milliseconds kPublishEvery{250};
     QElapsedTimer lastPublish_;

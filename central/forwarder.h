@@ -48,6 +48,11 @@ struct ForwarderOptions {
     // the local store; no heartbeat before the first run then).
     std::chrono::milliseconds heartbeat{5000};
     QString station;
+    // The station follows the line's released profiles: at the first pass and then at most this
+    // often, a pass takes them into the station's store (central/line_profiles.h), the audit
+    // records of that on the chain of `profilesStation`. Empty `profilesStation`: no pull.
+    QString profilesStation;
+    std::chrono::milliseconds profilesEvery{30000};
     SendProbe probe;  // for tests: called on the forwarder's thread during each send
 };
 
@@ -55,7 +60,8 @@ struct ForwarderOptions {
 // and marks it forwarded only after the server committed it. It works on its own thread with its
 // own connections, so a slow or absent server never holds up a run; it only reads the runs and
 // writes the local `forwarded` table, so no verdict or log text changes. While the server is away
-// it retries with a doubling delay up to `maxRetry`, and at once when a run finished. Every
+// it retries with a doubling delay up to `maxRetry`, and at once when a run finished. With
+// `profilesStation` set it also keeps the station's released profiles those of the line. Every
 // `heartbeat` it records the station's state in the central store's station_heartbeat table, and
 // again after each pass that sent runs; a heartbeat the server does not take changes no status.
 //
