@@ -106,6 +106,9 @@ bool GrantCentralRoles(QSqlDatabase& db, const CentralSettings& settings, QStrin
                       "CREATE POLICY station_updates ON runs FOR UPDATE TO %1 USING (%2) "
                       "WITH CHECK (%2)")
                       .arg(s, mine);
+    // A station runs the line's released profiles and only reads them: an administrator's
+    // login releases them (tarnwick-admin line-release). The readers see them with every table.
+    statements << QStringLiteral("GRANT SELECT ON profiles TO %1").arg(s);
     // The line's page reads each station's heartbeat; a station writes its own only.
     statements << QStringLiteral("GRANT SELECT, INSERT, UPDATE ON station_heartbeat TO %1").arg(s)
                << QStringLiteral("ALTER TABLE station_heartbeat ENABLE ROW LEVEL SECURITY");

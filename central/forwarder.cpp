@@ -63,10 +63,11 @@ class ForwarderWorker : public QObject {
         if (!options_.profilesStation.isEmpty() &&
             (!lastPull_.isValid() || lastPull_.elapsed() >= options_.profilesEvery.count())) {
             lastAttempt_.start();
+            lastPull_.start();
             if (!openCentral() || !pullProfiles(local)) {
+                lastPull_.invalidate();  // the server is away: the next attempt pulls first
                 return;
             }
-            lastPull_.start();
         }
         status_.waiting = PendingRunCount(local);
         if (status_.waiting < 0) {

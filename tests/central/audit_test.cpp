@@ -11,9 +11,11 @@
 #include <functional>
 
 #include "central/central_command.h"
+#include "central/line_profiles.h"
 #include "central/run_transfer.h"
 #include "central_fixture.h"
 #include "local_store.h"
+#include "profiles/profile_store.h"
 #include "results/audit_chain.h"
 #include "results/audit_trail.h"
 
@@ -161,6 +163,26 @@ class RoleTest : public AuditTest {
     QSqlDatabase stationDb_;
 };
 
+TEST_F(RoleTest, AStationsLoginReleasesNothingForTheLine) {
+    TestProfile next = DefaultProfile(0x800F);
+    next.Tests = {1, 0};
+    TestProfile released;
+    QString error;
+    EXPECT_FALSE(ReleaseForLine(stationDb_, QStringLiteral("tarnwick_station"), next,
+                                QStringLiteral("ada"), QStringLiteral("why"), released, error));
+    EXPECT_TRUE(error.contains(QStringLiteral("station"))) << error.toStdString();
+    // The administrator's login releases it, with its audit record on the line's chain.
+    QSqlDatabase owner = central();
+    ASSERT_TRUE(ReleaseForLine(owner, QStringLiteral("tarnwick_station"), next,
+                               QStringLiteral("ada"), QStringLiteral("why"), released, error))
+        << error.toStdString();
+    EXPECT_EQ(released.Version, 2);  // after the built-in default, version 1
+    std::vector<TestProfile> seen;
+    ASSERT_TRUE(ProfileStore(stationDb_).All(seen, error)) << error.toStdString();
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_EQ(ContentHash(seen.front()), ContentHash(released));
+}
+
 TEST_F(RoleTest, AStationWritesItsOwnRecordAndNothingElse) {
     LocalStore store(dir_.filePath(QStringLiteral("local.sqlite")));
     ASSERT_TRUE(store.error().isEmpty());
@@ -203,6 +225,14 @@ TEST_F(RoleTest, AStationWritesItsOwnRecordAndNothingElse) {
                         "'', '', '[]')"),
          true},
         {"write the schema's version", QStringLiteral("DELETE FROM schema_version"), true},
+        {"release a profile",
+         QStringLiteral("INSERT INTO profiles (product_code, version, name, content, "
+                        "content_hash, released_by, released_at, reason) VALUES (32783, 9, 'x', "
+                        "'{}', '', 'x', '2026-12-16T07:00:00.000Z', 'x')"),
+         true},
+        {"change a profile", QStringLiteral("UPDATE profiles SET name = 'x'"), true},
+        {"delete a profile", QStringLiteral("DELETE FROM profiles"), true},
+        {"read the line's profiles", QStringLiteral("SELECT * FROM profiles"), false},
         {"update its run still in progress",
          QStringLiteral("UPDATE runs SET result_log = 'Basic Config: PASS' WHERE run_id = "
                         "'running'"),
