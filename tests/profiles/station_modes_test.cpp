@@ -11,9 +11,11 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -315,6 +317,32 @@ TEST_F(StationModesTest, EngineerChangesThePlanReleasesItAndLocksTheStation) {
         QStringLiteral("wrong_password:ada"), QStringLiteral("engineer_login:ada"),
         QStringLiteral("profile_release:ada"), QStringLiteral("engineer_logout:ada")};
     EXPECT_EQ(audit.kinds, kinds);
+}
+
+TEST_F(StationModesTest, AStationFollowingTheLineReleasesNothingOfItsOwn) {
+    {
+        QSettings ini(dir.filePath(QStringLiteral("station.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("central/host"), QStringLiteral("line-server.invalid"));
+    }
+    addEngineer();
+    StartStation(scenario("0x800F"));
+    login("correct horse");
+    ASSERT_TRUE(engineer->Session().Unlocked());
+    order({2, 0});
+    QString message;
+    EXPECT_FALSE(engineer->ReleasePlan(QStringLiteral("test 2 first"), QString(), 0, message));
+    EXPECT_TRUE(message.contains(QStringLiteral("tarnwick-admin line-release")))
+        << message.toStdString();
+    QString error;
+    QSqlDatabase db = OpenStore(QStringLiteral("modes-line"), storePath(), 1000, error);
+    std::vector<TestProfile> released;
+    EXPECT_TRUE(ProfileStore(db).All(released, error)) << error.toStdString();
+    EXPECT_TRUE(released.empty());
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("modes-line"));
+    EXPECT_EQ(std::count(audit.kinds.begin(), audit.kinds.end(),
+                         QStringLiteral("profile_release:ada")),
+              0);
 }
 
 TEST_F(StationModesTest, IdleEngineerModeLocksAndTheReleasedPlanReturns) {
