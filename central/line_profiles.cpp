@@ -111,8 +111,32 @@ bool PullLineProfiles(QSqlDatabase& line, QSqlDatabase& station, const QString& 
         error = QStringLiteral("cannot read the line's profiles: ") + error;
         return false;
     }
+    // The hash each version was released with: a row whose content was changed on the server
+    // afterwards no longer matches it, and is not run.
+    std::map<Key, QString> releasedHash;
+    {
+        QSqlQuery hashes(line);
+        hashes.setForwardOnly(true);
+        if (!hashes.exec(
+                QStringLiteral("SELECT product_code, version, content_hash FROM profiles"))) {
+            error = QStringLiteral("cannot read the line's profiles: ") +
+                    hashes.lastError().text().simplified();
+            return false;
+        }
+        while (hashes.next()) {
+            releasedHash[{static_cast<uint32_t>(hashes.value(0).toLongLong()),
+                          hashes.value(1).toInt()}] = hashes.value(2).toString();
+        }
+    }
     std::map<Key, std::pair<TestProfile, QString>> onLine;
     for (const TestProfile& profile : lineVersions) {
+        if (releasedHash[{profile.ProductCode, profile.Version}] != ContentHash(profile)) {
+            error = QStringLiteral(
+                        "the line's profile %1 was changed after its release: its content no "
+                        "longer has the hash it was released with")
+                        .arg(named(profile, ContentHash(profile)));
+            return false;
+        }
         const QString problem = ProfileProblem(profile);
         if (!problem.isEmpty()) {
             error = QStringLiteral("the line's profile %1 cannot be run: %2")

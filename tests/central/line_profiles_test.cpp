@@ -236,6 +236,23 @@ TEST_F(LineProfilesTest, ReleasedOnceForTheLineEveryStationRunsItAndNoStationVer
     EXPECT_EQ(detail.value(QStringLiteral("content")).toObject(), ContentOf(ownReleased));
     EXPECT_FALSE(withdrawn.next());
 
+    // A version changed on the server after its release is not taken: the station keeps its
+    // copy, and the change shows.
+    {
+        QSqlQuery edit(central());
+        ASSERT_TRUE(edit.exec(QStringLiteral(
+            "UPDATE profiles SET content = replace(content, '\"clock_step\":2', "
+            "'\"clock_step\":5')")));
+        ASSERT_EQ(edit.numRowsAffected(), 1);
+        QSqlDatabase db = central();
+        QSqlDatabase local = a.db();
+        LinePull pulled;
+        EXPECT_FALSE(PullLineProfiles(db, local, QStringLiteral("st_a"), pulled, error));
+        EXPECT_TRUE(error.contains(QStringLiteral("changed after its release")))
+            << error.toStdString();
+        EXPECT_EQ(InForce(a), line);
+    }
+
     // Every record, the line's release among them, is intact on the line's chain.
     QSettings settings(settingsPath_, QSettings::IniFormat);
     QString out;
