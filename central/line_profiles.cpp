@@ -74,8 +74,8 @@ bool ReleaseForLine(QSqlDatabase& line, const QString& stationRole, const TestPr
                     QString& error) {
     if (isStationLogin(line, stationRole)) {
         error = QStringLiteral(
-            "the central login is a station's (member of %1): a station may not release "
-            "profiles; use the administrator's login (central/user)")
+                    "the central login is a station's (member of %1): a station may not release "
+                    "profiles; use the administrator's login (central/user)")
                     .arg(stationRole);
         return false;
     }
@@ -89,8 +89,9 @@ bool ReleaseForLine(QSqlDatabase& line, const QString& stationRole, const TestPr
         return false;
     }
     if (const QString problem = sink.Problem(); !problem.isEmpty()) {
-        error = QStringLiteral("the release's audit record is not stored, so neither is the "
-                               "release: ") +
+        error = QStringLiteral(
+                    "the release's audit record is not stored, so neither is the "
+                    "release: ") +
                 problem;
         line.rollback();
         return false;
@@ -157,7 +158,8 @@ bool PullLineProfiles(QSqlDatabase& line, QSqlDatabase& station, const QString& 
         if (match != onLine.end() && match->second.second == hash) {
             kept[match->first] = hash;
         } else {
-            withdraw.emplace_back(profile, match == onLine.end() ? QString() : match->second.second);
+            withdraw.emplace_back(profile,
+                                  match == onLine.end() ? QString() : match->second.second);
         }
     }
     std::vector<const TestProfile*> adopt;

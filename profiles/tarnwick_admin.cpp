@@ -142,8 +142,8 @@ bool profileFromFile(const QString& path, TestProfile& profile, QString& error) 
     if (code.isString()) {
         uint32_t value = 0;
         if (!parseProductCode(code.toString(), value)) {
-            error = path + QStringLiteral(": product_code \"%1\" is no product code")
-                               .arg(code.toString());
+            error = path +
+                    QStringLiteral(": product_code \"%1\" is no product code").arg(code.toString());
             return false;
         }
         content.insert(QStringLiteral("product_code"), static_cast<qint64>(value));
@@ -227,9 +227,8 @@ int lineCommand(const QString& command, const QStringList& args, const QString& 
                 if (ReleaseForLine(db, central.stationRole, next, engineer, reason, released,
                                    error)) {
                     std::cout << "released for the line: "
-                              << ProductCodeText(released.ProductCode).toStdString()
-                              << " version " << released.Version << " \""
-                              << released.Name.toStdString() << "\" "
+                              << ProductCodeText(released.ProductCode).toStdString() << " version "
+                              << released.Version << " \"" << released.Name.toStdString() << "\" "
                               << ContentHash(released).toStdString() << "\n";
                     status = 0;
                 }
@@ -307,8 +306,8 @@ int main(int argc, char** argv) {
     const qsizetype arguments = takesVersion ? 3 : (takesName || takesFile) ? 2 : 1;
     if (!known || args.size() != arguments) {
         std::cerr << Program << ": give one command"
-                  << (takesName     ? " and one NAME"
-                      : takesFile   ? " and one FILE"
+                  << (takesName      ? " and one NAME"
+                      : takesFile    ? " and one FILE"
                       : takesVersion ? ", a product code and a version"
                                      : "")
                   << " (see --help)\n";

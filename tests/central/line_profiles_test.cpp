@@ -79,14 +79,14 @@ class LineProfilesTest : public CentralTest {
         const QString path = dir_.filePath(name + QStringLiteral(".json"));
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(QJsonObject{{QStringLiteral("product_code"),
-                                              ProductCodeText(Code)},
-                                             {QStringLiteral("name"), name},
-                                             {QStringLiteral("tests"), QJsonArray{1, 0}},
-                                             {QStringLiteral("clock_step"), clockStep},
-                                             {QStringLiteral("serial_pattern"), QString()},
-                                             {QStringLiteral("retest_limit"), 0}})
-                       .toJson());
+        file.write(
+            QJsonDocument(QJsonObject{{QStringLiteral("product_code"), ProductCodeText(Code)},
+                                      {QStringLiteral("name"), name},
+                                      {QStringLiteral("tests"), QJsonArray{1, 0}},
+                                      {QStringLiteral("clock_step"), clockStep},
+                                      {QStringLiteral("serial_pattern"), QString()},
+                                      {QStringLiteral("retest_limit"), 0}})
+                .toJson());
         return path;
     }
 
@@ -129,11 +129,11 @@ class LineProfilesTest : public CentralTest {
 
     // A production run of the line's plan at `store` by tarnwick-run, and what its record says.
     static RunProfile RunAt(const LocalStore& store, int clockStep) {
-        const Outcome run = Run(QStringLiteral(TARNWICK_RUN_PATH),
-                                {QStringLiteral("--order"), QStringLiteral("1,0"),
-                                 QStringLiteral("--clock"), QString::number(clockStep),
-                                 QStringLiteral("--time-scale"), QStringLiteral("50"),
-                                 QStringLiteral("--results"), store.path()});
+        const Outcome run =
+            Run(QStringLiteral(TARNWICK_RUN_PATH),
+                {QStringLiteral("--order"), QStringLiteral("1,0"), QStringLiteral("--clock"),
+                 QString::number(clockStep), QStringLiteral("--time-scale"), QStringLiteral("50"),
+                 QStringLiteral("--results"), store.path()});
         EXPECT_EQ(run.status, 0) << run.err.toStdString();
         QSqlQuery query(store.db());
         RunProfile recorded;
@@ -161,11 +161,13 @@ TEST_F(LineProfilesTest, ReleasedOnceForTheLineEveryStationRunsItAndNoStationVer
     const Refused refused[] = {
         {"no reason", {"line-release", file, "--engineer", "ada"}, 64},
         {"no engineer", {"line-release", file, "--reason", "x"}, 64},
-        {"no such file", {"line-release", dir_.filePath("none.json"), "--engineer", "ada",
-                          "--reason", "x"}, 1},
+        {"no such file",
+         {"line-release", dir_.filePath("none.json"), "--engineer", "ada", "--reason", "x"},
+         1},
         {"a version the station never released",
          {"line-promote", "0x800F", "7", "--engineer", "ada", "--reason", "x", "--results",
-          dir_.filePath("empty.sqlite")}, 1},
+          dir_.filePath("empty.sqlite")},
+         1},
     };
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.What);
@@ -183,12 +185,12 @@ TEST_F(LineProfilesTest, ReleasedOnceForTheLineEveryStationRunsItAndNoStationVer
     // The release's audit record on the line's own chain, with both contents and hashes.
     {
         QSqlQuery audit(central());
-        ASSERT_TRUE(audit.exec(QStringLiteral("SELECT actor, detail FROM audit WHERE station = "
-                                              "'(line)' AND kind = 'profile_release'")));
+        ASSERT_TRUE(
+            audit.exec(QStringLiteral("SELECT actor, detail FROM audit WHERE station = "
+                                      "'(line)' AND kind = 'profile_release'")));
         ASSERT_TRUE(audit.next());
         EXPECT_EQ(audit.value(0).toString(), QStringLiteral("ada"));
-        const QJsonObject detail =
-            QJsonDocument::fromJson(audit.value(1).toByteArray()).object();
+        const QJsonObject detail = QJsonDocument::fromJson(audit.value(1).toByteArray()).object();
         EXPECT_EQ(detail.value(QStringLiteral("new_hash")).toString(), line);
         EXPECT_EQ(detail.value(QStringLiteral("old_hash")).toString(),
                   ContentHash(DefaultProfile(Code)));
@@ -229,8 +231,7 @@ TEST_F(LineProfilesTest, ReleasedOnceForTheLineEveryStationRunsItAndNoStationVer
     ASSERT_TRUE(withdrawn.exec(
         QStringLiteral("SELECT detail FROM audit WHERE kind = 'profile_withdrawn'")));
     ASSERT_TRUE(withdrawn.next());
-    const QJsonObject detail =
-        QJsonDocument::fromJson(withdrawn.value(0).toByteArray()).object();
+    const QJsonObject detail = QJsonDocument::fromJson(withdrawn.value(0).toByteArray()).object();
     EXPECT_EQ(detail.value(QStringLiteral("hash")).toString(), ContentHash(ownReleased));
     EXPECT_EQ(detail.value(QStringLiteral("line_hash")).toString(), line);
     EXPECT_EQ(detail.value(QStringLiteral("content")).toObject(), ContentOf(ownReleased));
@@ -240,9 +241,9 @@ TEST_F(LineProfilesTest, ReleasedOnceForTheLineEveryStationRunsItAndNoStationVer
     // copy, and the change shows.
     {
         QSqlQuery edit(central());
-        ASSERT_TRUE(edit.exec(QStringLiteral(
-            "UPDATE profiles SET content = replace(content, '\"clock_step\":2', "
-            "'\"clock_step\":5')")));
+        ASSERT_TRUE(edit.exec(
+            QStringLiteral("UPDATE profiles SET content = replace(content, '\"clock_step\":2', "
+                           "'\"clock_step\":5')")));
         ASSERT_EQ(edit.numRowsAffected(), 1);
         QSqlDatabase db = central();
         QSqlDatabase local = a.db();
@@ -276,9 +277,8 @@ TEST_F(LineProfilesTest, AStationRunsItsLastCopyWhileTheServerIsDownAndTheNextVe
     ASSERT_TRUE(WaitUntil([&] { return InForce(a) == first; }));
 
     ASSERT_TRUE(server_.Stop());
-    ASSERT_TRUE(WaitUntil([&] {
-        return forwarder->Status().state == ForwarderStatus::State::Unreachable;
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return forwarder->Status().state == ForwarderStatus::State::Unreachable; }));
     const RunProfile down = RunAt(a, 2);
     EXPECT_EQ(down.hash, first);
     EXPECT_EQ(down.engineering, 0);
@@ -293,8 +293,8 @@ TEST_F(LineProfilesTest, AStationRunsItsLastCopyWhileTheServerIsDownAndTheNextVe
     next.ClockStep = 3;
     TestProfile staged;
     QString error;
-    ASSERT_TRUE(ProfileStore(staging.db()).Release(next, QStringLiteral("bob"),
-                                                   QStringLiteral("trial"), staged, error));
+    ASSERT_TRUE(ProfileStore(staging.db())
+                    .Release(next, QStringLiteral("bob"), QStringLiteral("trial"), staged, error));
     const Outcome promoted =
         Admin({QStringLiteral("line-promote"), QStringLiteral("0x800F"), QStringLiteral("2"),
                QStringLiteral("--results"), staging.path(), QStringLiteral("--engineer"),

@@ -9,9 +9,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
-#include <QSettings>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QTest>
@@ -340,9 +340,9 @@ TEST_F(StationModesTest, AStationFollowingTheLineReleasesNothingOfItsOwn) {
     EXPECT_TRUE(released.empty());
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("modes-line"));
-    EXPECT_EQ(std::count(audit.kinds.begin(), audit.kinds.end(),
-                         QStringLiteral("profile_release:ada")),
-              0);
+    EXPECT_EQ(
+        std::count(audit.kinds.begin(), audit.kinds.end(), QStringLiteral("profile_release:ada")),
+        0);
 }
 
 TEST_F(StationModesTest, IdleEngineerModeLocksAndTheReleasedPlanReturns) {
