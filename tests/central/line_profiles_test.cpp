@@ -76,7 +76,7 @@ class LineProfilesTest : public CentralTest {
 
     // A profile file for the line: tests 1 then 0 at `clockStep`.
     QString ProfileFile(const QString& name, int clockStep) const {
-        const QString path = dir_.filePath(name + QStringLiteral(".json"));
+        QString path = dir_.filePath(name + QStringLiteral(".json"));
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(
