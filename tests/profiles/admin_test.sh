@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # tarnwick-admin's accounts: added with the password from standard input, listed, refused without
-# a password or with a short one, removed.
+# a password or with a short one, removed; the line's commands refused without a central server.
 # Usage: admin_test.sh TARNWICK_ADMIN
 set -euo pipefail
 admin=$1
@@ -27,4 +27,10 @@ status=0
 [ "$status" -eq 64 ] || fail "a missing name is no usage error (exit $status)"
 "$admin" "${store[@]}" remove-engineer ada || fail "remove-engineer"
 [ -z "$("$admin" "${store[@]}" engineers)" ] || fail "the engineer is still listed"
+# The line's commands need a central server in the settings; none is guessed.
+: >"$dir/none.ini"
+status=0
+"$admin" --settings "$dir/none.ini" line-profiles 2>"$dir/err" || status=$?
+[ "$status" -eq 1 ] || fail "line-profiles without a central server (exit $status)"
+grep -q "no central server configured" "$dir/err" || fail "no reason given: $(cat "$dir/err")"
 echo "admin_test: PASS"
