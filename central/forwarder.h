@@ -61,7 +61,8 @@ struct ForwarderOptions {
 // own connections, so a slow or absent server never holds up a run; it only reads the runs and
 // writes the local `forwarded` table, so no verdict or log text changes. While the server is away
 // it retries with a doubling delay up to `maxRetry`, and at once when a run finished. With
-// `profilesStation` set it also keeps the station's released profiles those of the line. Every
+// `profilesStation` set it also keeps the station's released profiles those of the line (the
+// only other thing it writes locally: the profiles and their audit records). Every
 // `heartbeat` it records the station's state in the central store's station_heartbeat table, and
 // again after each pass that sent runs; a heartbeat the server does not take changes no status.
 //
