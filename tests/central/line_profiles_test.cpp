@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QTextStream>
 #include <memory>
+#include <mutex>
 
 #include "central/central_command.h"
 #include "central/forwarder.h"
@@ -35,6 +36,37 @@ struct RunProfile {
     int version = 0;
     QString hash;
     int engineering = -1;
+};
+
+// The program's log lines, from any thread, while it lives.
+class LogCapture {
+  public:
+    LogCapture() {
+        {
+            std::lock_guard lock(mutex_);
+            lines_.clear();
+        }
+        previous_ = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture() { qInstallMessageHandler(previous_); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    bool Contains(const QString& text) const { return Text().contains(text); }
+    QString Text() const {
+        std::lock_guard lock(mutex_);
+        return lines_.join(QLatin1Char('\n'));
+    }
+
+  private:
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
+        std::lock_guard lock(mutex_);
+        lines_ << message;
+    }
+    QtMessageHandler previous_ = nullptr;
+    // Guards lines_, appended by the forwarders' threads and read by the test's.
+    static inline std::mutex mutex_;
+    static inline QStringList lines_;
 };
 
 class LineProfilesTest : public CentralTest {
@@ -214,10 +246,18 @@ TEST_F(LineProfilesTest, ReleasedOnceForTheLineEveryStationRunsItAndNoStationVer
     ASSERT_EQ(ownReleased.Version, 2);
 
     {
-        const auto fa = Forwarder(a, QStringLiteral("st_a"));
-        const auto fb = Forwarder(b, QStringLiteral("st_b"));
-        ASSERT_TRUE(WaitUntil([&] { return InForce(a) == line && InForce(b) == line; }))
-            << InForce(a).toStdString() << " " << InForce(b).toStdString();
+        const LogCapture log;
+        {
+            const auto fa = Forwarder(a, QStringLiteral("st_a"));
+            const auto fb = Forwarder(b, QStringLiteral("st_b"));
+            ASSERT_TRUE(WaitUntil([&] { return InForce(a) == line && InForce(b) == line; }))
+                << InForce(a).toStdString() << " " << InForce(b).toStdString();
+        }
+        // The program's log says which version of the station's own lost to the line's.
+        EXPECT_TRUE(log.Contains(QStringLiteral("tarnwick: the station's profile 0x800F version "
+                                                "2 (hash %1), released here by bob, is withdrawn")
+                                     .arg(ContentHash(ownReleased).left(12))))
+            << log.Text().toStdString();
     }
     for (const LocalStore* store : {&a, &b}) {
         const RunProfile run = RunAt(*store, 2);
