@@ -229,8 +229,11 @@ for round in 1 2; do
             poll_pid=$!
         fi
         printf '%s viewers: ' "$with"
+        busy_start=$(awk '{ print $14 + $15 }' "/proc/$line_pid/stat")
         "$bin/bench_line_ingest" --port "$PG_PORT" --database line --forwarders 3 \
-            --runs-each "$ingest_runs" --prefix "ingest$round-$with"
+            --runs-each "$ingest_runs" --prefix "ingest$round-$with" | tr -d '\n'
+        busy_end=$(awk '{ print $14 + $15 }' "/proc/$line_pid/stat")
+        echo "; tarnwick-line's CPU $(( (busy_end - busy_start) * 1000 / $(getconf CLK_TCK) )) ms"
         if [ -n "$poll_pid" ]; then
             touch "$work/viewers/stop"
             wait "$poll_pid"
