@@ -338,8 +338,7 @@ int CentralCommand(const QStringList& args, QSettings& settings, QTextStream& ou
             const QString lineUser = settings.value(QStringLiteral("line/user")).toString();
             if (status == 0 && args[0] == QStringLiteral("migrate") && !lineUser.isEmpty()) {
                 if (GrantReaderLogin(db, central, lineUser, error)) {
-                    out << "line/user " << lineUser << " reads with " << central.readerRole
-                        << '\n';
+                    out << "line/user " << lineUser << " reads with " << central.readerRole << '\n';
                 } else {
                     err << "central migrate: " << error << '\n';
                     status = 1;

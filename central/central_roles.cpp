@@ -191,7 +191,6 @@ bool GrantReaderLogin(QSqlDatabase& db, const CentralSettings& settings, const Q
         return false;
     }
     // Both names passed IsRoleName: quoted, each is that role and nothing more.
-    return exec(db,
-                QStringLiteral("GRANT \"%1\" TO \"%2\"").arg(settings.readerRole, login),
+    return exec(db, QStringLiteral("GRANT \"%1\" TO \"%2\"").arg(settings.readerRole, login),
                 error);
 }

@@ -29,7 +29,7 @@ struct LineSettings {
     double lowYieldGap = 0.2;  // that much below the line's first-pass yield raises an alarm
     // Tested runs needed on the station and on the other stations before they are compared.
     int lowYieldMinRuns = 10;
-    int refreshMs = 500;       // how often the server looks for news in the store
+    int refreshMs = 500;  // how often the server looks for news in the store
 
     // Anything but a loopback address needs TLS and a token.
     bool Exposed() const { return !listen.isLoopback(); }

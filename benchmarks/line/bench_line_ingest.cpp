@@ -50,8 +50,8 @@ bool FillStore(const QString& path, const QString& station, int runs) {
         const QString resultLog = QStringLiteral("Mismatch: 0000 0000 0000\n").repeated(80);
         const QString detailLog =
             QStringLiteral("Fast DIO trace 0123456789 abcdef\n").repeated(180);
-        const QString evidence =
-            QStringLiteral("{\"words\":[%1\"0\"]}").arg(QStringLiteral("\"0000FFFF\",").repeated(25));
+        const QString evidence = QStringLiteral("{\"words\":[%1\"0\"]}")
+                                     .arg(QStringLiteral("\"0000FFFF\",").repeated(25));
         const QDateTime first = QDateTime::currentDateTimeUtc().addSecs(-runs);
         for (int i = 0; ok && i < runs; ++i) {
             const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
     const double seconds = clock.elapsed() / 1000.0;
     const qint64 done = sent();
     senders.clear();
-    out << forwarders << " forwarders sent " << done << " runs in " << QString::number(seconds, 'f', 2)
-        << " s: " << QString::number(done / seconds, 'f', 0) << " runs/s\n";
+    out << forwarders << " forwarders sent " << done << " runs in "
+        << QString::number(seconds, 'f', 2) << " s: " << QString::number(done / seconds, 'f', 0)
+        << " runs/s\n";
     return done == total ? 0 : 1;
 }

@@ -115,11 +115,7 @@ TEST(LineAlarms, EachShapeOfRunsRaisesItsAlarmsAndNoOthers) {
          {},
          10,
          5},
-        {"no other station to compare with",
-         {{"ST-A", "PXPXPXPXPX"}},
-         {},
-         10,
-         5},
+        {"no other station to compare with", {{"ST-A", "PXPXPXPXPX"}}, {}, 10, 5},
     };
     // Runs started in the last minutes, inside a shift that began at the hour before.
     const QDateTime now = QDateTime::currentDateTimeUtc();

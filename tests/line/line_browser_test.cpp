@@ -212,8 +212,8 @@ class LinePageTest : public CentralTest {
                                               "END IF; END $$")
                                    .arg(kReader)))
             << login.lastError().text().toStdString();
-        ASSERT_TRUE(login.exec(QStringLiteral("ALTER ROLE %1 PASSWORD '%2'")
-                                   .arg(kReader, ReaderPassword())))
+        ASSERT_TRUE(login.exec(
+            QStringLiteral("ALTER ROLE %1 PASSWORD '%2'").arg(kReader, ReaderPassword())))
             << login.lastError().text().toStdString();
         ASSERT_NO_FATAL_FAILURE(Command({QStringLiteral("migrate")}));
     }
