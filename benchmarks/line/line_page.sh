@@ -225,7 +225,12 @@ for round in 1 2; do
     for with in 0 "$viewers"; do
         if [ "$with" -gt 0 ]; then
             rm -f "$work/viewers/stop"
-            ( while [ ! -e "$work/viewers/stop" ]; do poll_round "$work/viewers/ingest-times" || true; done ) &
+            # The viewers' own CPU (curl's, this machine's cores shared with the forwarders and
+            # the server) goes to a file when they stop.
+            (
+                while [ ! -e "$work/viewers/stop" ]; do poll_round "$work/viewers/ingest-times" || true; done
+                times > "$work/viewers/cpu"
+            ) &
             poll_pid=$!
         fi
         printf '%s viewers: ' "$with"
@@ -233,12 +238,14 @@ for round in 1 2; do
         "$bin/bench_line_ingest" --port "$PG_PORT" --database line --forwarders 3 \
             --runs-each "$ingest_runs" --prefix "ingest$round-$with" | tr -d '\n'
         busy_end=$(awk '{ print $14 + $15 }' "/proc/$line_pid/stat")
-        echo "; tarnwick-line's CPU $(( (busy_end - busy_start) * 1000 / $(getconf CLK_TCK) )) ms"
+        printf "; tarnwick-line's CPU %s ms" "$(( (busy_end - busy_start) * 1000 / $(getconf CLK_TCK) ))"
         if [ -n "$poll_pid" ]; then
             touch "$work/viewers/stop"
             wait "$poll_pid"
             poll_pid=""
+            printf "; the viewers' curl CPU (user, system) %s" "$(tail -n 1 "$work/viewers/cpu")"
         fi
+        echo
     done
 done
 if [ -s "$work/viewers/ingest-times" ] && grep -qv '^200 ' "$work/viewers/ingest-times"; then
