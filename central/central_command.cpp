@@ -334,6 +334,16 @@ int CentralCommand(const QStringList& args, QSettings& settings, QTextStream& ou
         if (OpenCentralDatabase(central, name, error)) {
             QSqlDatabase db = QSqlDatabase::database(name, false);
             status = runCommand(args, central, db, out, err);
+            // The line page's own login reads with the readers' role.
+            const QString lineUser = settings.value(QStringLiteral("line/user")).toString();
+            if (status == 0 && args[0] == QStringLiteral("migrate") && !lineUser.isEmpty()) {
+                if (GrantReaderLogin(db, central, lineUser, error)) {
+                    out << "line/user " << lineUser << " reads with " << central.readerRole << '\n';
+                } else {
+                    err << "central migrate: " << error << '\n';
+                    status = 1;
+                }
+            }
             db.close();
         } else {
             err << error << '\n';

@@ -163,3 +163,37 @@ bool GrantCentralRoles(QSqlDatabase& db, const CentralSettings& settings, QStrin
     }
     return true;
 }
+
+bool GrantReaderLogin(QSqlDatabase& db, const CentralSettings& settings, const QString& login,
+                      QString& error) {
+    if (!IsRoleName(login)) {
+        error = QStringLiteral("line/user \"%1\" must be lower-case letters, digits and '_'")
+                    .arg(login);
+        return false;
+    }
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral(
+        "SELECT rolcanlogin, rolsuper, rolname = session_user FROM pg_roles WHERE rolname = ?"));
+    query.addBindValue(login);
+    if (!query.exec()) {
+        error = query.lastError().text().simplified();
+        return false;
+    }
+    if (!query.next()) {
+        error = QStringLiteral(
+                    "line/user %1 is no role on the server: create it as a login with a "
+                    "password of its own, then run central migrate again")
+                    .arg(login);
+        return false;
+    }
+    if (!query.value(0).toBool() || query.value(1).toBool() || query.value(2).toBool()) {
+        error = QStringLiteral(
+                    "line/user %1 must be a login of its own, not a superuser nor the store's "
+                    "owner: the line's page only reads")
+                    .arg(login);
+        return false;
+    }
+    // Both names passed IsRoleName: quoted, each is that role and nothing more.
+    return exec(db, QStringLiteral("GRANT \"%1\" TO \"%2\"").arg(settings.readerRole, login),
+                error);
+}

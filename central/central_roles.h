@@ -20,3 +20,9 @@ struct CentralSettings;
 // Rows are kept apart by row-level security policies, and a final run by a trigger, as
 // PostgreSQL recommends. Creating the roles needs CREATEROLE; running it again changes nothing.
 bool GrantCentralRoles(QSqlDatabase& db, const CentralSettings& settings, QString& error);
+
+// Gives `login` (the line page's login, line/user) the readers' role. The login must already
+// exist (its password is its administrator's business, never set here), be a role name as
+// IsRoleName takes them, and not be the login running this (the store's owner can write).
+bool GrantReaderLogin(QSqlDatabase& db, const CentralSettings& settings, const QString& login,
+                      QString& error);

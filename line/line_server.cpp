@@ -6,6 +6,7 @@
 #include <QHttpServerResponder>
 #include <QJsonDocument>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -47,6 +48,38 @@ bool sameHash(const QString& a, const QString& b) {
         diff |= a[i].unicode() ^ b[i].unicode();
     }
     return diff == 0;
+}
+
+// The page only reads: a login that could write the record (its owner, a superuser, a
+// station) is refused, so a fault in the server cannot change what it shows.
+bool readOnly(const QSqlDatabase& db, QString& error) {
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral(
+            "SELECT session_user, c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = "
+            "c.relnamespace WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p') AND "
+            "c.relname IN ('runs', 'phases', 'suspect_lines', 'audit', 'station_heartbeat') AND "
+            "has_table_privilege(session_user, c.oid, 'INSERT, UPDATE, DELETE, TRUNCATE') "
+            "ORDER BY c.relname"))) {
+        error = QStringLiteral("cannot check the login's rights: ") +
+                query.lastError().text().simplified();
+        return false;
+    }
+    QString login;
+    QStringList writable;
+    while (query.next()) {
+        login = query.value(0).toString();
+        writable << query.value(1).toString();
+    }
+    if (writable.isEmpty()) {
+        return true;
+    }
+    error = QStringLiteral(
+                "the login %1 can write the central store (%2); the line's page reads with a "
+                "login of its own that has only the readers' role: set line/user to it and run "
+                "tarnwick-central migrate, which grants it that role")
+                .arg(login, writable.join(QStringLiteral(", ")));
+    return false;
 }
 
 }  // namespace
@@ -168,6 +201,9 @@ quint16 LineServer::Start(QString& error) {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     if (!CheckSchema(db, error)) {
         error = QStringLiteral("central store: ") + error;
+        return 0;
+    }
+    if (!readOnly(db, error)) {
         return 0;
     }
     QFile chart(settings_.chartJs);

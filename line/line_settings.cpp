@@ -33,6 +33,8 @@ bool ReadLineSettings(QSettings& settings, LineSettings& line, QString& error, Q
         settings.value(QStringLiteral("fixture_streak"), line.fixtureStreak).toInt();
     line.recentRuns = settings.value(QStringLiteral("recent_runs"), line.recentRuns).toInt();
     line.lowYieldGap = settings.value(QStringLiteral("low_yield_gap"), line.lowYieldGap).toDouble();
+    line.lowYieldMinRuns =
+        settings.value(QStringLiteral("low_yield_min_runs"), line.lowYieldMinRuns).toInt();
     line.refreshMs = settings.value(QStringLiteral("refresh_ms"), line.refreshMs).toInt();
     settings.endGroup();
 
@@ -52,10 +54,10 @@ bool ReadLineSettings(QSettings& settings, LineSettings& line, QString& error, Q
         }
     }
     if (line.downAfterSeconds < 1 || line.fixtureStreak < 2 || line.recentRuns < 2 ||
-        line.refreshMs < 50) {
+        line.refreshMs < 50 || line.lowYieldMinRuns < 2) {
         error = QStringLiteral(
-            "line/down_after must be at least 1, line/fixture_streak and line/recent_runs at "
-            "least 2, line/refresh_ms at least 50");
+            "line/down_after must be at least 1, line/fixture_streak, line/recent_runs and "
+            "line/low_yield_min_runs at least 2, line/refresh_ms at least 50");
         return false;
     }
     if (!line.tokenSha256.isEmpty() &&

@@ -27,7 +27,9 @@ struct LineSettings {
     int fixtureStreak = 4;  // boards in a row failing the same line on one station
     int recentRuns = 20;    // a station's latest runs, for its first-pass yield against the line's
     double lowYieldGap = 0.2;  // that much below the line's first-pass yield raises an alarm
-    int refreshMs = 500;       // how often the server looks for news in the store
+    // Tested runs needed on the station and on the other stations before they are compared.
+    int lowYieldMinRuns = 10;
+    int refreshMs = 500;  // how often the server looks for news in the store
 
     // Anything but a loopback address needs TLS and a token.
     bool Exposed() const { return !listen.isLoopback(); }

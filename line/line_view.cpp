@@ -142,6 +142,7 @@ bool LineView::stationPart(const QString& station, const QString& since, Station
         part.streak = part.streak && run.Verdict == QStringLiteral("FAIL");
     }
     part.lines.clear();
+    part.phases.clear();
     if (part.streak) {
         bool first = true;
         for (const RunSummary& run : part.tested) {
@@ -153,13 +154,21 @@ bool LineView::stationPart(const QString& station, const QString& since, Station
             for (const SuspectRecord& s : record->Suspects) {
                 lines.insert(lineName(s));
             }
+            QSet<QString> phases;
+            for (const PhaseRecord& phase : record->Phases) {
+                if (phase.Verdict == QStringLiteral("FAIL")) {
+                    phases.insert(phase.Phase);
+                }
+            }
             part.lines = first ? lines : part.lines.intersect(lines);
+            part.phases = first ? phases : part.phases.intersect(phases);
             first = false;
         }
     }
 
     // Its first-pass yield over its latest runs, for the comparison with the line's.
     part.recent.reset();
+    part.recentSince.clear();
     part.recentFails = QJsonArray();
     std::vector<RunSummary> latest;
     if (!results.List(any, settings_.recentRuns, latest, error)) {
@@ -173,6 +182,7 @@ bool LineView::stationPart(const QString& station, const QString& since, Station
             return false;
         }
         part.recent = y;
+        part.recentSince = window.Since;
         for (const RunSummary& run : latest) {
             if (run.Verdict == QStringLiteral("FAIL")) {
                 part.recentFails.append(runJson(run));
@@ -308,7 +318,28 @@ bool LineView::figures(const QDateTime& nowUtc, QJsonObject& out, QString& error
         hours_.clear();
     }
 
-    runAlarms_ = runAlarms(line.FirstPassYield());
+    // The line over the same time as a station's latest runs, read only for a station whose
+    // own figure is low enough to raise the alarm against any line.
+    std::map<QString, LineWindow> windows;
+    for (const auto& [name, part] : parts_) {
+        if (!lowYieldCandidate(part)) {
+            continue;
+        }
+        RunFilter same;
+        same.Since = part.recentSince;
+        LineWindow w;
+        std::vector<YieldFigures> each;
+        if (!results.YieldOfAll(same, w.line, each, error)) {
+            return false;
+        }
+        for (const YieldFigures& y : each) {
+            if (y.Station != name) {
+                w.othersTested += y.Tested();
+            }
+        }
+        windows[name] = w;
+    }
+    runAlarms_ = runAlarms(windows);
     out = QJsonObject{
         {QStringLiteral("shift_start"), filter.Since},
         {QStringLiteral("yield"), QJsonObject{{QStringLiteral("line"), yieldJson(line)},
@@ -378,7 +409,18 @@ bool LineView::stations(const QDateTime& nowUtc, QJsonArray& out, QString& error
     return true;
 }
 
-QJsonArray LineView::runAlarms(double lineFirstPass) const {
+// Enough of the station's own tested runs, at least two of its boards failing their first run
+// (one failure never raises it), and a first-pass yield low enough to be the gap below a line.
+bool LineView::lowYieldCandidate(const StationPart& part) const {
+    if (!part.recent || part.recent->Tested() < settings_.lowYieldMinRuns) {
+        return false;
+    }
+    const YieldFigures& y = *part.recent;
+    return y.Units > 0 && y.Units - y.PassedFirstRun >= 2 &&
+           1.0 - y.FirstPassYield() >= settings_.lowYieldGap;
+}
+
+QJsonArray LineView::runAlarms(const std::map<QString, LineWindow>& windows) const {
     QJsonArray out;
     const int n = settings_.fixtureStreak;
     std::map<QString, const StationPart*> tested;
@@ -391,10 +433,12 @@ QJsonArray LineView::runAlarms(double lineFirstPass) const {
     // Boards failing on every station at once point at the boards, not at any one station.
     bool everyStation = tested.size() >= 2;
     QSet<QString> common;
+    QSet<QString> commonPhases;
     bool firstStation = true;
     for (const auto& [name, part] : tested) {
         everyStation = everyStation && part->streak;
         common = firstStation ? part->lines : common.intersect(part->lines);
+        commonPhases = firstStation ? part->phases : commonPhases.intersect(part->phases);
         firstStation = false;
     }
     if (everyStation) {
@@ -406,16 +450,20 @@ QJsonArray LineView::runAlarms(double lineFirstPass) const {
         }
         QStringList lines(common.begin(), common.end());
         lines.sort();
+        QStringList phases(commonPhases.begin(), commonPhases.end());
+        phases.sort();
+        const QStringList named = lines.isEmpty() ? phases : lines;
         out.append(QJsonObject{
             {QStringLiteral("kind"), QStringLiteral("batch")},
             {QStringLiteral("station"), QString()},
             {QStringLiteral("line"), lines.join(QStringLiteral(", "))},
+            {QStringLiteral("phase"), phases.join(QStringLiteral(", "))},
             {QStringLiteral("message"),
              QStringLiteral("Boards fail on every station at once (%1 in a row each%2): suspect "
                             "the batch of boards, not a fixture")
                  .arg(n)
-                 .arg(lines.isEmpty() ? QString()
-                                      : QStringLiteral(", ") + lines.join(QStringLiteral(", ")))},
+                 .arg(named.isEmpty() ? QString()
+                                      : QStringLiteral(", ") + named.join(QStringLiteral(", ")))},
             {QStringLiteral("runs"), runs}});
         return out;
     }
@@ -444,6 +492,7 @@ QJsonArray LineView::runAlarms(double lineFirstPass) const {
                 {QStringLiteral("kind"), QStringLiteral("fixture")},
                 {QStringLiteral("station"), name},
                 {QStringLiteral("line"), line},
+                {QStringLiteral("phase"), QString()},
                 {QStringLiteral("message"),
                  QStringLiteral("%1 failed %2 on %3 boards in a row while other stations pass "
                                 "it: suspect the station's cable or REFERENCE board")
@@ -451,23 +500,63 @@ QJsonArray LineView::runAlarms(double lineFirstPass) const {
                      .arg(n)},
                 {QStringLiteral("runs"), runs}});
         }
+
+        // Failing the same way without a suspect line in common (a fault the diagnosis cannot
+        // place on one line, such as a loose cable) while another station's latest boards pass
+        // that phase.
+        if (!part->lines.isEmpty()) {
+            continue;
+        }
+        QStringList phases(part->phases.begin(), part->phases.end());
+        phases.sort();
+        for (const QString& phase : std::as_const(phases)) {
+            bool othersPass = false;
+            for (const auto& [other, o] : tested) {
+                othersPass =
+                    othersPass || (other != name && (!o->streak || !o->phases.contains(phase)));
+            }
+            if (!othersPass) {
+                continue;
+            }
+            QJsonArray runs;
+            for (const RunSummary& run : part->tested) {
+                runs.append(runJson(run));
+            }
+            out.append(QJsonObject{
+                {QStringLiteral("kind"), QStringLiteral("same_way")},
+                {QStringLiteral("station"), name},
+                {QStringLiteral("line"), QString()},
+                {QStringLiteral("phase"), phase},
+                {QStringLiteral("message"),
+                 QStringLiteral("%1 failed %2 on %3 boards in a row, with no suspect line in "
+                                "common, while other stations pass it: suspect the station's "
+                                "cable or REFERENCE board")
+                     .arg(name, phase)
+                     .arg(n)},
+                {QStringLiteral("runs"), runs}});
+        }
     }
 
-    for (const auto& [name, part] : parts_) {
-        if (!part.recent || part.recent->Units == 0 ||
-            lineFirstPass - part.recent->FirstPassYield() < settings_.lowYieldGap) {
+    // Like with like: the station's latest runs against the line's runs over the same time,
+    // with enough runs of the other stations in it to compare with.
+    for (const auto& [name, w] : windows) {
+        const StationPart& part = parts_.at(name);
+        const double own = part.recent->FirstPassYield();
+        if (w.othersTested < settings_.lowYieldMinRuns || w.line.Units == 0 ||
+            w.line.FirstPassYield() - own < settings_.lowYieldGap) {
             continue;
         }
         out.append(QJsonObject{
             {QStringLiteral("kind"), QStringLiteral("low_yield")},
             {QStringLiteral("station"), name},
             {QStringLiteral("line"), QString()},
+            {QStringLiteral("phase"), QString()},
             {QStringLiteral("message"),
-             QStringLiteral("%1 first-pass yield %2 over its last %3 runs, the line's %4 this "
-                            "shift")
-                 .arg(name, percent(part.recent->FirstPassYield()))
+             QStringLiteral("%1 first-pass yield %2 over its last %3 runs, the line's %4 over "
+                            "the same time (since %5)")
+                 .arg(name, percent(own))
                  .arg(settings_.recentRuns)
-                 .arg(percent(lineFirstPass))},
+                 .arg(percent(w.line.FirstPassYield()), part.recentSince)},
             {QStringLiteral("runs"), part.recentFails}});
     }
     return out;
@@ -493,6 +582,7 @@ void LineView::silentAlarms(const QJsonArray& stations, QJsonArray& out) {
         out.append(QJsonObject{{QStringLiteral("kind"), QStringLiteral("silent")},
                                {QStringLiteral("station"), name},
                                {QStringLiteral("line"), QString()},
+                               {QStringLiteral("phase"), QString()},
                                {QStringLiteral("message"),
                                 QStringLiteral("%1 silent since %2 during this shift")
                                     .arg(name, s.value(QStringLiteral("last_seen")).toString())},

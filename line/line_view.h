@@ -46,15 +46,24 @@ class LineView {
         std::vector<RunSummary> tested;      // its newest fixture-streak tested runs, newest first
         bool streak = false;                 // all of them failed
         QSet<QString> lines;                 // the suspect lines every one of them named
+        QSet<QString> phases;                // the phases every one of them failed
         std::optional<YieldFigures> recent;  // over its latest recent-runs runs
+        QString recentSince;                 // when the oldest of those runs started
         QJsonArray recentFails;
+    };
+
+    // The line over the time of a station's latest runs, for its low-yield alarm.
+    struct LineWindow {
+        YieldFigures line;
+        int othersTested = 0;  // tested runs of the other stations in that time
     };
 
     bool stamp(QString& stamp, QString& error);
     bool figures(const QDateTime& nowUtc, QJsonObject& out, QString& error);
     bool stationPart(const QString& station, const QString& since, StationPart& part,
                      QString& error);
-    QJsonArray runAlarms(double lineFirstPass) const;
+    bool lowYieldCandidate(const StationPart& part) const;
+    QJsonArray runAlarms(const std::map<QString, LineWindow>& windows) const;
     bool stations(const QDateTime& nowUtc, QJsonArray& out, QString& error);
     static void silentAlarms(const QJsonArray& stations, QJsonArray& out);
 

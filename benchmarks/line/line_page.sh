@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The line's page over a large central store: seeds it with set-based SQL, starts tarnwick-line
 # and times what a viewer waits for: the page's first load, each API answer, an update after a
-# run's commit, and the API's answers while 50 viewers poll at once.
+# run's commit, and the API's answers while 50 viewers poll at once. Last, the forwarders' ingest
+# beside the page: 3 stations send a backlog of M runs each (bench_line_ingest), twice without
+# viewers and twice while the viewers poll, alternately.
 #
-#   line_page.sh BIN_DIR WORK_DIR [--runs N] [--stations S] [--viewers V] [--seconds T] [--keep]
+#   line_page.sh BIN_DIR WORK_DIR [--runs N] [--stations S] [--viewers V] [--seconds T]
+#                [--ingest-runs M] [--keep]
 #
-# BIN_DIR holds tarnwick-line and tarnwick-results; WORK_DIR (created, then emptied at the end)
+# BIN_DIR holds tarnwick-line, tarnwick-results and bench_line_ingest; WORK_DIR (created, then emptied at the end)
 # holds the throwaway PostgreSQL server (tests/central/pg_server.sh) and the settings. Defaults:
-# 1,000,000 runs of 200 stations, one run every 3 s up to now; 50 viewers for 20 s. The seeding
-# runs niced. Times are curl's, from request to the answer's last byte.
+# 1,000,000 runs of 200 stations, one run every 3 s up to now; 50 viewers for 20 s; M = 300. The
+# seeding runs niced. tarnwick-line reads under a login of its own with the readers' role. Times are curl's, from request to the answer's last byte.
 set -euo pipefail
 bin=${1:?bin dir}
 work=${2:?work dir}
@@ -17,6 +20,7 @@ runs=1000000
 stations=200
 viewers=50
 seconds=20
+ingest_runs=300
 keep=false
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -24,6 +28,7 @@ while [ $# -gt 0 ]; do
     --stations) stations=$2; shift 2 ;;
     --viewers) viewers=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
+    --ingest-runs) ingest_runs=$2; shift 2 ;;
     --keep) keep=true; shift ;;
     *) echo "line_page.sh: unknown argument $1" >&2; exit 64 ;;
     esac
@@ -35,7 +40,12 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 state="$work/pg.env"
 line_pid=""
+poll_pid=""
 cleanup() {
+    if [ -n "$poll_pid" ]; then
+        kill "$poll_pid" 2>/dev/null || true
+        wait "$poll_pid" 2>/dev/null || true
+    fi
     if [ -n "$line_pid" ]; then
         kill "$line_pid" 2>/dev/null || true
         wait "$line_pid" 2>/dev/null || true
@@ -62,10 +72,14 @@ user=tarnwick
 sslmode=disable
 
 [line]
+user=line_page
 port=0
 CONF
 psql_line() { nice psql -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PG_PORT" -U tarnwick "$@"; }
 psql_line -d postgres -c "CREATE DATABASE line"
+# The page's own login, given the readers' role by migrate (line/user).
+reader_password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+psql_line -d postgres -c "CREATE ROLE line_page LOGIN PASSWORD '$reader_password'"
 "$bin/tarnwick-results" central migrate >/dev/null
 
 # As benchmarks/records/line_queries.sh seeds, ending now: one run every 3 s, one unit in ten tested
@@ -117,7 +131,7 @@ VACUUM ANALYZE;
 SQL
 echo "seeded in $(( $(date +%s) - start_seed )) s"
 
-"$bin/tarnwick-line" --settings "$settings" > "$work/line.out" 2> "$work/line.err" &
+PGPASSWORD=$reader_password "$bin/tarnwick-line" --settings "$settings" > "$work/line.out" 2> "$work/line.err" &
 line_pid=$!
 url=""
 for _ in $(seq 1 600); do
@@ -181,12 +195,17 @@ urls=()
 for _ in $(seq 1 "$viewers"); do
     urls+=(-o /dev/null "${url}api/version" -o /dev/null "${url}api/line")
 done
+# One round of every viewer's two requests, then half a second's pause; the answers' status and
+# time go to $1.
+poll_round() {
+    curl -s --compressed --no-progress-meter -Z --parallel-max "$viewers" -w '%{http_code} %{time_total}\n' \
+        "${urls[@]}" 2>/dev/null | grep -oE '[0-9]{3} [0-9.]+$' >> "$1"
+    sleep 0.5
+}
 busy_start=$(awk '{ print $14 + $15 }' "/proc/$line_pid/stat")
 end=$(( $(date +%s) + seconds ))
 while [ "$(date +%s)" -lt "$end" ]; do
-    curl -s --compressed --no-progress-meter -Z --parallel-max "$viewers" -w '%{http_code} %{time_total}\n' \
-        "${urls[@]}" 2>/dev/null | grep -oE '[0-9]{3} [0-9.]+$' >> "$work/viewers/times"
-    sleep 0.5
+    poll_round "$work/viewers/times"
 done
 busy_end=$(awk '{ print $14 + $15 }' "/proc/$line_pid/stat")
 if grep -qv '^200 ' "$work/viewers/times"; then
@@ -197,3 +216,39 @@ awk '{ print $2 }' "$work/viewers/times" | sort -n | awk '{ a[NR] = $1 } END {
     printf "answers %d, median %.0f ms, 95th %.0f ms, worst %.0f ms\n", NR, a[int(NR * 0.5)] * 1000,
         a[int(NR * 0.95)] * 1000, a[NR] * 1000 }'
 echo "tarnwick-line's CPU during the viewers: $(( (busy_end - busy_start) * 1000 / $(getconf CLK_TCK) / seconds )) ms per second"
+
+# The forwarders' ingest beside the page: the same backlog sent by 3 stations with no viewer, then
+# with the viewers polling all the while, twice each, alternately (the machine's other load drifts).
+echo
+echo "ingest: 3 forwarders, $ingest_runs runs each, into the store above"
+for round in 1 2; do
+    for with in 0 "$viewers"; do
+        if [ "$with" -gt 0 ]; then
+            rm -f "$work/viewers/stop"
+            # The viewers' own CPU (curl's, this machine's cores shared with the forwarders and
+            # the server) goes to a file when they stop.
+            (
+                while [ ! -e "$work/viewers/stop" ]; do poll_round "$work/viewers/ingest-times" || true; done
+                times > "$work/viewers/cpu"
+            ) &
+            poll_pid=$!
+        fi
+        printf '%s viewers: ' "$with"
+        busy_start=$(awk '{ print $14 + $15 }' "/proc/$line_pid/stat")
+        "$bin/bench_line_ingest" --port "$PG_PORT" --database line --forwarders 3 \
+            --runs-each "$ingest_runs" --prefix "ingest$round-$with" | tr -d '\n'
+        busy_end=$(awk '{ print $14 + $15 }' "/proc/$line_pid/stat")
+        printf "; tarnwick-line's CPU %s ms" "$(( (busy_end - busy_start) * 1000 / $(getconf CLK_TCK) ))"
+        if [ -n "$poll_pid" ]; then
+            touch "$work/viewers/stop"
+            wait "$poll_pid"
+            poll_pid=""
+            printf "; the viewers' curl CPU (user, system) %s" "$(tail -n 1 "$work/viewers/cpu")"
+        fi
+        echo
+    done
+done
+if [ -s "$work/viewers/ingest-times" ] && grep -qv '^200 ' "$work/viewers/ingest-times"; then
+    echo "line_page.sh: some answers during the ingest were not 200" >&2
+    exit 1
+fi

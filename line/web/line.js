@@ -125,6 +125,7 @@
       li.dataset.kind = a.kind;
       li.dataset.station = a.station;
       li.dataset.line = a.line;
+      li.dataset.phase = a.phase || '';
       li.appendChild(el('div', a.message, 'message'));
       const runs = el('div', null, 'runs');
       for (const r of a.runs) runs.appendChild(runButton(r));

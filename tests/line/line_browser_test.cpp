@@ -10,11 +10,15 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTextStream>
 #include <QTimer>
+#include <QUuid>
 #include <memory>
 #include <vector>
 
@@ -110,9 +114,19 @@ Answer Fetch(const QString& url, const QByteArray& authorization = {}) {
     return answer;
 }
 
+// The page's own login, with the readers' role only; the program finds its password in
+// PGPASSWORD.
+const QString kReader = QStringLiteral("tarnwick_line_page");
+QString& ReaderPassword() {
+    static QString password = QUuid::createUuid().toString(QUuid::Id128);
+    return password;
+}
+
 // tarnwick-line as a program, with its settings file; gives the address it serves.
 class LineProgram {
   public:
+    // As the page's reader, or under the settings' own login (its password in PGPASSFILE).
+    explicit LineProgram(bool asReader = true) : asReader_(asReader) {}
     ~LineProgram() {
         if (process_.state() != QProcess::NotRunning) {
             process_.terminate();
@@ -126,6 +140,11 @@ class LineProgram {
     // The address it serves, or "" when it exited (then `output` says why).
     QString Start(const QString& settingsFile) {
         process_.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (asReader_) {
+            env.insert(QStringLiteral("PGPASSWORD"), ReaderPassword());
+        }
+        process_.setProcessEnvironment(env);
         process_.start(QStringLiteral(TARNWICK_LINE), {QStringLiteral("--settings"), settingsFile});
         static const QRegularExpression serving(QStringLiteral("serving (\\S+) from"));
         QString url;
@@ -149,6 +168,7 @@ class LineProgram {
     }
 
   private:
+    bool asReader_;
     QProcess process_;
     QString output_;
 };
@@ -172,6 +192,7 @@ class LinePageTest : public CentralTest {
         settings.setValue(QStringLiteral("central/database"), c.database);
         settings.setValue(QStringLiteral("central/user"), c.user);
         settings.setValue(QStringLiteral("central/sslmode"), c.sslmode);
+        settings.setValue(QStringLiteral("line/user"), kReader);
         settings.setValue(QStringLiteral("line/port"), 0);
         settings.setValue(QStringLiteral("line/down_after"), 2);
         settings.setValue(QStringLiteral("line/refresh_ms"), 100);
@@ -184,6 +205,17 @@ class LinePageTest : public CentralTest {
         shiftStart_ = ShiftStart(settings.value(QStringLiteral("line/shift_starts")).toStringList(),
                                  QDateTime::currentDateTimeUtc())
                           .toString(Qt::ISODateWithMs);
+        // The page's login, made by the administrator; migrate gives it the readers' role.
+        QSqlQuery login(central());
+        ASSERT_TRUE(login.exec(QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles "
+                                              "WHERE rolname = '%1') THEN CREATE ROLE %1 LOGIN; "
+                                              "END IF; END $$")
+                                   .arg(kReader)))
+            << login.lastError().text().toStdString();
+        ASSERT_TRUE(login.exec(
+            QStringLiteral("ALTER ROLE %1 PASSWORD '%2'").arg(kReader, ReaderPassword())))
+            << login.lastError().text().toStdString();
+        ASSERT_NO_FATAL_FAILURE(Command({QStringLiteral("migrate")}));
     }
 
     void OpenStations() {
@@ -504,6 +536,62 @@ TEST_F(LinePageTest, AnExposedServerRefusesRequestsWithoutTheToken) {
         if (c.status == 303) {
             EXPECT_TRUE(answer.cookie.contains("HttpOnly") && answer.cookie.contains("Secure"));
         }
+    }
+}
+
+// The page reads with the readers' role and nothing more: a login that can write the record is
+// refused, and migrate takes only a role name for line/user.
+TEST_F(LinePageTest, ThePageServesOnlyUnderALoginThatCannotWrite) {
+    {
+        LineProgram reader;
+        EXPECT_FALSE(reader.Start(settingsFile_).isEmpty()) << reader.output().toStdString();
+    }
+    QSqlQuery grant(central());
+    ASSERT_TRUE(grant.exec(QStringLiteral("GRANT tarnwick_station TO %1").arg(kReader)));
+    {
+        LineProgram writer;
+        EXPECT_TRUE(writer.Start(settingsFile_).isEmpty());
+        EXPECT_EQ(writer.exitCode(), 1);
+        EXPECT_TRUE(writer.output().contains(
+                        QStringLiteral("the login %1 can write the central store").arg(kReader)) &&
+                    writer.output().contains(QStringLiteral(" runs")))
+            << writer.output().toStdString();
+    }
+    ASSERT_TRUE(grant.exec(QStringLiteral("REVOKE tarnwick_station FROM %1").arg(kReader)));
+
+    // Without line/user the page would read as the store's owner.
+    {
+        QSettings settings(settingsFile_, QSettings::IniFormat);
+        settings.remove(QStringLiteral("line/user"));
+    }
+    {
+        LineProgram owner(false);
+        EXPECT_TRUE(owner.Start(settingsFile_).isEmpty());
+        EXPECT_EQ(owner.exitCode(), 1);
+        EXPECT_TRUE(owner.output().contains(QStringLiteral("can write the central store")))
+            << owner.output().toStdString();
+    }
+
+    struct Case {
+        const char* user;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"tarnwick", "not a superuser nor the store's owner"},
+        {"no_such_login", "is no role on the server"},
+        {"x\" SUPERUSER --", "must be lower-case letters"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        QSettings settings(settingsFile_, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("line/user"), QString::fromUtf8(c.user));
+        QString out;
+        QString err;
+        QTextStream o(&out);
+        QTextStream e(&err);
+        EXPECT_EQ(CentralCommand({QStringLiteral("migrate")}, settings, o, e), 1);
+        e.flush();
+        EXPECT_TRUE(err.contains(QString::fromUtf8(c.error))) << err.toStdString();
     }
 }
 

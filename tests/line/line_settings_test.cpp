@@ -40,6 +40,7 @@ TEST(LineSettingsTest, RefusesUnusableValuesWithAMessage) {
         {"line/shift_starts", "25:00", "line/shift_starts"},
         {"line/token_sha256", "abc", "token_sha256"},
         {"line/listen", "0.0.0.0", "needs TLS"},
+        {"line/low_yield_min_runs", "1", "line/low_yield_min_runs"},
     };
     QTemporaryDir dir;
     for (const auto& c : cases) {
