@@ -69,6 +69,8 @@ bool GrantCentralRoles(QSqlDatabase& db, const CentralSettings& settings, QStrin
         QStringLiteral("REVOKE ALL ON ALL TABLES IN SCHEMA public FROM %1, %2").arg(s, r),
         QStringLiteral("GRANT USAGE ON SCHEMA public TO %1, %2").arg(s, r),
         QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA public TO %1").arg(r),
+        // The engineers' password hashes are no reader's business.
+        QStringLiteral("REVOKE ALL ON engineers FROM %1").arg(r),
         QStringLiteral("GRANT SELECT ON schema_version TO %1").arg(s),
         QStringLiteral("GRANT SELECT, INSERT, UPDATE ON runs TO %1").arg(s),
         QStringLiteral("GRANT SELECT, INSERT ON phases, suspect_lines, audit TO %1").arg(s),

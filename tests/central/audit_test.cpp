@@ -278,6 +278,15 @@ TEST_F(RoleTest, AStationWritesItsOwnRecordAndNothingElse) {
     EXPECT_EQ(kept.value(0).toLongLong(), kept.value(1).toLongLong());
 }
 
+TEST_F(RoleTest, AReaderSeesTheRecordButNoPasswordHash) {
+    Exec(central(), QStringLiteral("GRANT tarnwick_reader TO %1").arg(station_));
+    QSqlQuery runs(stationDb_);
+    EXPECT_TRUE(runs.exec(QStringLiteral("SELECT COUNT(*) FROM runs")))
+        << runs.lastError().text().toStdString();
+    QSqlQuery hashes(stationDb_);
+    EXPECT_FALSE(hashes.exec(QStringLiteral("SELECT password_hash FROM engineers")));
+}
+
 TEST_F(AuditTest, RoleNamesFromTheSettingsAreIdentifiersOnly) {
     for (const char* name : {"tarnwick_station\" LOGIN SUPERUSER --", "Station", "", "1st"}) {
         SCOPED_TRACE(name);
