@@ -9,7 +9,8 @@
 #            workers, the bench's streams, the recorder's writer, the central forwarder).
 #
 # The sanitizer trees are compiled at -O1 with line tables only: the sanitizers' own advice, and
-# about half the compile time of -O2 with full debug information.
+# about half the compile time of -O2 with full debug information. The test and benchmark programs'
+# own code is compiled there without optimisation (tests/CMakeLists.txt), which halves it again.
 #
 # Usage: test-all.sh [plain|address|thread]...   (default: all three, in that order)
 # A developer's quicker loop on one built tree: `ctest --test-dir build/plain -LE slow -j2`.
@@ -53,8 +54,11 @@ for variant in "${variants[@]}"; do
     labels=()
     case $variant in
         plain)
-            # The product and the package's end-to-end test only.
-            options=(-DTARNWICK_BENCHMARKS=OFF -DTARNWICK_TEST_DIRS=e2e)
+            # The product and the package's end-to-end test only, at -O1 without debug
+            # information: the optimiser's warnings still show, at about half the compile time of
+            # the default -O2 -g (a release builds its package with the default flags).
+            options=(-DTARNWICK_BENCHMARKS=OFF -DTARNWICK_TEST_DIRS=e2e
+                "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g0 -DNDEBUG")
             labels=(-L package)
             ;;
         address)
