@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "benchmarks/central/station_backlog.h"
 #include "central/forwarder.h"
 #include "central/run_transfer.h"
 #include "platform/command_line.h"
@@ -47,79 +48,6 @@ bool exec(QSqlDatabase& db, const QString& sql) {
         return false;
     }
     return true;
-}
-
-// A station's store with `runs` finished runs of about the size a full run records: a 2 KB result
-// log, a 6 KB detail log, five phases with their evidence, suspect lines on one run in ten.
-bool FillStore(const QString& path, const QString& station, int runs) {
-    const QString name = QStringLiteral("fill-") + station;
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        QString error;
-        ok = db.open() && exec(db, QStringLiteral("PRAGMA journal_mode=WAL")) &&
-             MigrateSchema(db, error) && db.transaction();
-        const QString resultLog = QStringLiteral("Mismatch: 0000 0000 0000\n").repeated(80);
-        const QString detailLog =
-            QStringLiteral("Fast DIO trace 0123456789 abcdef\n").repeated(180);
-        const QString evidence =
-            QStringLiteral("{\"words\":%1}")
-                .arg(QStringLiteral("\"0000FFFF\",").repeated(25) + QStringLiteral("\"0\""));
-        for (int i = 0; ok && i < runs; ++i) {
-            const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            const bool fail = i % 10 == 3;
-            QSqlQuery run(db);
-            run.prepare(QStringLiteral(
-                "INSERT INTO runs (run_id, station, program_version, device_library, started_at, "
-                "ended_at, run_kind, planned_tests, clock_step, serial, ref_index, uut_index, "
-                "ref_product_code, uut_product_code, ref_identified, verdict, reason, locked_up, "
-                "result_log, detail_log, diagnosis) VALUES (?, ?, '0.1.0', 'libVESKOR.so', ?, ?, "
-                "'full', '1,3', 8, ?, 0, 1, 32780, 32783, 1, ?, '', 0, ?, ?, '{}')"));
-            const QString at = QStringLiteral("2026-12-16T06:%1:%2.000Z")
-                                   .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
-                                   .arg(i % 60, 2, 10, QLatin1Char('0'));
-            for (const QVariant& v :
-                 {QVariant(id), QVariant(station), QVariant(at), QVariant(at),
-                  QVariant(QStringLiteral("SN%1").arg(i)),
-                  QVariant(fail ? QStringLiteral("FAIL") : QStringLiteral("PASS")),
-                  QVariant(resultLog), QVariant(detailLog)}) {
-                run.addBindValue(v);
-            }
-            ok = run.exec();
-            for (int seq = 0; ok && seq < 5; ++seq) {
-                QSqlQuery phase(db);
-                phase.prepare(
-                    QStringLiteral("INSERT INTO phases (run_id, seq, phase, test, verdict, "
-                                   "duration_ms, evidence) VALUES (?, ?, ?, NULL, ?, "
-                                   "?, ?)"));
-                for (const QVariant& v :
-                     {QVariant(id), QVariant(seq), QVariant(QStringLiteral("Phase %1").arg(seq)),
-                      QVariant(fail && seq == 1 ? QStringLiteral("FAIL") : QStringLiteral("PASS")),
-                      QVariant(120.5), QVariant(evidence)}) {
-                    phase.addBindValue(v);
-                }
-                ok = phase.exec();
-            }
-            for (int seq = 0; ok && fail && seq < 2; ++seq) {
-                QSqlQuery line(db);
-                line.prepare(QStringLiteral(
-                    "INSERT INTO suspect_lines (run_id, seq, bit, paired_bit, fault, place) "
-                    "VALUES (?, ?, ?, NULL, 'stuck high', 'uut')"));
-                line.addBindValue(id);
-                line.addBindValue(seq);
-                line.addBindValue(3 + seq);
-                ok = line.exec();
-            }
-        }
-        ok = ok && db.commit();
-        if (!ok) {
-            out << "cannot fill " << path << ": " << db.lastError().text() << ' ' << error << '\n';
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
 }
 
 }  // namespace
@@ -210,7 +138,8 @@ int main(int argc, char** argv) {
         std::vector<QString> stores;
         for (int i = 0; i < n; ++i) {
             stores.push_back(dir.filePath(QStringLiteral("st%1-%2.sqlite").arg(n).arg(i)));
-            if (!FillStore(stores.back(), QStringLiteral("st-%1").arg(i), runsEach)) {
+            if (!FillStationBacklog(stores.back(), QStringLiteral("st-%1").arg(i), runsEach,
+                                    QDateTime(QDate(2026, 12, 16), QTime(6, 0), Qt::UTC), out)) {
                 return 1;
             }
         }
