@@ -129,7 +129,7 @@ void appendValue(QByteArray& out, const QVariant& value) {
             return;
         case QMetaType::Double:
         case QMetaType::Float:
-            appendDouble(out, value.toDouble());
+            out += QByteArray::number(value.toDouble(), 'g', 17);
             return;
         case QMetaType::QByteArray:
             out += 'x';
@@ -366,6 +366,9 @@ class SqliteReader : public TableReader {
                 out.append(digits, written.ptr - digits);
                 return;
             }
+            case SQLITE_FLOAT:
+                appendDouble(out, sqlite3_column_double(statement_, field));
+                return;
             case SQLITE_TEXT: {
                 const QByteArrayView utf8 = textOf(field);
                 if (utf8.isValidUtf8()) {
