@@ -203,6 +203,8 @@ TEST_F(RoleTest, AStationWritesItsOwnRecordAndNothingElse) {
                         "'', '', '[]')"),
          true},
         {"write the schema's version", QStringLiteral("DELETE FROM schema_version"), true},
+        {"change the kept counts through their function",
+         QStringLiteral("SELECT run_changed('x', 'st_other', 'SN', 'PASS', 0, 0, 1000)"), true},
         {"update its run still in progress",
          QStringLiteral("UPDATE runs SET result_log = 'Basic Config: PASS' WHERE run_id = "
                         "'running'"),
