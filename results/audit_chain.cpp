@@ -693,12 +693,18 @@ namespace {
 // A link as the check read it.
 struct Link {
     qint64 Seq = 0;
-    QString Name;  // "run ID" or "audit record ID (KIND)"
+    QString Kind;  // an audit record's kind; null for a run
     QString Id;
     QString PrevId;
     QString PrevHash;
     QString Hash;
     bool Intact = false;  // its hash matches its content
+
+    // "run ID" or "audit record ID (KIND)", made only for a finding: a long store holds many.
+    QString Name() const {
+        return Kind.isNull() ? QStringLiteral("run ") + Id
+                             : QStringLiteral("audit record %1 (%2)").arg(Id, Kind);
+    }
 };
 
 // Reads `table` (phases or suspect_lines): one digest of each run's rows in seq order. The rows
@@ -836,7 +842,6 @@ bool VerifyChain(QSqlDatabase& db, ChainReport& report, QString& error) {
             Link link;
             link.Seq = rows->integer(seqField);
             link.Id = runId;
-            link.Name = QStringLiteral("run ") + runId;
             link.PrevId = rows->text(prevIdField);
             link.PrevHash = rows->text(prevHashField);
             link.Hash = rows->text(hashField);
@@ -871,7 +876,7 @@ bool VerifyChain(QSqlDatabase& db, ChainReport& report, QString& error) {
             Link link;
             link.Seq = rows->integer(seqField);
             link.Id = rows->text(idField);
-            link.Name = QStringLiteral("audit record %1 (%2)").arg(link.Id, kind);
+            link.Kind = kind.isNull() ? QStringLiteral("") : kind;
             link.PrevId = rows->text(prevIdField);
             link.PrevHash = rows->text(prevHashField);
             link.Hash = rows->text(hashField);
@@ -903,7 +908,7 @@ bool VerifyChain(QSqlDatabase& db, ChainReport& report, QString& error) {
                 report.Findings.push_back(
                     {ChainFinding::Kind::Inserted, station,
                      QStringLiteral("inserted: %1 (station %2) takes link %3, which %4 holds")
-                         .arg(link.Name, station)
+                         .arg(link.Name(), station)
                          .arg(link.Seq)
                          .arg(prevId)});
                 continue;
@@ -934,20 +939,20 @@ bool VerifyChain(QSqlDatabase& db, ChainReport& report, QString& error) {
                                           "as the one before it")
                                .arg(link.PrevId, station)
                                .arg(missingFrom)
-                               .arg(link.Name)
+                               .arg(link.Name())
                          : QStringLiteral("deleted: %1 records (station %2, links %3 to %4), the "
                                           "last of them %5, named by %6 as the one before it")
                                .arg(count)
                                .arg(station)
                                .arg(missingFrom)
                                .arg(link.Seq - 1)
-                               .arg(link.PrevId, link.Name)});
+                               .arg(link.PrevId, link.Name())});
             }
             if (!link.Intact) {
                 report.Findings.push_back(
                     {ChainFinding::Kind::Edited, station,
                      QStringLiteral("edited: %1 (station %2, link %3) no longer matches its hash")
-                         .arg(link.Name, station)
+                         .arg(link.Name(), station)
                          .arg(link.Seq)});
             } else if (!deleted && (link.PrevHash != prevHash || link.PrevId != prevId)) {
                 // Intact itself, but not the successor of the link before it: one of the two
@@ -956,7 +961,7 @@ bool VerifyChain(QSqlDatabase& db, ChainReport& report, QString& error) {
                     {ChainFinding::Kind::Inserted, station,
                      QStringLiteral("inserted: %1 (station %2, link %3) or the record before it "
                                     "replaced what the chain held (it follows %4, not %5)")
-                         .arg(link.Name, station)
+                         .arg(link.Name(), station)
                          .arg(link.Seq)
                          .arg(link.PrevId.isEmpty() ? QStringLiteral("the start") : link.PrevId,
                               prevId.isEmpty() ? QStringLiteral("the start") : prevId)});
