@@ -312,7 +312,7 @@ TEST_F(ChainTest, ValuesOfEveryKindVerifyAsTheyWereChained) {
     EXPECT_EQ(report.Links, n + 1);
     // And an edit of any of them is still seen.
     ASSERT_NO_FATAL_FAILURE(
-        Exec(QStringLiteral("UPDATE phases SET duration_ms = 944872900749417.5 WHERE seq = 0 "
+        Exec(QStringLiteral("UPDATE phases SET duration_ms = 944872900749416.625 WHERE seq = 0 "
                             "AND run_id = '%1'")
                  .arg(RunId(0))));
     const ChainReport edited = Verify();
