@@ -105,8 +105,9 @@ FROM line_units;
 INSERT INTO pareto_phases (station, verdict, phase, n)
 SELECT r.station, r.verdict, p.phase, COUNT(*)
 FROM phases p JOIN runs r ON r.run_id = p.run_id
-WHERE p.verdict = 'FAIL' AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL'
-    AND r.fixture_suspect = 0)) AND r.engineering = 0
+WHERE p.verdict = 'FAIL'
+    AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+    AND r.engineering = 0
 GROUP BY r.station, r.verdict, p.phase;
 
 INSERT INTO pareto_lines (station, verdict, bit, fault, n)
@@ -159,12 +160,14 @@ BEGIN
     INSERT INTO line_units (serial, first_passed, last_passed)
     SELECT NEW.serial,
         (SELECT CASE WHEN r.verdict = 'PASS' THEN 1 ELSE 0 END FROM runs r
-         WHERE r.serial = NEW.serial AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL'
-             AND r.fixture_suspect = 0)) AND r.engineering = 0
+         WHERE r.serial = NEW.serial
+             AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+             AND r.engineering = 0
          ORDER BY r.started_at, r.run_id LIMIT 1),
         (SELECT CASE WHEN r.verdict = 'PASS' THEN 1 ELSE 0 END FROM runs r
-         WHERE r.serial = NEW.serial AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL'
-             AND r.fixture_suspect = 0)) AND r.engineering = 0
+         WHERE r.serial = NEW.serial
+             AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+             AND r.engineering = 0
          ORDER BY r.started_at DESC, r.run_id DESC LIMIT 1)
     WHERE NEW.serial <> '' AND EXISTS (SELECT 1 FROM runs r WHERE r.serial = NEW.serial
         AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
@@ -196,8 +199,9 @@ BEGIN
              AND r.engineering = 0
          ORDER BY r.started_at DESC, r.run_id DESC LIMIT 1)
     WHERE NEW.serial <> '' AND EXISTS (SELECT 1 FROM runs r WHERE r.station = NEW.station
-        AND r.serial = NEW.serial AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL'
-        AND r.fixture_suspect = 0)) AND r.engineering = 0);
+        AND r.serial = NEW.serial
+        AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+        AND r.engineering = 0);
     INSERT INTO unit_counts (station, line, units, passed_first, passed_last)
     SELECT NEW.station, 0, 1, first_passed, last_passed FROM station_units
     WHERE station = NEW.station AND serial = NEW.serial AND NEW.serial <> ''
@@ -352,12 +356,14 @@ BEGIN
     INSERT INTO line_units (serial, first_passed, last_passed)
     SELECT p_serial,
         (SELECT CASE WHEN r.verdict = 'PASS' THEN 1 ELSE 0 END FROM runs r
-         WHERE r.serial = p_serial AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL'
-             AND r.fixture_suspect = 0)) AND r.engineering = 0
+         WHERE r.serial = p_serial
+             AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+             AND r.engineering = 0
          ORDER BY r.started_at, r.run_id LIMIT 1),
         (SELECT CASE WHEN r.verdict = 'PASS' THEN 1 ELSE 0 END FROM runs r
-         WHERE r.serial = p_serial AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL'
-             AND r.fixture_suspect = 0)) AND r.engineering = 0
+         WHERE r.serial = p_serial
+             AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
+             AND r.engineering = 0
          ORDER BY r.started_at DESC, r.run_id DESC LIMIT 1)
     WHERE EXISTS (SELECT 1 FROM runs r WHERE r.serial = p_serial
         AND (r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0))
