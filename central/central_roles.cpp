@@ -77,8 +77,9 @@ bool GrantCentralRoles(QSqlDatabase& db, const CentralSettings& settings, QStrin
         // The kept yield and Pareto counts follow every write through triggers. They run with
         // the owner's rights: a station may not write the counts itself, and a unit's line-wide
         // row is recounted from every station's runs, not only from those its role can see.
-        QStringLiteral("ALTER FUNCTION run_changed(TEXT, TEXT, TEXT, TEXT, INTEGER, INTEGER) "
-                       "SECURITY DEFINER SET search_path = public"),
+        QStringLiteral(
+            "ALTER FUNCTION run_changed(TEXT, TEXT, TEXT, TEXT, INTEGER, INTEGER, INTEGER) "
+            "SECURITY DEFINER SET search_path = public"),
         QStringLiteral("ALTER FUNCTION runs_changed() SECURITY DEFINER SET search_path = public"),
         QStringLiteral("ALTER FUNCTION phases_changed() SECURITY DEFINER SET search_path = public"),
         QStringLiteral(

@@ -3,12 +3,14 @@
 #include "results/log_text.h"
 
 #include <openssl/evp.h>
+#include <sqlite3.h>
 #include <QDateTime>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -17,6 +19,9 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -30,7 +35,7 @@ namespace {
 class Sha256 {
   public:
     Sha256() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) { reset(); }
-    void reset() { EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr); }
+    void reset() { EVP_DigestInit_ex(context_.get(), algorithm(), nullptr); }
     void addData(QByteArrayView data) {
         EVP_DigestUpdate(context_.get(), data.data(), static_cast<size_t>(data.size()));
     }
@@ -45,6 +50,16 @@ class Sha256 {
     }
 
   private:
+    // Fetched once: EVP_sha256() looks the algorithm up again at every start of a hash, which a
+    // check of a long store would otherwise do several times a record.
+    static const EVP_MD* algorithm() {
+        static const EVP_MD* const md = [] {
+            const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+            return fetched != nullptr ? fetched : EVP_sha256();
+        }();
+        return md;
+    }
+
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
 };
 
@@ -66,6 +81,29 @@ bool leftOut(const QString& column) {
         QStringLiteral("run_started_at"),
     };
     return names.contains(column);
+}
+
+// `value` as QByteArray::number(value, 'g', 17) writes it. The standard library's conversion
+// writes the same text many times faster, except where the value lies halfway between two
+// 17-digit decimals (Qt rounds such a tie up, the standard library to even), and for zero's sign
+// and what is not finite: those, found by an 18th digit of 5, go to Qt.
+void appendDouble(QByteArray& out, double value) {
+    char digits[64];
+    if (std::isfinite(value) && value != 0.0) {
+        // d.ddddddddddddddddde+XX: the 18th significant digit stands 18 places after the first.
+        const auto scientific = std::to_chars(std::begin(digits), std::end(digits), value,
+                                              std::chars_format::scientific, 17);
+        const int first = digits[0] == '-' ? 1 : 0;
+        if (scientific.ec == std::errc() && digits[first + 18] != '5') {
+            const auto general = std::to_chars(std::begin(digits), std::end(digits), value,
+                                               std::chars_format::general, 17);
+            if (general.ec == std::errc()) {
+                out.append(digits, general.ptr - digits);
+                return;
+            }
+        }
+    }
+    out += QByteArray::number(value, 'g', 17);
 }
 
 // One value as the callers see it, the same from SQLite and PostgreSQL, appended to `out`: "~" for
@@ -113,12 +151,16 @@ struct Layout {
     std::vector<int> Compressed;
 };
 
-Layout layoutOf(const QSqlRecord& record) {
+// `columns`: the names of a row's columns in the order the row holds them.
+Layout layoutOf(const QStringList& columns) {
+    QStringList lower;
+    for (const QString& column : columns) {
+        lower << column.toLower();
+    }
     std::vector<std::pair<QString, int>> named;
-    for (int i = 0; i < record.count(); ++i) {
-        const QString name = record.fieldName(i).toLower();
-        if (!leftOut(name)) {
-            named.emplace_back(name, i);
+    for (int i = 0; i < lower.size(); ++i) {
+        if (!leftOut(lower[i])) {
+            named.emplace_back(lower[i], i);
         }
     }
     std::sort(named.begin(), named.end());
@@ -126,28 +168,36 @@ Layout layoutOf(const QSqlRecord& record) {
     for (const auto& [name, field] : named) {
         layout.Fields.push_back(field);
         layout.Names.push_back(name.toUtf8());
-        layout.Compressed.push_back(record.indexOf(name + QStringLiteral("_compressed")));
+        layout.Compressed.push_back(
+            static_cast<int>(lower.indexOf(name + QStringLiteral("_compressed"))));
     }
     return layout;
 }
 
+Layout layoutOf(const QSqlRecord& record) {
+    QStringList columns;
+    for (int i = 0; i < record.count(); ++i) {
+        columns << record.fieldName(i);
+    }
+    return layoutOf(columns);
+}
+
 // Each column as its name, the length of its value and the value: no value can pass for
-// another's end. One buffer a row, reused, so a long store is not a long series of allocations.
-void addRow(Sha256& hash, const Layout& layout, const QSqlQuery& query) {
+// another's end. `append(value, i)` appends the value of the layout's column i. One buffer a row,
+// reused, so a long store is not a long series of allocations.
+template <typename AppendValue>
+void addRowWith(Sha256& hash, const Layout& layout, AppendValue&& append) {
     static thread_local QByteArray row;
     static thread_local QByteArray value;
     row.resize(0);  // keeps the buffer, unlike clear()
     for (size_t i = 0; i < layout.Fields.size(); ++i) {
         value.resize(0);
-        if (layout.Compressed[i] >= 0) {
-            value += StoredLog(query.value(layout.Fields[i]), query.value(layout.Compressed[i]))
-                         .toUtf8();
-        } else {
-            appendValue(value, query.value(layout.Fields[i]));
-        }
+        append(value, i);
         row += layout.Names[i];
         row += '=';
-        row += QByteArray::number(value.size());
+        char digits[24];
+        const auto written = std::to_chars(std::begin(digits), std::end(digits), value.size());
+        row.append(digits, written.ptr - digits);
         row += ':';
         row += value;
         row += '\n';
@@ -156,10 +206,293 @@ void addRow(Sha256& hash, const Layout& layout, const QSqlQuery& query) {
     hash.addData(row);
 }
 
+// The row `query` stands on, with values as Qt SQL gives them: the definition of the content.
+void addRow(Sha256& hash, const Layout& layout, const QSqlQuery& query) {
+    addRowWith(hash, layout, [&](QByteArray& value, size_t i) {
+        if (layout.Compressed[i] >= 0) {
+            value += StoredLog(query.value(layout.Fields[i]), query.value(layout.Compressed[i]))
+                         .toUtf8();
+        } else {
+            appendValue(value, query.value(layout.Fields[i]));
+        }
+    });
+}
+
+// A table read by the check, row after row: through Qt SQL, or on a station's SQLite store through
+// SQLite's own API on Qt's connection, which gives each value as the bytes the hash takes without
+// making a QVariant and a QString of it (most of the check's time otherwise). Both give every value
+// as addRow above takes it.
+class TableReader {
+  public:
+    virtual ~TableReader() = default;
+    // Empty when the statement ran; else why not (also after next() returned false).
+    virtual QString error() const = 0;
+    virtual QStringList columns() const = 0;
+    virtual bool next() = 0;
+    virtual bool isNull(int field) = 0;
+    virtual qint64 integer(int field) = 0;
+    virtual QString text(int field) = 0;
+    // The value as appendValue() writes it, or a log from its two columns as StoredLog() gives it
+    // in UTF-8.
+    virtual void appendValue(QByteArray& out, int field) = 0;
+    virtual void appendLog(QByteArray& out, int plain, int compressed) = 0;
+    // A value's bytes, to tell whether the next row holds the same (equals) without a QString.
+    virtual QByteArray key(int field) { return text(field).toUtf8(); }
+    virtual bool equals(int field, const QByteArray& key) { return text(field).toUtf8() == key; }
+
+    void addRow(Sha256& hash, const Layout& layout) {
+        addRowWith(hash, layout, [&](QByteArray& value, size_t i) {
+            if (layout.Compressed[i] >= 0) {
+                appendLog(value, layout.Fields[i], layout.Compressed[i]);
+            } else {
+                appendValue(value, layout.Fields[i]);
+            }
+        });
+    }
+};
+
+class QtReader : public TableReader {
+  public:
+    QtReader(QSqlDatabase& db, const QString& statement, const QString& bound) : query_(db) {
+        query_.setForwardOnly(true);
+        if (!query_.prepare(statement)) {
+            error_ = query_.lastError().text().simplified();
+            return;
+        }
+        if (!bound.isNull()) {
+            query_.addBindValue(bound);
+        }
+        if (!query_.exec()) {
+            error_ = query_.lastError().text().simplified();
+            return;
+        }
+        const QSqlRecord record = query_.record();
+        for (int i = 0; i < record.count(); ++i) {
+            columns_ << record.fieldName(i);
+        }
+    }
+    QString error() const override { return error_; }
+    QStringList columns() const override { return columns_; }
+    bool next() override {
+        if (!error_.isEmpty() || !query_.next()) {
+            if (error_.isEmpty() && query_.lastError().type() != QSqlError::NoError) {
+                error_ = query_.lastError().text().simplified();
+            }
+            return false;
+        }
+        return true;
+    }
+    bool isNull(int field) override { return query_.isNull(field); }
+    qint64 integer(int field) override { return query_.value(field).toLongLong(); }
+    QString text(int field) override { return query_.value(field).toString(); }
+    void appendValue(QByteArray& out, int field) override {
+        ::appendValue(out, query_.value(field));
+    }
+    void appendLog(QByteArray& out, int plain, int compressed) override {
+        out += StoredLog(query_.value(plain), query_.value(compressed)).toUtf8();
+    }
+
+  private:
+    QSqlQuery query_;
+    QString error_;
+    QStringList columns_;
+};
+
+class SqliteReader : public TableReader {
+  public:
+    SqliteReader(sqlite3* handle, const QString& statement, const QString& bound)
+        : handle_(handle) {
+        const QByteArray sql = statement.toUtf8();
+        if (sqlite3_prepare_v2(handle_, sql.constData(), static_cast<int>(sql.size()), &statement_,
+                               nullptr) != SQLITE_OK) {
+            error_ = QString::fromUtf8(sqlite3_errmsg(handle_));
+            return;
+        }
+        if (!bound.isNull()) {
+            bound_ = bound.toUtf8();
+            sqlite3_bind_text(statement_, 1, bound_.constData(), static_cast<int>(bound_.size()),
+                              SQLITE_STATIC);
+        }
+        for (int i = 0; i < sqlite3_column_count(statement_); ++i) {
+            columns_ << QString::fromUtf8(sqlite3_column_name(statement_, i));
+        }
+    }
+    ~SqliteReader() override { sqlite3_finalize(statement_); }
+    SqliteReader(const SqliteReader&) = delete;
+    SqliteReader& operator=(const SqliteReader&) = delete;
+
+    QString error() const override { return error_; }
+    QStringList columns() const override { return columns_; }
+    bool next() override {
+        if (statement_ == nullptr || done_) {
+            return false;
+        }
+        const int step = sqlite3_step(statement_);
+        if (step == SQLITE_ROW) {
+            return true;
+        }
+        done_ = true;
+        if (step != SQLITE_DONE) {
+            error_ = QString::fromUtf8(sqlite3_errmsg(handle_));
+        }
+        return false;
+    }
+    bool isNull(int field) override {
+        return sqlite3_column_type(statement_, field) == SQLITE_NULL;
+    }
+    qint64 integer(int field) override {
+        return sqlite3_column_type(statement_, field) == SQLITE_INTEGER
+                   ? sqlite3_column_int64(statement_, field)
+                   : qtValue(field).toLongLong();
+    }
+    QString text(int field) override {
+        if (sqlite3_column_type(statement_, field) == SQLITE_TEXT) {
+            const QByteArrayView utf8 = textOf(field);
+            if (utf8.isValidUtf8()) {
+                return QString::fromUtf8(utf8);
+            }
+        }
+        return qtValue(field).toString();
+    }
+    void appendValue(QByteArray& out, int field) override {
+        switch (sqlite3_column_type(statement_, field)) {
+            case SQLITE_NULL:
+                out += '~';
+                return;
+            case SQLITE_INTEGER: {
+                char digits[24];
+                const auto written = std::to_chars(std::begin(digits), std::end(digits),
+                                                   sqlite3_column_int64(statement_, field));
+                out.append(digits, written.ptr - digits);
+                return;
+            }
+            case SQLITE_FLOAT:
+                appendDouble(out, sqlite3_column_double(statement_, field));
+                return;
+            case SQLITE_TEXT: {
+                const QByteArrayView utf8 = textOf(field);
+                if (utf8.isValidUtf8()) {
+                    out.append(utf8);
+                    return;
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        ::appendValue(out, qtValue(field));
+    }
+    void appendLog(QByteArray& out, int plain, int compressed) override {
+        const int storedAs = sqlite3_column_type(statement_, compressed);
+        if (storedAs == SQLITE_BLOB) {
+            const QByteArray stored = QByteArray::fromRawData(
+                static_cast<const char*>(sqlite3_column_blob(statement_, compressed)),
+                sqlite3_column_bytes(statement_, compressed));
+            const QByteArray utf8 = ExpandLogBytes(stored);
+            if (utf8.isValidUtf8()) {
+                out += utf8;
+            } else {
+                out += QString::fromUtf8(utf8).toUtf8();
+            }
+            return;
+        }
+        if (storedAs == SQLITE_NULL) {
+            const int plainAs = sqlite3_column_type(statement_, plain);
+            if (plainAs == SQLITE_NULL) {
+                return;  // no text
+            }
+            if (plainAs == SQLITE_TEXT) {
+                const QByteArrayView utf8 = textOf(plain);
+                if (utf8.isValidUtf8()) {
+                    out.append(utf8);
+                    return;
+                }
+            }
+        }
+        out += StoredLog(qtValue(plain), qtValue(compressed)).toUtf8();
+    }
+
+    // Text as its bytes after "t", anything else as Qt gives it after "v" (asking SQLite for the
+    // text of a number would convert the value in place).
+    QByteArray key(int field) override {
+        if (sqlite3_column_type(statement_, field) == SQLITE_TEXT) {
+            QByteArray bytes("t");
+            bytes.append(textOf(field));
+            return bytes;
+        }
+        return QByteArray("v") + qtValue(field).toString().toUtf8();
+    }
+    bool equals(int field, const QByteArray& key) override {
+        if (sqlite3_column_type(statement_, field) == SQLITE_TEXT) {
+            const QByteArrayView bytes = textOf(field);
+            return key.size() == bytes.size() + 1 && key.startsWith('t') &&
+                   std::memcmp(key.constData() + 1, bytes.data(), bytes.size()) == 0;
+        }
+        return key == this->key(field);
+    }
+
+  private:
+    QByteArrayView textOf(int field) {
+        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, field));
+        return QByteArrayView(data, sqlite3_column_bytes(statement_, field));
+    }
+    // The value as Qt's SQLite driver gives it, for what the paths above do not take as bytes
+    // (text that is not UTF-8: SQLite's own UTF-16 of it).
+    QVariant qtValue(int field) {
+        switch (sqlite3_column_type(statement_, field)) {
+            case SQLITE_BLOB:
+                return QByteArray(static_cast<const char*>(sqlite3_column_blob(statement_, field)),
+                                  sqlite3_column_bytes(statement_, field));
+            case SQLITE_INTEGER:
+                return QVariant(static_cast<qlonglong>(sqlite3_column_int64(statement_, field)));
+            case SQLITE_FLOAT:
+                return QVariant(sqlite3_column_double(statement_, field));
+            case SQLITE_NULL:
+                return QVariant(QMetaType::fromType<QString>());
+            default:
+                return QString(
+                    reinterpret_cast<const QChar*>(sqlite3_column_text16(statement_, field)),
+                    sqlite3_column_bytes16(statement_, field) / static_cast<int>(sizeof(QChar)));
+        }
+    }
+
+    sqlite3* handle_;
+    sqlite3_stmt* statement_ = nullptr;
+    QByteArray bound_;
+    QString error_;
+    QStringList columns_;
+    bool done_ = false;
+};
+
+// The field of column `name` among `columns`, whatever its case; -1 when there is none.
+int fieldOf(const QStringList& columns, const QString& name) {
+    for (int i = 0; i < columns.size(); ++i) {
+        if (columns[i].compare(name, Qt::CaseInsensitive) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// `statement` over `db`, with `bound` (unless null) for its one "?".
+std::unique_ptr<TableReader> readTable(QSqlDatabase& db, const QString& statement,
+                                       const QString& bound = QString()) {
+    if (db.driverName() == QLatin1String("QSQLITE")) {
+        const QVariant handle = db.driver()->handle();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+            sqlite3* connection = *static_cast<sqlite3* const*>(handle.data());
+            if (connection != nullptr) {
+                return std::make_unique<SqliteReader>(connection, statement, bound);
+            }
+        }
+    }
+    return std::make_unique<QtReader>(db, statement, bound);
+}
+
 QString linkHash(const QByteArray& kind, const QByteArray& contentDigest,
                  const QByteArray& childDigest, qint64 seq, const QString& prevId,
                  const QString& prevHash) {
-    Sha256 hash;
+    static thread_local Sha256 hash;
     hash.addData(kind);
     hash.addData(QByteArrayLiteral("\n"));
     hash.addData(contentDigest);
@@ -172,8 +505,14 @@ QString linkHash(const QByteArray& kind, const QByteArray& contentDigest,
 }
 
 QByteArray rowDigest(const Layout& layout, const QSqlQuery& query) {
-    Sha256 hash;
+    static thread_local Sha256 hash;
     addRow(hash, layout, query);
+    return hash.result();
+}
+
+QByteArray rowDigest(const Layout& layout, TableReader& reader) {
+    static thread_local Sha256 hash;
+    reader.addRow(hash, layout);
     return hash.result();
 }
 
@@ -354,12 +693,18 @@ namespace {
 // A link as the check read it.
 struct Link {
     qint64 Seq = 0;
-    QString Name;  // "run ID" or "audit record ID (KIND)"
+    QString Kind;  // an audit record's kind; null for a run
     QString Id;
     QString PrevId;
     QString PrevHash;
     QString Hash;
     bool Intact = false;  // its hash matches its content
+
+    // "run ID" or "audit record ID (KIND)", made only for a finding: a long store holds many.
+    QString Name() const {
+        return Kind.isNull() ? QStringLiteral("run ") + Id
+                             : QStringLiteral("audit record %1 (%2)").arg(Id, Kind);
+    }
 };
 
 // Reads `table` (phases or suspect_lines): one digest of each run's rows in seq order. The rows
@@ -368,62 +713,58 @@ struct Link {
 // read again by itself.
 bool readChildren(QSqlDatabase& db, const QString& table, QHash<QString, QByteArray>& digests,
                   QString& error) {
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT * FROM %1").arg(table))) {
-        error = query.lastError().text().simplified();
+    const std::unique_ptr<TableReader> rows =
+        readTable(db, QStringLiteral("SELECT * FROM %1").arg(table));
+    if (!rows->error().isEmpty()) {
+        error = rows->error();
         return false;
     }
-    const Layout layout = layoutOf(query.record());
-    const int runField = query.record().indexOf(QStringLiteral("run_id"));
-    const int seqField = query.record().indexOf(QStringLiteral("seq"));
+    const QStringList columns = rows->columns();
+    const Layout layout = layoutOf(columns);
+    const int runField = fieldOf(columns, QStringLiteral("run_id"));
+    const int seqField = fieldOf(columns, QStringLiteral("seq"));
     QSet<QString> scattered;
     QString current;
+    QByteArray currentKey;
     qint64 lastSeq = -1;
     Sha256 hash;
     bool any = false;
-    while (query.next()) {
-        const QString runId = query.value(runField).toString();
-        const qint64 seq = query.value(seqField).toLongLong();
-        if (!any || runId != current) {
+    while (rows->next()) {
+        const qint64 seq = rows->integer(seqField);
+        if (!any || !rows->equals(runField, currentKey)) {
             if (any) {
                 digests.insert(current, hash.result());
             }
-            if (digests.contains(runId)) {
-                scattered.insert(runId);
+            current = rows->text(runField);
+            currentKey = rows->key(runField);
+            if (digests.contains(current)) {
+                scattered.insert(current);
             }
-            current = runId;
             lastSeq = -1;
             any = true;
         }
         if (seq <= lastSeq) {
-            scattered.insert(runId);
+            scattered.insert(current);
         }
         lastSeq = seq;
-        addRow(hash, layout, query);
+        rows->addRow(hash, layout);
+    }
+    if (!rows->error().isEmpty()) {
+        error = rows->error();
+        return false;
     }
     if (any) {
         digests.insert(current, hash.result());
     }
-    query.finish();
-    if (scattered.isEmpty()) {
-        return true;
-    }
-    QSqlQuery ordered(db);
-    ordered.setForwardOnly(true);
-    if (!ordered.prepare(
-            QStringLiteral("SELECT * FROM %1 WHERE run_id = ? ORDER BY seq").arg(table))) {
-        error = ordered.lastError().text().simplified();
-        return false;
-    }
     for (const QString& runId : std::as_const(scattered)) {
-        ordered.addBindValue(runId);
-        if (!ordered.exec()) {
-            error = ordered.lastError().text().simplified();
-            return false;
+        const std::unique_ptr<TableReader> ordered = readTable(
+            db, QStringLiteral("SELECT * FROM %1 WHERE run_id = ? ORDER BY seq").arg(table), runId);
+        while (ordered->next()) {
+            ordered->addRow(hash, layout);
         }
-        while (ordered.next()) {
-            addRow(hash, layout, ordered);
+        if (!ordered->error().isEmpty()) {
+            error = ordered->error();
+            return false;
         }
         digests.insert(runId, hash.result());
     }
@@ -451,41 +792,41 @@ bool VerifyChain(QSqlDatabase& db, ChainReport& report, QString& error) {
     }
     QSet<QString> legacy;
     {
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        if (!query.exec(QStringLiteral("SELECT run_id FROM chain_legacy"))) {
-            error = query.lastError().text().simplified();
-            return false;
+        const std::unique_ptr<TableReader> rows =
+            readTable(db, QStringLiteral("SELECT run_id FROM chain_legacy"));
+        while (rows->next()) {
+            legacy.insert(rows->text(0));
         }
-        while (query.next()) {
-            legacy.insert(query.value(0).toString());
+        if (!rows->error().isEmpty()) {
+            error = rows->error();
+            return false;
         }
     }
     std::map<QString, std::vector<Link>> chains;
     std::map<std::pair<QString, qint64>, Voucher> vouchers;
     const QByteArray none = emptyDigest();
     {
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        if (!query.exec(QStringLiteral("SELECT * FROM runs"))) {
-            error = query.lastError().text().simplified();
+        const std::unique_ptr<TableReader> rows =
+            readTable(db, QStringLiteral("SELECT * FROM runs"));
+        if (!rows->error().isEmpty()) {
+            error = rows->error();
             return false;
         }
-        const QSqlRecord record = query.record();
+        const QStringList record = rows->columns();
         const Layout layout = layoutOf(record);
-        const int idField = record.indexOf(QStringLiteral("run_id"));
-        const int stationField = record.indexOf(QStringLiteral("station"));
-        const int verdictField = record.indexOf(QStringLiteral("verdict"));
-        const int seqField = record.indexOf(QStringLiteral("chain_seq"));
-        const int prevIdField = record.indexOf(QStringLiteral("prev_id"));
-        const int prevHashField = record.indexOf(QStringLiteral("prev_hash"));
-        const int hashField = record.indexOf(QStringLiteral("record_hash"));
-        while (query.next()) {
-            const QString runId = query.value(idField).toString();
-            const QString station = query.value(stationField).toString();
-            if (query.value(seqField).isNull()) {
+        const int idField = fieldOf(record, QStringLiteral("run_id"));
+        const int stationField = fieldOf(record, QStringLiteral("station"));
+        const int verdictField = fieldOf(record, QStringLiteral("verdict"));
+        const int seqField = fieldOf(record, QStringLiteral("chain_seq"));
+        const int prevIdField = fieldOf(record, QStringLiteral("prev_id"));
+        const int prevHashField = fieldOf(record, QStringLiteral("prev_hash"));
+        const int hashField = fieldOf(record, QStringLiteral("record_hash"));
+        while (rows->next()) {
+            const QString runId = rows->text(idField);
+            const QString station = rows->text(stationField);
+            if (rows->isNull(seqField)) {
                 // A run in progress is chained when it ends.
-                if (query.value(verdictField).toString() == QLatin1String("RUNNING")) {
+                if (rows->text(verdictField) == QLatin1String("RUNNING")) {
                     continue;
                 }
                 if (legacy.contains(runId)) {
@@ -499,52 +840,51 @@ bool VerifyChain(QSqlDatabase& db, ChainReport& report, QString& error) {
                 continue;
             }
             Link link;
-            link.Seq = query.value(seqField).toLongLong();
+            link.Seq = rows->integer(seqField);
             link.Id = runId;
-            link.Name = QStringLiteral("run ") + runId;
-            link.PrevId = query.value(prevIdField).toString();
-            link.PrevHash = query.value(prevHashField).toString();
-            link.Hash = query.value(hashField).toString();
+            link.PrevId = rows->text(prevIdField);
+            link.PrevHash = rows->text(prevHashField);
+            link.Hash = rows->text(hashField);
             Sha256 children;
             children.addData(phases.value(runId, none));
             children.addData(suspects.value(runId, none));
-            link.Intact = linkHash("run", rowDigest(layout, query), children.result(), link.Seq,
+            link.Intact = linkHash("run", rowDigest(layout, *rows), children.result(), link.Seq,
                                    link.PrevId, link.PrevHash) == link.Hash;
             chains[station].push_back(std::move(link));
         }
     }
     {
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        if (!query.exec(QStringLiteral("SELECT * FROM audit"))) {
-            error = query.lastError().text().simplified();
+        const std::unique_ptr<TableReader> rows =
+            readTable(db, QStringLiteral("SELECT * FROM audit"));
+        if (!rows->error().isEmpty()) {
+            error = rows->error();
             return false;
         }
-        const QSqlRecord record = query.record();
+        const QStringList record = rows->columns();
         const Layout layout = layoutOf(record);
-        const int idField = record.indexOf(QStringLiteral("audit_id"));
-        const int stationField = record.indexOf(QStringLiteral("station"));
-        const int kindField = record.indexOf(QStringLiteral("kind"));
-        const int detailField = record.indexOf(QStringLiteral("detail"));
-        const int seqField = record.indexOf(QStringLiteral("chain_seq"));
-        const int prevIdField = record.indexOf(QStringLiteral("prev_id"));
-        const int prevHashField = record.indexOf(QStringLiteral("prev_hash"));
-        const int hashField = record.indexOf(QStringLiteral("record_hash"));
-        while (query.next()) {
-            const QString station = query.value(stationField).toString();
-            const QString kind = query.value(kindField).toString();
+        const int idField = fieldOf(record, QStringLiteral("audit_id"));
+        const int stationField = fieldOf(record, QStringLiteral("station"));
+        const int kindField = fieldOf(record, QStringLiteral("kind"));
+        const int detailField = fieldOf(record, QStringLiteral("detail"));
+        const int seqField = fieldOf(record, QStringLiteral("chain_seq"));
+        const int prevIdField = fieldOf(record, QStringLiteral("prev_id"));
+        const int prevHashField = fieldOf(record, QStringLiteral("prev_hash"));
+        const int hashField = fieldOf(record, QStringLiteral("record_hash"));
+        while (rows->next()) {
+            const QString station = rows->text(stationField);
+            const QString kind = rows->text(kindField);
             Link link;
-            link.Seq = query.value(seqField).toLongLong();
-            link.Id = query.value(idField).toString();
-            link.Name = QStringLiteral("audit record %1 (%2)").arg(link.Id, kind);
-            link.PrevId = query.value(prevIdField).toString();
-            link.PrevHash = query.value(prevHashField).toString();
-            link.Hash = query.value(hashField).toString();
-            link.Intact = linkHash("audit", rowDigest(layout, query), QByteArray(), link.Seq,
+            link.Seq = rows->integer(seqField);
+            link.Id = rows->text(idField);
+            link.Kind = kind.isNull() ? QStringLiteral("") : kind;
+            link.PrevId = rows->text(prevIdField);
+            link.PrevHash = rows->text(prevHashField);
+            link.Hash = rows->text(hashField);
+            link.Intact = linkHash("audit", rowDigest(layout, *rows), QByteArray(), link.Seq,
                                    link.PrevId, link.PrevHash) == link.Hash;
             if (link.Intact && kind == SupersededKind) {
                 const QJsonObject detail =
-                    QJsonDocument::fromJson(query.value(detailField).toString().toUtf8()).object();
+                    QJsonDocument::fromJson(rows->text(detailField).toUtf8()).object();
                 vouchers[{station, detail.value(QStringLiteral("chain_seq")).toInteger()}] = {
                     detail.value(QStringLiteral("run_id")).toString(),
                     detail.value(QStringLiteral("record_hash")).toString()};
@@ -568,7 +908,7 @@ bool VerifyChain(QSqlDatabase& db, ChainReport& report, QString& error) {
                 report.Findings.push_back(
                     {ChainFinding::Kind::Inserted, station,
                      QStringLiteral("inserted: %1 (station %2) takes link %3, which %4 holds")
-                         .arg(link.Name, station)
+                         .arg(link.Name(), station)
                          .arg(link.Seq)
                          .arg(prevId)});
                 continue;
@@ -599,20 +939,20 @@ bool VerifyChain(QSqlDatabase& db, ChainReport& report, QString& error) {
                                           "as the one before it")
                                .arg(link.PrevId, station)
                                .arg(missingFrom)
-                               .arg(link.Name)
+                               .arg(link.Name())
                          : QStringLiteral("deleted: %1 records (station %2, links %3 to %4), the "
                                           "last of them %5, named by %6 as the one before it")
                                .arg(count)
                                .arg(station)
                                .arg(missingFrom)
                                .arg(link.Seq - 1)
-                               .arg(link.PrevId, link.Name)});
+                               .arg(link.PrevId, link.Name())});
             }
             if (!link.Intact) {
                 report.Findings.push_back(
                     {ChainFinding::Kind::Edited, station,
                      QStringLiteral("edited: %1 (station %2, link %3) no longer matches its hash")
-                         .arg(link.Name, station)
+                         .arg(link.Name(), station)
                          .arg(link.Seq)});
             } else if (!deleted && (link.PrevHash != prevHash || link.PrevId != prevId)) {
                 // Intact itself, but not the successor of the link before it: one of the two
@@ -621,7 +961,7 @@ bool VerifyChain(QSqlDatabase& db, ChainReport& report, QString& error) {
                     {ChainFinding::Kind::Inserted, station,
                      QStringLiteral("inserted: %1 (station %2, link %3) or the record before it "
                                     "replaced what the chain held (it follows %4, not %5)")
-                         .arg(link.Name, station)
+                         .arg(link.Name(), station)
                          .arg(link.Seq)
                          .arg(link.PrevId.isEmpty() ? QStringLiteral("the start") : link.PrevId,
                               prevId.isEmpty() ? QStringLiteral("the start") : prevId)});

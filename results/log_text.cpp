@@ -19,18 +19,18 @@ QByteArray CompressLog(const QString& text) {
     return qCompress(text.toUtf8(), 9);
 }
 
-QString ExpandLog(const QByteArray& stored, bool* ok) {
+QByteArray ExpandLogBytes(const QByteArray& stored, bool* ok) {
     if (ok != nullptr) {
         *ok = true;
     }
     if (stored.isEmpty()) {
-        return QString();
+        return QByteArray();
     }
     if (stored.size() < 4) {
         if (ok != nullptr) {
             *ok = false;
         }
-        return damaged();
+        return damaged().toUtf8();
     }
     const quint32 length = qFromBigEndian<quint32>(stored.constData());
     QByteArray utf8;
@@ -43,9 +43,14 @@ QString ExpandLog(const QByteArray& stored, bool* ok) {
         if (ok != nullptr) {
             *ok = false;
         }
-        return damaged();
+        return damaged().toUtf8();
     }
-    return QString::fromUtf8(utf8);
+    return utf8;
+}
+
+QString ExpandLog(const QByteArray& stored, bool* ok) {
+    const QByteArray utf8 = ExpandLogBytes(stored, ok);
+    return stored.isEmpty() ? QString() : QString::fromUtf8(utf8);
 }
 
 QString StoredLog(const QVariant& plain, const QVariant& compressed) {

@@ -17,6 +17,10 @@ QByteArray CompressLog(const QString& text);
 // one-line note saying so instead of the log, and `ok` (when given) false; nothing is thrown.
 QString ExpandLog(const QByteArray& stored, bool* ok = nullptr);
 
+// ExpandLog's text as the UTF-8 bytes that were compressed, not checked as UTF-8 (the damage note
+// in UTF-8 for a damaged form): for a reader that hashes the bytes without making a QString.
+QByteArray ExpandLogBytes(const QByteArray& stored, bool* ok = nullptr);
+
 // A log from its two columns: the compressed one when it holds a value, else the plain text column,
 // where runs recorded before the logs were compressed keep theirs.
 QString StoredLog(const QVariant& plain, const QVariant& compressed);

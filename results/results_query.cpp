@@ -11,6 +11,9 @@
 
 namespace {
 
+// The first schema version whose kept figures hold the engineering runs apart.
+constexpr qint64 KeptApartSchemaVersion = 9;
+
 // The one definition of a run that tested its board (see YieldFigures), over the runs table `r`.
 const QString TestedRun = QStringLiteral(
     "((r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0)) AND "
@@ -109,16 +112,18 @@ void sortEntries(std::vector<ParetoEntry>& entries) {
 }  // namespace
 
 bool ResultsQuery::kept(const RunFilter& filter) {
-    // The figures kept as runs are written hold every run since the beginning, by station: they
-    // answer when no time or product code narrows the question. They do not tell engineering runs
-    // apart yet: a store that holds any (few, found through their own partial index) is counted
-    // over its runs.
+    // The figures kept as runs are written hold every run since the beginning, by station, the
+    // engineering runs apart: they answer when no time or product code narrows the question.
     if (!filter.Since.isEmpty() || !filter.Until.isEmpty() || filter.UutProductCode) {
         return false;
     }
-    QSqlQuery query(db_);
-    return query.exec(QStringLiteral("SELECT 1 FROM runs WHERE engineering <> 0 LIMIT 1")) &&
-           !query.next();
+    if (!keptApart_) {
+        QSqlQuery query(db_);
+        query.setForwardOnly(true);
+        keptApart_ = query.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) &&
+                     query.next() && query.value(0).toLongLong() >= KeptApartSchemaVersion;
+    }
+    return keptApart_;
 }
 
 bool ResultsQuery::List(const RunFilter& filter, int limit, std::vector<RunSummary>& runs,
@@ -235,7 +240,8 @@ bool ResultsQuery::counts(const RunFilter& filter, std::map<QString, YieldFigure
     QString statement;
     if (kept(filter) && filter.Serial.isEmpty()) {
         statement = QStringLiteral(
-            "SELECT c.station, c.verdict, c.fixture_suspect, c.anonymous, c.n, 0 FROM run_counts c "
+            "SELECT c.station, c.verdict, c.fixture_suspect, c.anonymous, c.n, c.engineering "
+            "FROM run_counts c "
             "WHERE c.n <> 0");
         if (!filter.Station.isEmpty()) {
             statement += QStringLiteral(" AND c.station = ?");

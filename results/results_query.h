@@ -165,4 +165,7 @@ class ResultsQuery {
                          std::map<QString, YieldFigures>& into, QString& error);
 
     QSqlDatabase db_;
+    // The store keeps its figures with the engineering runs apart (a store of an earlier version,
+    // not migrated yet, is counted over its runs).
+    bool keptApart_ = false;
 };

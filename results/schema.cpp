@@ -278,17 +278,29 @@ bool MigrateSchemaTo(QSqlDatabase& db, qint64 target, QString& error) {
 }
 
 bool RecountKeptFigures(QSqlDatabase& db, QString& error) {
-    QFile file(QStringLiteral(":/results/schema/004_yield_summary.sql"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read the kept figures' statements");
-        return false;
-    }
-    const QString text = QString::fromUtf8(file.readAll());
+    // The statements of the newest version that counts the kept figures of stored runs: those
+    // that follow the kept tables and triggers of this program's schema.
     const QString begin = QStringLiteral("-- kept figures: begin");
     const QString end = QStringLiteral("-- kept figures: end");
-    const qsizetype from = text.indexOf(begin);
-    const qsizetype to = text.indexOf(end);
-    if (from < 0 || to < from) {
+    QString text;
+    qsizetype from = -1;
+    qsizetype to = -1;
+    for (const QString& fileName : schemaFilesFor(db)) {
+        QFile file(QStringLiteral(":/results/schema/") + fileName);
+        if (!file.open(QIODevice::ReadOnly)) {
+            error = QStringLiteral("cannot read schema file ") + fileName;
+            return false;
+        }
+        const QString candidate = QString::fromUtf8(file.readAll());
+        const qsizetype candidateFrom = candidate.indexOf(begin);
+        const qsizetype candidateTo = candidate.indexOf(end);
+        if (candidateFrom >= 0 && candidateTo > candidateFrom) {
+            text = candidate;
+            from = candidateFrom;
+            to = candidateTo;
+        }
+    }
+    if (from < 0) {
         error = QStringLiteral("the kept figures' statements are not marked in the schema");
         return false;
     }

@@ -87,7 +87,7 @@ psql_line -d postgres -c "CREATE ROLE line_page LOGIN PASSWORD '$reader_password
 # The statements that compute the kept figures from the stored runs: the seed runs with the store's
 # triggers off, one set-based pass each instead of a trigger per row.
 kept_figures=$(sed -n '/^-- kept figures: begin/,/^-- kept figures: end/p' \
-    "$here/../../results/schema/004_yield_summary.sql")
+    "$here/../../results/schema/009_kept_production.sql")
 
 echo "seeding $runs runs of $stations stations"
 start_seed=$(date +%s)

@@ -60,10 +60,10 @@ psql_line() { nice psql -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PG_PORT" -U tarn
 psql_line -d postgres -c "CREATE DATABASE line"
 "$results" central migrate
 
-# The statements that compute the kept figures (schema version 4) from the stored runs: the seed
+# The statements that compute the kept figures (schema version 9) from the stored runs: the seed
 # below runs with the store's triggers off, one set-based pass each instead of a trigger per row.
 kept_figures=$(sed -n '/^-- kept figures: begin/,/^-- kept figures: end/p' \
-    "$here/../../results/schema/004_yield_summary.sql")
+    "$here/../../results/schema/009_kept_production.sql")
 
 # One run every 3 s; about one unit in ten is tested twice (the second time at another station);
 # one run in a hundred has no serial; one in twenty fails, a few are refused, aborted or

@@ -233,6 +233,8 @@ TEST_F(RoleTest, AStationWritesItsOwnRecordAndNothingElse) {
         {"change a profile", QStringLiteral("UPDATE profiles SET name = 'x'"), true},
         {"delete a profile", QStringLiteral("DELETE FROM profiles"), true},
         {"read the line's profiles", QStringLiteral("SELECT * FROM profiles"), false},
+        {"change the kept counts through their function",
+         QStringLiteral("SELECT run_changed('x', 'st_other', 'SN', 'PASS', 0, 0, 1000)"), true},
         {"update its run still in progress",
          QStringLiteral("UPDATE runs SET result_log = 'Basic Config: PASS' WHERE run_id = "
                         "'running'"),

@@ -166,6 +166,59 @@ QString answers(QSqlDatabase db, const RunFilter& filter) {
     return text;
 }
 
+// The yield (the line's and each station's, engineering runs among them) and the Pareto for
+// `filter`, as text to compare.
+QString keptFigures(QSqlDatabase db, const RunFilter& filter) {
+    ResultsQuery query(db);
+    QString error;
+    YieldFigures line;
+    std::vector<YieldFigures> stations;
+    if (!query.Yield(filter, line, error) || !query.YieldByStation(filter, stations, error)) {
+        return QStringLiteral("yield failed: ") + error;
+    }
+    QString text = yieldText(line) + QStringLiteral(" engineering %1").arg(line.Engineering);
+    for (const YieldFigures& y : stations) {
+        text +=
+            QLatin1Char('\n') + yieldText(y) + QStringLiteral(" engineering %1").arg(y.Engineering);
+    }
+    ParetoFigures pareto;
+    if (!query.Pareto(filter, pareto, error)) {
+        return QStringLiteral("pareto failed: ") + error;
+    }
+    for (const ParetoEntry& e : pareto.Phases) {
+        text += QStringLiteral("\nphase %1 %2").arg(e.Count).arg(e.Name);
+    }
+    for (const ParetoEntry& e : pareto.Lines) {
+        text += QStringLiteral("\nline %1 %2").arg(e.Count).arg(e.Name);
+    }
+    return text;
+}
+
+// The questions the kept figures answer.
+const std::vector<RunFilter>& keptQuestions() {
+    static const std::vector<RunFilter> filters = {
+        RunFilter{},
+        RunFilter{.Station = QStringLiteral("st-a")},
+        RunFilter{.Serial = QStringLiteral("A")},
+        RunFilter{.Serial = QStringLiteral("B")},
+        RunFilter{.Serial = QStringLiteral("G")},
+        RunFilter{.Verdict = QStringLiteral("FAIL")},
+        RunFilter{.Verdict = QStringLiteral("PASS"), .Station = QStringLiteral("st-a")}};
+    return filters;
+}
+
+// The kept figures of `db` equal those counted over its runs (a time in the question counts
+// them), for every question above.
+void ExpectKeptEqualCounted(QSqlDatabase db) {
+    for (const RunFilter& kept : keptQuestions()) {
+        RunFilter counted = kept;
+        counted.Since = QStringLiteral("0000-01-01");
+        const QString figures = keptFigures(db, kept);
+        EXPECT_FALSE(figures.contains(QStringLiteral(" failed: "))) << figures.toStdString();
+        EXPECT_EQ(figures.toStdString(), keptFigures(db, counted).toStdString());
+    }
+}
+
 class RecordModelTest : public CentralTest {
   protected:
     void SetUp() override {
@@ -289,6 +342,19 @@ TEST_F(RecordModelTest, FiguresEqualACountByHand) {
 // to runs, phases and suspect lines, on both stores.
 TEST_F(RecordModelTest, KeptFiguresFollowEveryChangeOfTheRuns) {
     const QString changes[] = {
+        // Engineering runs: one written so (a PASS before the unit's first tested run), failed and
+        // passed runs marked so afterwards, among them one with failing phases and suspect lines,
+        // one under fixture suspicion and one without a serial.
+        QStringLiteral("INSERT INTO runs (run_id, station, program_version, device_library, "
+                       "started_at, ended_at, run_kind, planned_tests, clock_step, serial, "
+                       "ref_identified, verdict, reason, locked_up, result_log, detail_log, "
+                       "diagnosis, engineering) SELECT 'r17', station, program_version, "
+                       "device_library, '2026-12-16T05:00:00.000Z', ended_at, run_kind, "
+                       "planned_tests, clock_step, serial, ref_identified, 'PASS', reason, "
+                       "locked_up, result_log, detail_log, diagnosis, 1 FROM runs "
+                       "WHERE run_id = 'r01'"),
+        QStringLiteral("UPDATE runs SET engineering = 1 WHERE run_id IN ('r06', 'r13', 'r15')"),
+        QStringLiteral("UPDATE runs SET engineering = 1 WHERE run_id = 'r08'"),
         QStringLiteral("UPDATE runs SET verdict = 'PASS', ended_at = started_at "
                        "WHERE run_id = 'r16'"),
         QStringLiteral("UPDATE runs SET fixture_suspect = 1 WHERE run_id = 'r12'"),
@@ -307,31 +373,9 @@ TEST_F(RecordModelTest, KeptFiguresFollowEveryChangeOfTheRuns) {
         QStringLiteral("INSERT INTO suspect_lines (run_id, seq, bit, fault, place) "
                        "VALUES ('r04', 0, 19, 'open', 'board under test')"),
         QStringLiteral("DELETE FROM phases WHERE run_id = 'r15'"),
+        QStringLiteral("UPDATE runs SET engineering = 0 WHERE run_id IN ('r06', 'r13')"),
+        QStringLiteral("UPDATE runs SET engineering = 0, verdict = 'FAIL' WHERE run_id = 'r17'"),
         QStringLiteral("DELETE FROM runs WHERE station = 'st-b'"),
-    };
-    const auto figures = [](QSqlDatabase db, const RunFilter& filter) {
-        ResultsQuery query(db);
-        QString error;
-        YieldFigures line;
-        std::vector<YieldFigures> stations;
-        if (!query.Yield(filter, line, error) || !query.YieldByStation(filter, stations, error)) {
-            return QStringLiteral("yield failed: ") + error;
-        }
-        QString text = yieldText(line);
-        for (const YieldFigures& y : stations) {
-            text += QLatin1Char('\n') + yieldText(y);
-        }
-        ParetoFigures pareto;
-        if (!query.Pareto(filter, pareto, error)) {
-            return QStringLiteral("pareto failed: ") + error;
-        }
-        for (const ParetoEntry& e : pareto.Phases) {
-            text += QStringLiteral("\nphase %1 %2").arg(e.Count).arg(e.Name);
-        }
-        for (const ParetoEntry& e : pareto.Lines) {
-            text += QStringLiteral("\nline %1 %2").arg(e.Count).arg(e.Name);
-        }
-        return text;
     };
     const QString fromTheStart = QStringLiteral("0000-01-01");
     for (const QString& change : changes) {
@@ -341,7 +385,7 @@ TEST_F(RecordModelTest, KeptFiguresFollowEveryChangeOfTheRuns) {
             QString statement = change;
             // The server's phases and suspect lines carry their run's start (their month).
             if (db.driverName() == QLatin1String("QPSQL") &&
-                statement.startsWith(QLatin1String("INSERT INTO "))) {
+                statement.contains(QLatin1String(") VALUES ("))) {
                 statement.replace(QStringLiteral(") VALUES ("), QStringLiteral(", run_started_at) "
                                                                                "SELECT "));
                 statement.chop(1);
@@ -350,19 +394,59 @@ TEST_F(RecordModelTest, KeptFiguresFollowEveryChangeOfTheRuns) {
             }
             ASSERT_TRUE(query.exec(statement)) << query.lastError().text().toStdString();
         }
-        for (const RunFilter& kept :
-             {RunFilter{}, RunFilter{.Station = QStringLiteral("st-a")},
-              RunFilter{.Serial = QStringLiteral("B")}, RunFilter{.Serial = QStringLiteral("G")},
-              RunFilter{.Verdict = QStringLiteral("FAIL")},
-              RunFilter{.Verdict = QStringLiteral("PASS"), .Station = QStringLiteral("st-a")}}) {
+        for (const RunFilter& kept : keptQuestions()) {
             RunFilter counted = kept;
             counted.Since = fromTheStart;
-            const QString sqlite = figures(local_, kept);
-            EXPECT_EQ(sqlite.toStdString(), figures(local_, counted).toStdString());
-            EXPECT_EQ(sqlite.toStdString(), figures(central(), kept).toStdString());
-            EXPECT_EQ(sqlite.toStdString(), figures(central(), counted).toStdString());
+            const QString sqlite = keptFigures(local_, kept);
+            EXPECT_EQ(sqlite.toStdString(), keptFigures(local_, counted).toStdString());
+            EXPECT_EQ(sqlite.toStdString(), keptFigures(central(), kept).toStdString());
+            EXPECT_EQ(sqlite.toStdString(), keptFigures(central(), counted).toStdString());
         }
     }
+}
+
+// A store of the version before engineering runs were kept apart, holding some: migrated, and
+// counted again as retention does, its kept figures are those counted over its runs, on both
+// stores (the line's with its runs in monthly partitions).
+TEST_F(RecordModelTest, AStoreWithEngineeringRunsMigratesToExactKeptFigures) {
+    constexpr qint64 BeforeKeptEngineering = 8;
+    const QString old = database_ + QStringLiteral("_v8");
+    const QString centralName = QStringLiteral("record-model-v8-central");
+    const QString localName = QStringLiteral("record-model-v8-local");
+    QString error;
+    ASSERT_TRUE(server_.CreateDatabase(old, error)) << error.toStdString();
+    ASSERT_TRUE(OpenCentralDatabase(server_.Settings(old), centralName, error))
+        << error.toStdString();
+    {
+        QSqlDatabase local = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), localName);
+        local.setDatabaseName(dir_.filePath(QStringLiteral("v8.sqlite")));
+        ASSERT_TRUE(local.open());
+        for (QSqlDatabase db : {local, QSqlDatabase::database(centralName, false)}) {
+            SCOPED_TRACE(db.driverName().toStdString());
+            ASSERT_TRUE(MigrateSchemaTo(db, BeforeKeptEngineering, error)) << error.toStdString();
+            for (const SeedRun& run : seededRuns()) {
+                ASSERT_NO_FATAL_FAILURE(Seed(db, run));
+            }
+            QSqlQuery mark(db);
+            ASSERT_TRUE(mark.exec(QStringLiteral(
+                "UPDATE runs SET engineering = 1 WHERE run_id IN ('r01', 'r06', 'r08', 'r15')")))
+                << mark.lastError().text().toStdString();
+            ASSERT_TRUE(MigrateSchema(db, error)) << error.toStdString();
+            ASSERT_NO_FATAL_FAILURE(ExpectKeptEqualCounted(db));
+            // The engineering runs are counted apart, whichever way.
+            YieldFigures line;
+            ASSERT_TRUE(ResultsQuery(db).Yield({}, line, error)) << error.toStdString();
+            EXPECT_EQ(line.Engineering, 4);
+            ASSERT_TRUE(db.transaction());
+            ASSERT_TRUE(RecountKeptFigures(db, error)) << error.toStdString();
+            ASSERT_TRUE(db.commit());
+            ASSERT_NO_FATAL_FAILURE(ExpectKeptEqualCounted(db));
+        }
+        local.close();
+        QSqlDatabase::database(centralName, false).close();
+    }
+    QSqlDatabase::removeDatabase(localName);
+    QSqlDatabase::removeDatabase(centralName);
 }
 
 // The schema version is a 64-bit integer in both stores, read whole.

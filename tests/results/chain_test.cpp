@@ -4,7 +4,10 @@
 #include <QProcess>
 #include <QSqlQuery>
 #include <QUuid>
+#include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
 
 #include "results/audit_chain.h"
 #include "results/audit_trail.h"
@@ -229,6 +232,93 @@ TEST_F(ChainTest, PhasesWrittenInterleavedOrOutOfOrderVerify) {
     report = Verify();
     ASSERT_EQ(report.Findings.size(), 1u);
     EXPECT_TRUE(report.Findings[0].Text.startsWith(QStringLiteral("edited: run b ")));
+}
+
+// The check reads a station's store its own way (the bytes of each value); a record chained as
+// the recorder chains it must verify whatever its columns hold: numbers with 17 digits or at a
+// rounding tie, text that is not UTF-8, bytes in a text column, a log as plain text, damaged or
+// compressed, NULLs.
+TEST_F(ChainTest, ValuesOfEveryKindVerifyAsTheyWereChained) {
+    const char* const changes[] = {
+        "UPDATE phases SET duration_ms = 944872900749417.625 WHERE seq = 0",
+        "UPDATE phases SET duration_ms = -0.0 WHERE seq = 1",
+        "UPDATE phases SET duration_ms = 0.1 WHERE seq = 2",
+        "UPDATE phases SET duration_ms = 1e300, test = NULL WHERE seq = 3",
+        "UPDATE phases SET duration_ms = -2.5e-310, evidence = CAST(X'C328FF' AS TEXT) "
+        "WHERE seq = 4",
+        "UPDATE runs SET reason = X'00FF10'",
+        "UPDATE runs SET operator = CAST(X'6F70E282AC' AS TEXT), serial = CAST(X'53FE' AS TEXT)",
+        "UPDATE runs SET result_log_compressed = NULL, result_log = CAST(X'4C6FC3' AS TEXT)",
+        "UPDATE runs SET result_log_compressed = NULL, ended_at = NULL, ref_index = NULL",
+        "UPDATE runs SET detail_log_compressed = X'000000FF0102'",
+        "UPDATE runs SET detail_log_compressed = 'not compressed'",
+        "UPDATE runs SET ended_at = 1766000000, attempt = 2.75",
+    };
+    std::mt19937_64 random(7);
+    ASSERT_TRUE(db.transaction());
+    int n = 0;
+    for (const char* change : changes) {
+        const QString id = RunId(n++);
+        ASSERT_NO_FATAL_FAILURE(Seed(db, {id,
+                                          QStringLiteral("SN"),
+                                          QStringLiteral("PASS"),
+                                          QStringLiteral("2026-12-16T06:00:00.000Z"),
+                                          {{"Basic Config", "PASS"},
+                                           {"Write ABC, Read D", "PASS"},
+                                           {"Write D, Read ABC", "PASS"},
+                                           {"Fast DIO test 0", "PASS"},
+                                           {"FIFO check", "PASS"}},
+                                          {}}));
+        ASSERT_NO_FATAL_FAILURE(Exec(QString::fromLatin1(change) +
+                                     (QString::fromLatin1(change).contains(QLatin1String("WHERE"))
+                                          ? QStringLiteral(" AND run_id = '%1'")
+                                          : QStringLiteral(" WHERE run_id = '%1'"))
+                                         .arg(id)));
+        ASSERT_EQ(ChainRun(db, id).type(), QSqlError::NoError) << change;
+    }
+    // Numbers of every size, each its own phase.
+    const QString id = RunId(n);
+    ASSERT_NO_FATAL_FAILURE(Seed(db, {id,
+                                      QStringLiteral("SN"),
+                                      QStringLiteral("PASS"),
+                                      QStringLiteral("2026-12-16T06:00:00.000Z"),
+                                      {},
+                                      {}}));
+    for (int seq = 0; seq < 400; ++seq) {
+        double value = 0;
+        if (seq % 2 == 0) {
+            const quint64 bits = random();
+            std::memcpy(&value, &bits, sizeof value);
+        } else {
+            value = std::ldexp(double(random() % 1000000), int(random() % 80) - 40);
+        }
+        if (!std::isfinite(value)) {
+            value = seq;
+        }
+        QSqlQuery phase(db);
+        phase.prepare(
+            QStringLiteral("INSERT INTO phases (run_id, seq, phase, verdict, duration_ms, "
+                           "evidence) VALUES (?, ?, 'Basic Config', 'PASS', ?, '{}')"));
+        phase.addBindValue(id);
+        phase.addBindValue(seq);
+        phase.addBindValue(value);
+        ASSERT_TRUE(phase.exec()) << phase.lastError().text().toStdString();
+    }
+    ASSERT_EQ(ChainRun(db, id).type(), QSqlError::NoError);
+    ASSERT_TRUE(db.commit());
+
+    const ChainReport report = Verify();
+    EXPECT_TRUE(report.Findings.empty()) << Lines(report).join('\n').toStdString();
+    EXPECT_EQ(report.Links, n + 1);
+    // And an edit of any of them is still seen.
+    ASSERT_NO_FATAL_FAILURE(
+        Exec(QStringLiteral("UPDATE phases SET duration_ms = 944872900749416.625 WHERE seq = 0 "
+                            "AND run_id = '%1'")
+                 .arg(RunId(0))));
+    const ChainReport edited = Verify();
+    ASSERT_EQ(edited.Findings.size(), 1u) << Lines(edited).join('\n').toStdString();
+    EXPECT_TRUE(
+        edited.Findings[0].Text.startsWith(QStringLiteral("edited: run %1 ").arg(RunId(0))));
 }
 
 // What the station itself writes stays verifiable: runs that end, a refused run, a fixture mark
