@@ -99,11 +99,6 @@ bool LineView::stationPart(const QString& station, const QString& since, Station
     RunFilter mine;
     mine.Station = station;
     mine.Since = since;
-    ParetoFigures p;
-    if (!results.Pareto(mine, p, error)) {
-        return false;
-    }
-    part.pareto = paretoJson(p);
 
     RunFilter any;
     any.Station = station;
@@ -219,6 +214,9 @@ bool LineView::figures(const QDateTime& nowUtc, QJsonObject& out, QString& error
         }
     }
     std::map<QString, StationPart> parts;
+    // The stations' Paretos are read in one grouped pass when any of them moved: one question per
+    // station joins every failing phase of the store to the runs, again for each station.
+    std::optional<std::map<QString, ParetoFigures>> paretos;
     for (const YieldFigures& y : stations) {
         stationYields.append(yieldJson(y));
         StationPart part;
@@ -227,8 +225,18 @@ bool LineView::figures(const QDateTime& nowUtc, QJsonObject& out, QString& error
         const auto known = parts_.find(y.Station);
         if (known != parts_.end() && known->second.key == key) {
             part = known->second;
-        } else if (!stationPart(y.Station, filter.Since, part, error)) {
-            return false;
+        } else {
+            if (!paretos) {
+                paretos.emplace();
+                if (!results.ParetoByStation(filter, *paretos, error)) {
+                    return false;
+                }
+            }
+            if (!stationPart(y.Station, filter.Since, part, error)) {
+                return false;
+            }
+            const auto found = paretos->find(y.Station);
+            part.pareto = paretoJson(found == paretos->end() ? ParetoFigures{} : found->second);
         }
         part.key = key;
         stationParetos.insert(y.Station, part.pareto);

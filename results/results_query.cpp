@@ -455,13 +455,32 @@ bool ResultsQuery::YieldByStation(const RunFilter& filter, std::vector<YieldFigu
 }
 
 bool ResultsQuery::Pareto(const RunFilter& filter, ParetoFigures& figures, QString& error) {
+    std::map<QString, ParetoFigures> all;
+    if (!pareto(filter, false, all, error)) {
+        return false;
+    }
+    figures = all[QString()];
+    return true;
+}
+
+bool ResultsQuery::ParetoByStation(const RunFilter& filter,
+                                   std::map<QString, ParetoFigures>& stations, QString& error) {
+    stations.clear();
+    return pareto(filter, true, stations, error);
+}
+
+bool ResultsQuery::pareto(const RunFilter& filter, bool byStation,
+                          std::map<QString, ParetoFigures>& into, QString& error) {
     // Without a time or a serial, the counts kept as runs are written answer (schema version 4);
-    // otherwise the failing phases and suspect lines are joined to the runs.
-    figures = ParetoFigures{};
+    // otherwise the failing phases and suspect lines are joined to the runs. By station, the same
+    // questions are grouped by the run's station as well, so every station is read in one pass
+    // (the figures go to `into[""]` otherwise).
     QVariantList values;
     QString phaseStatement;
     QString lineStatement;
     if (kept(filter) && filter.Serial.isEmpty()) {
+        const QString station = byStation ? QStringLiteral("c.station") : QStringLiteral("''");
+        const QString group = byStation ? QStringLiteral("c.station, ") : QString();
         QString terms;
         if (!filter.Station.isEmpty()) {
             terms += QStringLiteral(" AND c.station = ?");
@@ -471,31 +490,35 @@ bool ResultsQuery::Pareto(const RunFilter& filter, ParetoFigures& figures, QStri
             terms += QStringLiteral(" AND c.verdict = ?");
             values << filter.Verdict.toUpper();
         }
-        phaseStatement =
-            QStringLiteral("SELECT c.phase, SUM(c.n) FROM pareto_phases c WHERE 1 = 1") + terms +
-            QStringLiteral(" GROUP BY c.phase HAVING SUM(c.n) <> 0");
-        lineStatement =
-            QStringLiteral("SELECT c.bit, c.fault, SUM(c.n) FROM pareto_lines c WHERE 1 = 1") +
-            terms + QStringLiteral(" GROUP BY c.bit, c.fault HAVING SUM(c.n) <> 0");
+        phaseStatement = QStringLiteral(
+                             "SELECT %1, c.phase, SUM(c.n) FROM pareto_phases c "
+                             "WHERE 1 = 1%2 GROUP BY %3c.phase HAVING SUM(c.n) <> 0")
+                             .arg(station, terms, group);
+        lineStatement = QStringLiteral(
+                            "SELECT %1, c.bit, c.fault, SUM(c.n) FROM pareto_lines c WHERE 1 = 1%2 "
+                            "GROUP BY %3c.bit, c.fault HAVING SUM(c.n) <> 0")
+                            .arg(station, terms, group);
     } else {
+        const QString station = byStation ? QStringLiteral("r.station") : QStringLiteral("''");
+        const QString group = byStation ? QStringLiteral("r.station, ") : QString();
         const QString terms = termsOf(filter, values);
         phaseStatement = QStringLiteral(
-                             "SELECT p.phase, COUNT(*) FROM phases p JOIN runs r ON r.run_id = "
-                             "p.run_id WHERE p.verdict = 'FAIL' AND ") +
-                         TestedRun + terms + QStringLiteral(" GROUP BY p.phase");
+                             "SELECT %1, p.phase, COUNT(*) FROM phases p JOIN runs r ON r.run_id = "
+                             "p.run_id WHERE p.verdict = 'FAIL' AND %2%3 GROUP BY %4p.phase")
+                             .arg(station, TestedRun, terms, group);
         lineStatement = QStringLiteral(
-                            "SELECT s.bit, s.fault, COUNT(*) FROM suspect_lines s JOIN "
-                            "runs r ON r.run_id = s.run_id WHERE ") +
-                        TestedRun + terms + QStringLiteral(" GROUP BY s.bit, s.fault");
+                            "SELECT %1, s.bit, s.fault, COUNT(*) FROM suspect_lines s JOIN "
+                            "runs r ON r.run_id = s.run_id WHERE %2%3 GROUP BY %4s.bit, s.fault")
+                            .arg(station, TestedRun, terms, group);
     }
     QSqlQuery phases(db_);
     if (!exec(phases, phaseStatement, values, error)) {
         return false;
     }
     while (phases.next()) {
-        figures.Phases.push_back({phases.value(0).toString(), phases.value(1).toInt()});
+        into[phases.value(0).toString()].Phases.push_back(
+            {phases.value(1).toString(), phases.value(2).toInt()});
     }
-    sortEntries(figures.Phases);
 
     QSqlQuery lines(db_);
     if (!exec(lines, lineStatement, values, error)) {
@@ -506,21 +529,27 @@ bool ResultsQuery::Pareto(const RunFilter& filter, ParetoFigures& figures, QStri
         QString fault;
         int count;
     };
-    std::vector<Line> found;
+    std::map<QString, std::vector<Line>> found;
     while (lines.next()) {
-        found.push_back(
-            {lines.value(0).toInt(), lines.value(1).toString(), lines.value(2).toInt()});
+        found[lines.value(0).toString()].push_back(
+            {lines.value(1).toInt(), lines.value(2).toString(), lines.value(3).toInt()});
     }
-    std::sort(found.begin(), found.end(), [](const Line& a, const Line& b) {
-        if (a.count != b.count) {
-            return a.count > b.count;
+    for (auto& [station, stationLines] : found) {
+        std::sort(stationLines.begin(), stationLines.end(), [](const Line& a, const Line& b) {
+            if (a.count != b.count) {
+                return a.count > b.count;
+            }
+            return a.bit != b.bit ? a.bit < b.bit : a.fault < b.fault;
+        });
+        ParetoFigures& figures = into[station];
+        for (const Line& line : stationLines) {
+            figures.Lines.push_back(
+                {QString::fromStdString(LineName(line.bit)) + QLatin1Char(' ') + line.fault,
+                 line.count});
         }
-        return a.bit != b.bit ? a.bit < b.bit : a.fault < b.fault;
-    });
-    for (const Line& line : found) {
-        figures.Lines.push_back(
-            {QString::fromStdString(LineName(line.bit)) + QLatin1Char(' ') + line.fault,
-             line.count});
+    }
+    for (auto& [station, figures] : into) {
+        sortEntries(figures.Phases);
     }
     return true;
 }

@@ -148,6 +148,10 @@ class ResultsQuery {
     bool YieldByStation(const RunFilter& filter, std::vector<YieldFigures>& stations,
                         QString& error);
     bool Pareto(const RunFilter& filter, ParetoFigures& figures, QString& error);
+    // The same figures for each station with a failing phase or a suspect line in the filter, by
+    // station name, in one grouped pass (a station missing has empty figures).
+    bool ParetoByStation(const RunFilter& filter, std::map<QString, ParetoFigures>& stations,
+                         QString& error);
     // Runs of `station` started at or after `since`.
     bool Shift(const QString& station, const QString& since, ShiftCounts& counts, QString& error);
 
@@ -159,6 +163,8 @@ class ResultsQuery {
     bool counts(const RunFilter& filter, std::map<QString, YieldFigures>& stations, QString& error);
     bool units(const RunFilter& filter, bool byStation, std::map<QString, YieldFigures>& into,
                QString& error);
+    bool pareto(const RunFilter& filter, bool byStation, std::map<QString, ParetoFigures>& into,
+                QString& error);
     // Whether the figures kept as runs are written can answer `filter`.
     bool kept(const RunFilter& filter);
     bool summarisedUnits(const RunFilter& filter, bool byStation,

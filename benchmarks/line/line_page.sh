@@ -6,11 +6,13 @@
 # viewers and twice while the viewers poll, alternately.
 #
 #   line_page.sh BIN_DIR WORK_DIR [--runs N] [--stations S] [--viewers V] [--seconds T]
-#                [--ingest-runs M] [--keep]
+#                [--ingest-runs M] [--shift-start HH:MM] [--keep]
 #
 # BIN_DIR holds tarnwick-line, tarnwick-results and bench_line_ingest; WORK_DIR (created, then emptied at the end)
 # holds the throwaway PostgreSQL server (tests/central/pg_server.sh) and the settings. Defaults:
-# 1,000,000 runs of 200 stations, one run every 3 s up to now; 50 viewers for 20 s; M = 300. The
+# 1,000,000 runs of 200 stations, one run every 3 s up to now; 50 viewers for 20 s; M = 300; the
+# page's own shift starts (06:00, 14:00, 22:00 UTC), or one shift a day from HH:MM UTC, e.g. 8 hours
+# before now for a page late in its shift whatever the time of day. The
 # seeding runs niced. tarnwick-line reads under a login of its own with the readers' role. Times are curl's, from request to the answer's last byte.
 set -euo pipefail
 bin=${1:?bin dir}
@@ -22,6 +24,7 @@ viewers=50
 seconds=20
 ingest_runs=300
 keep=false
+shift_start=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --runs) runs=$2; shift 2 ;;
@@ -29,6 +32,7 @@ while [ $# -gt 0 ]; do
     --viewers) viewers=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --ingest-runs) ingest_runs=$2; shift 2 ;;
+    --shift-start) shift_start=$2; shift 2 ;;
     --keep) keep=true; shift ;;
     *) echo "line_page.sh: unknown argument $1" >&2; exit 64 ;;
     esac
@@ -75,6 +79,9 @@ sslmode=disable
 user=line_page
 port=0
 CONF
+if [ -n "$shift_start" ]; then
+    echo "shift_starts=$shift_start" >> "$settings"
+fi
 psql_line() { nice psql -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PG_PORT" -U tarnwick "$@"; }
 psql_line -d postgres -c "CREATE DATABASE line"
 # The page's own login, given the readers' role by migrate (line/user).

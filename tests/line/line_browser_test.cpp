@@ -349,6 +349,24 @@ TEST_F(LinePageTest, FiguresEqualTheRecordAndAFixtureStationIsNamed) {
         << "\ncommand: " << yieldRows.join(QLatin1Char('\n')).toStdString() << "\n"
         << pareto.join(QLatin1Char('\n')).toStdString();
 
+    // Each station's suspect lines, read for every station in one question, equal the question
+    // about that station alone.
+    for (const QString& station :
+         {QStringLiteral("ST-A"), QStringLiteral("ST-B"), QStringLiteral("ST-C")}) {
+        const QStringList own = Command({QStringLiteral("pareto"), QStringLiteral("--since"),
+                                         shiftStart_, QStringLiteral("--station"), station});
+        const QStringList lines = own.mid(own.indexOf(QStringLiteral("suspect lines")) + 1);
+        EXPECT_FALSE(lines.isEmpty()) << station.toStdString();
+        EXPECT_EQ(PageLines(QStringLiteral("return Array.from(document.querySelectorAll("
+                                           "'[data-pareto=\"%1\"][data-kind=\"lines\"] li'))"
+                                           ".map(li => li.textContent);")
+                                .arg(station))
+                      .join(QLatin1Char('\n'))
+                      .toStdString(),
+                  lines.join(QLatin1Char('\n')).toStdString())
+            << station.toStdString();
+    }
+
     // The hours of the shift add up to the shift, runs of an hour gone by included.
     const int shiftTested = yieldRows.last().section(QLatin1Char(' '), 1, 1).toInt();
     EXPECT_TRUE(WaitUntil(

@@ -143,6 +143,35 @@ TEST_F(StoreTest, YieldAndParetoEqualACountByHand) {
     EXPECT_EQ(p.Lines[0].Count, 3);
     EXPECT_EQ(p.Lines[1].Count, 1);
 
+    // Every station's Pareto in one grouped pass equals the question about that station alone,
+    // over a time (counted over the runs) and over all time (the kept counts).
+    for (const QString& since : {QStringLiteral("2026-12-16"), QString()}) {
+        RunFilter all;
+        all.Since = since;
+        std::map<QString, ParetoFigures> byStation;
+        ASSERT_TRUE(query.ParetoByStation(all, byStation, error)) << error.toStdString();
+        EXPECT_EQ(byStation.size(), 2u) << since.toStdString();
+        for (const QString& station : {QStringLiteral("bench-1"), QStringLiteral("bench-2")}) {
+            RunFilter one = all;
+            one.Station = station;
+            ParetoFigures alone;
+            ASSERT_TRUE(query.Pareto(one, alone, error)) << error.toStdString();
+            const ParetoFigures& grouped = byStation[station];
+            const auto entries = [](const std::vector<ParetoEntry>& list) {
+                std::vector<std::pair<QString, int>> out;
+                for (const ParetoEntry& e : list) {
+                    out.emplace_back(e.Name, e.Count);
+                }
+                return out;
+            };
+            EXPECT_FALSE(alone.Phases.empty()) << station.toStdString();
+            EXPECT_EQ(entries(grouped.Phases), entries(alone.Phases))
+                << station.toStdString() << " since " << since.toStdString();
+            EXPECT_EQ(entries(grouped.Lines), entries(alone.Lines))
+                << station.toStdString() << " since " << since.toStdString();
+        }
+    }
+
     std::vector<RunSummary> list;
     RunFilter bySerial;
     bySerial.Serial = QStringLiteral("A");
