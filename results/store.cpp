@@ -150,9 +150,17 @@ QSqlDatabase OpenStore(const QString& name, const QString& path, int busyMs, QSt
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     db.setDatabaseName(path);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyMs));
-    if (!db.open()) {
-        error = QStringLiteral("cannot open %1: %2").arg(path, db.lastError().text());
+    // A store that cannot be opened leaves no connection behind: the caller may try again under
+    // the same name.
+    const auto fail = [&](const QString& why) {
+        error = why;
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
         return QSqlDatabase();
+    };
+    if (!db.open()) {
+        return fail(QStringLiteral("cannot open %1: %2").arg(path, db.lastError().text()));
     }
     QString step;
     // WAL: a reader (the History window, tarnwick-results) never blocks the station's writes, and
@@ -160,9 +168,7 @@ QSqlDatabase OpenStore(const QString& name, const QString& path, int busyMs, QSt
     // only a power cut can lose the last commits, never the file's integrity.
     if (!walMode(db, busyMs, step) ||
         !exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"), step) || !MigrateSchema(db, step)) {
-        error = QStringLiteral("cannot prepare %1: %2").arg(path, step);
-        db.close();
-        return QSqlDatabase();
+        return fail(QStringLiteral("cannot prepare %1: %2").arg(path, step));
     }
     return db;
 }

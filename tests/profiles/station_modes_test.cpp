@@ -95,6 +95,14 @@ class StationModesTest : public StationTest {
     // The station as the program wires it: window, display, record, production and engineer mode.
     void StartStation(const std::string& bench) {
         stopStation();
+        // The store is made first, as on a station that ran before: the first run's profile read
+        // then never waits on the recorder making a new store (a wait the station cuts short).
+        {
+            QString error;
+            QSqlDatabase db = OpenStore(QStringLiteral("modes-make"), storePath(), 10'000, error);
+            ASSERT_TRUE(db.isValid()) << error.toStdString();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("modes-make"));
         Start(bench);
         setup = std::make_unique<OperatorSetup>(
             *form, StationSettings::OpenFile(dir.filePath(QStringLiteral("station.ini"))));
