@@ -87,19 +87,30 @@ for variant in "${variants[@]}"; do
     if [ "$variant" = plain ]; then
         echo "=== layout: clang-format"
         sources '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
-        echo "=== clang-tidy over the product's sources"
-        # The product only: tests and benchmarks are held to the compiler's warnings.
-        sources '*.cpp' ':!tests/' ':!benchmarks/' |
-            sed "s|^|$PWD/|" | xargs run-clang-tidy -quiet -p "$dir" -j "$jobs" >"$dir/clang-tidy.log" 2>&1 ||
-            {
-                grep -E 'error:|warning:' "$dir/clang-tidy.log" | sort -u >&2
-                echo "clang-tidy found the above (whole output: $dir/clang-tidy.log)" >&2
-                exit 1
-            }
+        # The product only: tests and benchmarks are held to the compiler's warnings. It runs
+        # beside the other trees at the lowest priority: their builds leave it next to nothing,
+        # and it takes the time the sanitizer trees' tests leave idle (about a third of it, as
+        # they wait on programs they start and on the throwaway PostgreSQL server).
+        echo "=== clang-tidy over the product's sources (beside the rest; its verdict at the end)"
+        tidy_log=$dir/clang-tidy.log
+        # Its own process group, so that a failure elsewhere stops it with the script.
+        setsid nice -n 19 bash -c 'git ls-files -- "*.cpp" ":!tests/" ":!benchmarks/" |
+            sed "s|^|$1/|" | xargs run-clang-tidy -quiet -p "$2" -j "$3"' \
+            tidy "$PWD" "$dir" "$jobs" >"$tidy_log" 2>&1 &
+        tidy=$!
+        trap 'kill -- -"$tidy" 2>/dev/null || true' EXIT
     fi
     echo "=== tests: $variant"
     ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
     TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
         ctest --test-dir "$dir" -j "$jobs" --timeout 600 "${labels[@]}"
 done
+if [ -n "${tidy:-}" ]; then
+    echo "=== clang-tidy: waiting for its verdict"
+    wait "$tidy" || {
+        grep -E 'error:|warning:' "$tidy_log" | sort -u >&2
+        echo "clang-tidy found the above (whole output: $tidy_log)" >&2
+        exit 1
+    }
+fi
 echo "All tests passed."
