@@ -93,11 +93,15 @@ for variant in "${variants[@]}"; do
         # they wait on programs they start and on the throwaway PostgreSQL server).
         echo "=== clang-tidy over the product's sources (beside the rest; its verdict at the end)"
         tidy_log=$dir/clang-tidy.log
-        # Its own process group, so that a failure elsewhere stops it with the script.
-        setsid nice -n 19 bash -c 'git ls-files -- "*.cpp" ":!tests/" ":!benchmarks/" |
+        # Its own process group (job control on while it starts), so that a failure elsewhere
+        # stops it with the script. Not its own session: the kernel would schedule a new session
+        # as a group of its own beside the builds, whatever its nice value.
+        set -m
+        nice -n 19 bash -c 'git ls-files -- "*.cpp" ":!tests/" ":!benchmarks/" |
             sed "s|^|$1/|" | xargs run-clang-tidy -quiet -p "$2" -j "$3"' \
             tidy "$PWD" "$dir" "$jobs" >"$tidy_log" 2>&1 &
         tidy=$!
+        set +m
         trap 'kill -- -"$tidy" 2>/dev/null || true' EXIT
     fi
     echo "=== tests: $variant"
