@@ -452,8 +452,13 @@ void CentralForwarder::Start() {
     worker_->moveToThread(&thread_);
     // Deleted on its own thread as the thread ends, so its timer and connections close there.
     connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
+    // The first pass as the thread starts, and the wake-ups after runs, go through connections
+    // made before the thread starts: the calls they carry are then ordered for the thread
+    // sanitizer by the thread's start, not only by a lock inside Qt that it cannot see.
+    connect(&thread_, &QThread::started, worker_, &ForwarderWorker::Pass);
+    connect(this, &CentralForwarder::wakeRequested, worker_, &ForwarderWorker::Wake,
+            Qt::QueuedConnection);
     thread_.start();
-    QMetaObject::invokeMethod(worker_, &ForwarderWorker::Pass, Qt::QueuedConnection);
 }
 
 void CentralForwarder::Stop() {
@@ -472,7 +477,7 @@ void CentralForwarder::Stop() {
 void CentralForwarder::RunFinished() {
     std::lock_guard lock(workerMutex_);
     if (worker_ != nullptr) {
-        QMetaObject::invokeMethod(worker_, &ForwarderWorker::Wake, Qt::QueuedConnection);
+        emit wakeRequested();
     }
 }
 

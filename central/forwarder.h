@@ -87,6 +87,8 @@ class CentralForwarder : public QObject {
 
   signals:
     void StatusChanged(const ForwarderStatus& status);
+    // Queued to the worker's Wake; RunFinished emits it.
+    void wakeRequested();
 
   private:
     void publish(const ForwarderStatus& status);
