@@ -338,6 +338,9 @@ class ForwarderWorker : public QObject {
     // the runs of a month without partitions go to the DEFAULT partition until an administrator's
     // command moves them.
     void addMonths() {
+        if (!options_.makeMonths) {
+            return;
+        }
         QSqlDatabase central = QSqlDatabase::database(centralName_, false);
         QStringList made;
         QString ignored;

@@ -53,6 +53,10 @@ struct ForwarderOptions {
     // records of that on the chain of `profilesStation`. Empty `profilesStation`: no pull.
     QString profilesStation;
     std::chrono::milliseconds profilesEvery{30000};
+    // At each connection, this month's partitions and the next's, and those of months whose rows
+    // wait in the DEFAULT partition, are made when the login may. Off: the partitions are left to
+    // "central migrate" and "central retention" (for tests that choose where the rows go).
+    bool makeMonths = true;
     SendProbe probe;  // for tests: called on the forwarder's thread during each send
 };
 

@@ -199,6 +199,58 @@ bool beginMigration(QSqlDatabase& db, QString& error) {
     return true;
 }
 
+// The statements of the newest version up to `upTo` that counts the kept figures of stored runs:
+// those that follow the kept tables and triggers of the schema at that version.
+bool recountKeptFigures(QSqlDatabase& db, qint64 upTo, QString& error) {
+    const QString begin = QStringLiteral("-- kept figures: begin");
+    const QString end = QStringLiteral("-- kept figures: end");
+    QString text;
+    qsizetype from = -1;
+    qsizetype to = -1;
+    for (const QString& fileName : schemaFilesFor(db)) {
+        if (versionOf(fileName) > upTo) {
+            continue;
+        }
+        QFile file(QStringLiteral(":/results/schema/") + fileName);
+        if (!file.open(QIODevice::ReadOnly)) {
+            error = QStringLiteral("cannot read schema file ") + fileName;
+            return false;
+        }
+        const QString candidate = QString::fromUtf8(file.readAll());
+        const qsizetype candidateFrom = candidate.indexOf(begin);
+        const qsizetype candidateTo = candidate.indexOf(end);
+        if (candidateFrom >= 0 && candidateTo > candidateFrom) {
+            text = candidate;
+            from = candidateFrom;
+            to = candidateTo;
+        }
+    }
+    if (from < 0) {
+        error = QStringLiteral("the kept figures' statements are not marked in the schema");
+        return false;
+    }
+    QSqlQuery query(db);
+    for (const QString& table : {QStringLiteral("run_counts"), QStringLiteral("line_units"),
+                                 QStringLiteral("station_units"), QStringLiteral("unit_counts"),
+                                 QStringLiteral("pareto_phases"), QStringLiteral("pareto_lines")}) {
+        if (!query.exec(QStringLiteral("DELETE FROM ") + table)) {
+            error = query.lastError().text().simplified();
+            return false;
+        }
+    }
+    for (const Statement& statement : statementsOf(text.mid(from, to - from))) {
+        if (!statement.Driver.isEmpty() && statement.Driver != db.driverName()) {
+            continue;
+        }
+        if (!query.exec(statement.Text)) {
+            error = QStringLiteral("cannot count the kept figures again: ") +
+                    query.lastError().text().simplified();
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool MigrateSchema(QSqlDatabase& db, QString& error) {
@@ -238,7 +290,8 @@ bool MigrateSchemaTo(QSqlDatabase& db, qint64 target, QString& error) {
             db.rollback();
             return false;
         }
-        const std::vector<Statement> statements = statementsOf(QString::fromUtf8(file.readAll()));
+        const QString text = QString::fromUtf8(file.readAll());
+        const std::vector<Statement> statements = statementsOf(text);
         for (const Statement& statement : statements) {
             if (!statement.Driver.isEmpty() && statement.Driver != db.driverName()) {
                 continue;
@@ -248,6 +301,17 @@ bool MigrateSchemaTo(QSqlDatabase& db, qint64 target, QString& error) {
                 error = QStringLiteral("migration to version %1 failed: %2")
                             .arg(version)
                             .arg(query.lastError().text().simplified());
+                db.rollback();
+                return false;
+            }
+        }
+        // A version that mends the kept figures of stores hurt before counts them again, with
+        // the statements of the versions up to its own.
+        if (text.contains(QLatin1String("\n-- kept figures: count again"))) {
+            QString recount;
+            if (!recountKeptFigures(db, version, recount)) {
+                error =
+                    QStringLiteral("migration to version %1 failed: %2").arg(version).arg(recount);
                 db.rollback();
                 return false;
             }
@@ -278,50 +342,5 @@ bool MigrateSchemaTo(QSqlDatabase& db, qint64 target, QString& error) {
 }
 
 bool RecountKeptFigures(QSqlDatabase& db, QString& error) {
-    // The statements of the newest version that counts the kept figures of stored runs: those
-    // that follow the kept tables and triggers of this program's schema.
-    const QString begin = QStringLiteral("-- kept figures: begin");
-    const QString end = QStringLiteral("-- kept figures: end");
-    QString text;
-    qsizetype from = -1;
-    qsizetype to = -1;
-    for (const QString& fileName : schemaFilesFor(db)) {
-        QFile file(QStringLiteral(":/results/schema/") + fileName);
-        if (!file.open(QIODevice::ReadOnly)) {
-            error = QStringLiteral("cannot read schema file ") + fileName;
-            return false;
-        }
-        const QString candidate = QString::fromUtf8(file.readAll());
-        const qsizetype candidateFrom = candidate.indexOf(begin);
-        const qsizetype candidateTo = candidate.indexOf(end);
-        if (candidateFrom >= 0 && candidateTo > candidateFrom) {
-            text = candidate;
-            from = candidateFrom;
-            to = candidateTo;
-        }
-    }
-    if (from < 0) {
-        error = QStringLiteral("the kept figures' statements are not marked in the schema");
-        return false;
-    }
-    QSqlQuery query(db);
-    for (const QString& table : {QStringLiteral("run_counts"), QStringLiteral("line_units"),
-                                 QStringLiteral("station_units"), QStringLiteral("unit_counts"),
-                                 QStringLiteral("pareto_phases"), QStringLiteral("pareto_lines")}) {
-        if (!query.exec(QStringLiteral("DELETE FROM ") + table)) {
-            error = query.lastError().text().simplified();
-            return false;
-        }
-    }
-    for (const Statement& statement : statementsOf(text.mid(from, to - from))) {
-        if (!statement.Driver.isEmpty() && statement.Driver != db.driverName()) {
-            continue;
-        }
-        if (!query.exec(statement.Text)) {
-            error = QStringLiteral("cannot count the kept figures again: ") +
-                    query.lastError().text().simplified();
-            return false;
-        }
-    }
-    return true;
+    return recountKeptFigures(db, LatestSchemaVersion(), error);
 }

@@ -8,6 +8,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
+#include <QTextStream>
 #include <QUuid>
 
 #include "results/schema.h"
@@ -106,8 +107,14 @@ void CentralTest::SetUp() {
     database_ = (QStringLiteral("t_") + QString::fromLatin1(info->test_suite_name()) +
                  QLatin1Char('_') + QString::fromLatin1(info->name()))
                     .toLower()
-                    .replace(QRegularExpression(QStringLiteral("[^a-z0-9_]")), QStringLiteral("_"))
-                    .left(60);
+                    .replace(QRegularExpression(QStringLiteral("[^a-z0-9_]")), QStringLiteral("_"));
+    // PostgreSQL keeps 63 bytes of a name, and tests add suffixes of their own: a long name keeps
+    // its start and a hash of the whole, so the parameters of one test have databases of their own.
+    if (database_.size() > 50) {
+        database_ =
+            database_.left(41) + QLatin1Char('_') +
+            QString::number(qHash(database_, 0), 16).rightJustified(8, QLatin1Char('0')).left(8);
+    }
     QString error;
     ASSERT_TRUE(server_.CreateDatabase(database_, error)) << error.toStdString();
     connection_ = QStringLiteral("test-central-") + database_;
@@ -142,4 +149,38 @@ int CentralTest::CentralRunCount() {
         return -1;
     }
     return query.value(0).toInt();
+}
+
+QString RecordFigures(QSqlDatabase db, const RunFilter& filter) {
+    ResultsQuery query(db);
+    QString error;
+    YieldFigures line;
+    std::vector<YieldFigures> stations;
+    ParetoFigures pareto;
+    std::vector<RunSummary> runs;
+    if (!query.YieldOfAll(filter, line, stations, error) || !query.Pareto(filter, pareto, error) ||
+        !query.List(filter, 0, runs, error)) {
+        return QStringLiteral("failed: ") + error;
+    }
+    QString text;
+    QTextStream out(&text);
+    for (const auto& y : stations) {
+        out << y.Station << ' ' << y.Runs << ' ' << y.Tested() << ' ' << y.Units << ' '
+            << y.PassedFirstRun << ' ' << y.PassedLastRun << '\n';
+    }
+    out << line.Runs << ' ' << line.Units << ' ' << line.PassedFirstRun << '\n';
+    for (const auto& e : pareto.Phases) {
+        out << e.Count << ' ' << e.Name << '\n';
+    }
+    for (const auto& e : pareto.Lines) {
+        out << e.Count << ' ' << e.Name << '\n';
+    }
+    for (const auto& r : runs) {
+        out << r.RunId << ' ' << r.StartedAt << ' ' << r.Verdict << '\n';
+    }
+    return text;
+}
+
+RunFilter CountedFromTheRuns() {
+    return {.Since = QStringLiteral("1970-01-01")};
 }

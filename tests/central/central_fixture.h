@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "central/central_settings.h"
+#include "results/results_query.h"
 
 // The throwaway PostgreSQL server that the CTest fixture started (pg_server.sh setup); tests stop,
 // kill and start it again through the same script.
@@ -39,6 +40,14 @@ class PgServer {
 // Waits, with the event loop running, until `done` holds or `bound` passed.
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::seconds bound = std::chrono::seconds(120));
+
+// Everything the record model answers about the store under `filter` (yield of the line and of
+// each station, Pareto, the runs), as text to compare. Without a time filter the yield and Pareto
+// come from the kept figures; with one they are counted from the runs.
+QString RecordFigures(QSqlDatabase db, const RunFilter& filter = {});
+
+// A filter that holds every run but makes the record model count the figures from the runs.
+RunFilter CountedFromTheRuns();
 
 // A fresh database on the running server, migrated, per test; and a temporary folder.
 class CentralTest : public ::testing::Test {

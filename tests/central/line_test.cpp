@@ -1,8 +1,12 @@
 // Three stations, three processes with their own embedded stores, forwarding at once to one
-// server: the line's figures on the server are the sums of the stations' own.
+// server: the line's figures on the server are the sums of the stations' own, and its kept
+// figures equal those counted from the runs, wherever the runs land: in their month's partition,
+// in the DEFAULT partition of a month without one, or moved out of it while the stations send.
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <memory>
 #include <vector>
 
@@ -11,9 +15,35 @@
 
 namespace {
 
-class LineTest : public CentralTest {};
+// Where the runs land. Their month is long past, so no migration made it by the date.
+enum class Landing { InTheirMonth, InDefault, MovedWhileSending };
 
-TEST_F(LineTest, TheLinesCountsAreTheSumsOfItsStations) {
+const QString RunsMonth = QStringLiteral("2025-06");
+const QString RunsStart = QStringLiteral("2025-06-16T06:00:00.000Z");
+
+class LineTest : public CentralTest, public ::testing::WithParamInterface<Landing> {
+  protected:
+    void AddMonth() {
+        QSqlQuery query(central());
+        query.prepare(QStringLiteral("SELECT tarnwick_add_month(?)"));
+        query.addBindValue(RunsMonth);
+        ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
+    }
+
+    qlonglong Rows(const QString& table) {
+        QSqlQuery query(central());
+        if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM ") + table) || !query.next()) {
+            ADD_FAILURE() << table.toStdString() << ": " << query.lastError().text().toStdString();
+            return -1;
+        }
+        return query.value(0).toLongLong();
+    }
+};
+
+TEST_P(LineTest, TheLinesCountsAreTheSumsOfItsStations) {
+    if (GetParam() == Landing::InTheirMonth) {
+        AddMonth();
+    }
     const QStringList stations = {QStringLiteral("st-a"), QStringLiteral("st-b"),
                                   QStringLiteral("st-c")};
     const int runsEach = 60;
@@ -24,9 +54,13 @@ TEST_F(LineTest, TheLinesCountsAreTheSumsOfItsStations) {
         process->start(QStringLiteral(TARNWICK_STATION_SIM),
                        {dir_.filePath(stations[i] + QStringLiteral(".sqlite")), stations[i],
                         QString::number(runsEach), QString::number(17 + i),
-                        QString::number(server_.port()), database_});
+                        QString::number(server_.port()), database_, RunsStart});
         ASSERT_TRUE(process->waitForStarted());
         processes.push_back(std::move(process));
+    }
+    if (GetParam() == Landing::MovedWhileSending) {
+        ASSERT_TRUE(WaitUntil([&] { return CentralRunCount() > 0; }));
+        AddMonth();
     }
     struct Counts {
         int tested = 0;
@@ -69,6 +103,24 @@ TEST_F(LineTest, TheLinesCountsAreTheSumsOfItsStations) {
         EXPECT_EQ(y.Failed, own[y.Station].failed);
     }
     EXPECT_EQ(CentralRunCount(), 3 * runsEach);
+    EXPECT_EQ(RecordFigures(central()), RecordFigures(central(), CountedFromTheRuns()));
+    const qlonglong waiting = GetParam() == Landing::InDefault ? 3 * runsEach : 0;
+    EXPECT_EQ(Rows(QStringLiteral("runs_default")), waiting);
 }
+
+INSTANTIATE_TEST_SUITE_P(Landings, LineTest,
+                         ::testing::Values(Landing::InTheirMonth, Landing::InDefault,
+                                           Landing::MovedWhileSending),
+                         [](const ::testing::TestParamInfo<Landing>& landing) {
+                             switch (landing.param) {
+                                 case Landing::InTheirMonth:
+                                     return "InTheirMonth";
+                                 case Landing::InDefault:
+                                     return "InDefault";
+                                 case Landing::MovedWhileSending:
+                                     return "MovedWhileSending";
+                             }
+                             return "";
+                         });
 
 }  // namespace

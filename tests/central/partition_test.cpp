@@ -41,37 +41,6 @@ QString firstDay(const QDate& month) {
            QStringLiteral("T00:00:00.000Z");
 }
 
-// Everything the record model answers about the store, as text to compare.
-QString figures(QSqlDatabase db) {
-    ResultsQuery query(db);
-    QString error;
-    YieldFigures line;
-    std::vector<YieldFigures> stations;
-    ParetoFigures pareto;
-    std::vector<RunSummary> runs;
-    if (!query.YieldOfAll({}, line, stations, error) || !query.Pareto({}, pareto, error) ||
-        !query.List({}, 0, runs, error)) {
-        return QStringLiteral("failed: ") + error;
-    }
-    QString text;
-    QTextStream out(&text);
-    for (const auto& y : stations) {
-        out << y.Station << ' ' << y.Runs << ' ' << y.Tested() << ' ' << y.Units << ' '
-            << y.PassedFirstRun << ' ' << y.PassedLastRun << '\n';
-    }
-    out << line.Runs << ' ' << line.Units << ' ' << line.PassedFirstRun << '\n';
-    for (const auto& e : pareto.Phases) {
-        out << e.Count << ' ' << e.Name << '\n';
-    }
-    for (const auto& e : pareto.Lines) {
-        out << e.Count << ' ' << e.Name << '\n';
-    }
-    for (const auto& r : runs) {
-        out << r.RunId << ' ' << r.StartedAt << ' ' << r.Verdict << '\n';
-    }
-    return text;
-}
-
 class PartitionTest : public CentralTest {
   protected:
     struct CommandResult {
@@ -147,11 +116,11 @@ TEST_F(PartitionTest, AMigratedStoreKeepsItsRowsInItsMonths) {
             ASSERT_NO_FATAL_FAILURE(Seed(db, run));
         }
         const QString rowsBefore = DumpRuns(db);
-        const QString figuresBefore = figures(db);
+        const QString figuresBefore = RecordFigures(db);
 
         ASSERT_TRUE(MigrateSchema(db, error)) << error.toStdString();
         EXPECT_EQ(DumpRuns(db), rowsBefore);
-        EXPECT_EQ(figures(db), figuresBefore);
+        EXPECT_EQ(RecordFigures(db), figuresBefore);
         // Each row in its month's partition, none left in DEFAULT.
         const struct {
             const char* table;
@@ -210,6 +179,84 @@ TEST_F(PartitionTest, AMigratedStoreKeepsItsRowsInItsMonths) {
         ASSERT_TRUE(sent.has_value()) << error.toStdString();
         EXPECT_EQ(sent->ResultLog, log);
         EXPECT_EQ(sent->DetailLog, QStringLiteral("Running Test 1\n"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+// Runs of a month without a partition wait in DEFAULT; making the month moves them into it. The
+// month is long past, so no migration made it by the date.
+const QString WaitingMonth = QStringLiteral("2025-06");
+
+// Sends to `db` runs of WaitingMonth from two stations, a unit retested among them, with failing
+// phases and suspect lines.
+void SendWaitingRuns(LocalStore& store, QSqlDatabase db) {
+    const struct {
+        const char* station;
+        const char* verdict;
+        const char* serial;
+    } runs[] = {{"st-a", "FAIL", "SN1"},
+                {"st-b", "PASS", "SN1"},
+                {"st-a", "FAIL", "SN2"},
+                {"st-b", "PASS", "SN3"},
+                {"st-a", "REFUSED", ""}};
+    int n = 0;
+    for (const auto& r : runs) {
+        RunSpec run = MakeRun(QString::fromLatin1(r.station), n++, QString::fromLatin1(r.verdict),
+                              QString::fromLatin1(r.serial),
+                              WaitingMonth + QStringLiteral("-16T06:00:00.000Z"));
+        ASSERT_TRUE(store.AddRun(run)) << store.error().toStdString();
+        QString error;
+        QSqlDatabase local = store.db();
+        ASSERT_TRUE(SendRun(local, db, run.runId, error)) << error.toStdString();
+    }
+}
+
+void AddWaitingMonth(QSqlDatabase db) {
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT tarnwick_add_month(?)"));
+    query.addBindValue(WaitingMonth);
+    ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
+}
+
+TEST_F(PartitionTest, RunsMovedOutOfTheDefaultPartitionStayCounted) {
+    LocalStore store(dir_.filePath(QStringLiteral("station.sqlite")));
+    ASSERT_TRUE(store.error().isEmpty()) << store.error().toStdString();
+    QSqlDatabase db = central();
+    ASSERT_NO_FATAL_FAILURE(SendWaitingRuns(store, db));
+    ASSERT_EQ(count(db, QStringLiteral("SELECT COUNT(*) FROM runs_default")), 5);
+    const QString waiting = RecordFigures(db);
+    EXPECT_EQ(waiting, RecordFigures(db, CountedFromTheRuns()));
+    EXPECT_NE(waiting.indexOf(QStringLiteral("stuck")), -1) << waiting.toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(AddWaitingMonth(db));
+    for (const char* table : {"runs_default", "phases_default", "suspect_lines_default"}) {
+        EXPECT_EQ(count(db, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)), 0) << table;
+    }
+    EXPECT_EQ(count(db, QStringLiteral("SELECT COUNT(*) FROM runs_2025_06")), 5);
+    EXPECT_EQ(RecordFigures(db), waiting);
+    EXPECT_EQ(RecordFigures(db, CountedFromTheRuns()), waiting);
+}
+
+TEST_F(PartitionTest, AStoreHurtByAnEarlierMoveIsMendedByItsMigration) {
+    // The version before the mend: its move of a month out of DEFAULT lost the month's counts.
+    const QString old = database_ + QStringLiteral("_old");
+    const QString name = QStringLiteral("partition-hurt-store");
+    QString error;
+    ASSERT_TRUE(server_.CreateDatabase(old, error)) << error.toStdString();
+    ASSERT_TRUE(OpenCentralDatabase(server_.Settings(old), name, error)) << error.toStdString();
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        ASSERT_TRUE(MigrateSchemaTo(db, LatestSchemaVersion() - 1, error)) << error.toStdString();
+        LocalStore store(dir_.filePath(QStringLiteral("station.sqlite")));
+        ASSERT_TRUE(store.error().isEmpty()) << store.error().toStdString();
+        ASSERT_NO_FATAL_FAILURE(SendWaitingRuns(store, db));
+        ASSERT_NO_FATAL_FAILURE(AddWaitingMonth(db));
+        const QString truth = RecordFigures(db, CountedFromTheRuns());
+        EXPECT_NE(RecordFigures(db), truth);
+
+        ASSERT_TRUE(MigrateSchema(db, error)) << error.toStdString();
+        EXPECT_EQ(RecordFigures(db), truth);
         db.close();
     }
     QSqlDatabase::removeDatabase(name);

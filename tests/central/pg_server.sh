@@ -35,8 +35,19 @@ start_on() {
         -o "-p $1 -c listen_addresses=127.0.0.1 -c unix_socket_directories=$PG_DIR" start >/dev/null
 }
 
+# Stops the server that STATE names, at once, and removes its folder and STATE.
+remove_server() {
+    [ -f "$state" ] || return 0
+    source "$state"
+    ! is_running || as_owner "$bindir/pg_ctl" -D "$PG_DIR/data" -m immediate -w stop >/dev/null || true
+    rm -rf "$PG_DIR" "$PG_PASSFILE" "$state"
+}
+
 case "$cmd" in
 setup)
+    # A server an earlier setup left running (a repeated test run starts its fixture again before
+    # the cleanup of the last) goes first: one STATE, one server.
+    remove_server
     dir=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-pg.XXXXXX")
     chmod 700 "$dir"
     password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
@@ -86,10 +97,7 @@ tls)
     start_on "$PG_PORT"
     ;;
 cleanup)
-    [ -f "$state" ] || exit 0
-    source "$state"
-    ! is_running || as_owner "$bindir/pg_ctl" -D "$PG_DIR/data" -m immediate -w stop >/dev/null || true
-    rm -rf "$PG_DIR" "$PG_PASSFILE" "$state"
+    remove_server
     ;;
 *)
     echo "pg_server.sh: unknown command $cmd" >&2

@@ -1,6 +1,8 @@
 // A station for the line test: records a shift of runs in its own embedded store, as the recorder
 // does, while its forwarder sends them to the central store; exits when all are sent.
-//   central_station_sim STORE STATION RUNS SEED PORT DATABASE
+//   central_station_sim STORE STATION RUNS SEED PORT DATABASE [START]
+// START: the first run's start (UTC, as the record writes it), the runs a second apart; with it the
+// forwarder makes no partitions, so the test decides where the runs land.
 // Prints "tested passed failed" of its own store.
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -16,8 +18,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     QTextStream err(stderr);
-    if (args.size() != 7) {
-        err << "usage: central_station_sim STORE STATION RUNS SEED PORT DATABASE\n";
+    if (args.size() != 7 && args.size() != 8) {
+        err << "usage: central_station_sim STORE STATION RUNS SEED PORT DATABASE [START]\n";
         return 2;
     }
     const QString station = args[2];
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
     options.central.sslmode = QStringLiteral("disable");
     options.firstRetry = std::chrono::milliseconds(50);
     options.maxRetry = std::chrono::milliseconds(400);
+    const QString start = args.size() == 8 ? args[7] : QString();
+    options.makeMonths = start.isEmpty();
     CentralForwarder forwarder(options);
     forwarder.Start();
 
@@ -45,7 +49,9 @@ int main(int argc, char** argv) {
         const QString verdict = QString::fromLatin1(verdicts[random.bounded(5)]);
         // Serials shared between stations: a unit failed on one may be retested on another.
         const QString serial = QStringLiteral("SN%1").arg(random.bounded(runs));
-        RunSpec run = MakeRun(station, i, QStringLiteral("RUNNING"), serial);
+        RunSpec run = start.isEmpty()
+                          ? MakeRun(station, i, QStringLiteral("RUNNING"), serial)
+                          : MakeRun(station, i, QStringLiteral("RUNNING"), serial, start);
         if (!store.AddRun(run) || !store.Finish(run.runId, verdict)) {
             err << store.error() << '\n';
             return 1;

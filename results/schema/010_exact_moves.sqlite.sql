@@ -1,0 +1,2 @@
+-- Schema version 10 on the station's SQLite store: nothing changes. The version mends how the
+-- line's PostgreSQL store moves a month's rows between partitions, which this store has none of.
