@@ -5,8 +5,11 @@
 #include <QDateTime>
 #include <QSettings>
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTextStream>
 #include <QUuid>
+#include <optional>
 
 #include "central/central_roles.h"
 #include "central/central_settings.h"
@@ -141,6 +144,34 @@ int retention(const CentralSettings& central, QSqlDatabase& db, QTextStream& out
         << "); " << dropped.size() << " month(s) dropped\n";
     return 0;
 }
+
+// The migrations' advisory lock (results/schema.cpp) at session level, held while it lives.
+class MigrateLock {
+  public:
+    explicit MigrateLock(QSqlDatabase& db) : db_(db) {
+        QSqlQuery query(db_);
+        held_ = query.exec(QStringLiteral("SELECT pg_advisory_lock(1952543342)"));
+        if (!held_) {
+            error_ = query.lastError().text().simplified();
+        }
+    }
+    ~MigrateLock() {
+        if (held_) {
+            QSqlQuery query(db_);
+            query.exec(QStringLiteral("SELECT pg_advisory_unlock(1952543342)"));
+        }
+    }
+    MigrateLock(const MigrateLock&) = delete;
+    MigrateLock& operator=(const MigrateLock&) = delete;
+
+    bool held() const { return held_; }
+    QString error() const { return error_; }
+
+  private:
+    QSqlDatabase& db_;
+    bool held_ = false;
+    QString error_;
+};
 
 int runCommand(const QStringList& args, const CentralSettings& settings, QSqlDatabase& db,
                QTextStream& out, QTextStream& err) {
@@ -333,7 +364,22 @@ int CentralCommand(const QStringList& args, QSettings& settings, QTextStream& ou
         QString error;
         if (OpenCentralDatabase(central, name, error)) {
             QSqlDatabase db = QSqlDatabase::database(name, false);
-            status = runCommand(args, central, db, out, err);
+            // One migrate at a time on the server, from its first question to its last grant:
+            // concurrent grants and policy changes on the same catalog rows fail with "tuple
+            // concurrently updated", and two migrates of a new server race to make the same
+            // roles. The migration's own transaction takes the same lock, which its session then
+            // already holds.
+            std::optional<MigrateLock> lock;
+            if (args[0] == QStringLiteral("migrate")) {
+                lock.emplace(db);
+            }
+            if (lock && !lock->held()) {
+                err << "central migrate: cannot wait for another migrate: " << lock->error()
+                    << '\n';
+                status = 1;
+            } else {
+                status = runCommand(args, central, db, out, err);
+            }
             // The line page's own login reads with the readers' role.
             const QString lineUser = settings.value(QStringLiteral("line/user")).toString();
             if (status == 0 && args[0] == QStringLiteral("migrate") && !lineUser.isEmpty()) {
@@ -344,6 +390,7 @@ int CentralCommand(const QStringList& args, QSettings& settings, QTextStream& ou
                     status = 1;
                 }
             }
+            lock.reset();
             db.close();
         } else {
             err << error << '\n';

@@ -2,10 +2,13 @@
 // of runs counted by hand.
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QSettings>
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTextStream>
+#include <memory>
+#include <vector>
 
 #include "central/central_command.h"
 #include "central/run_transfer.h"
@@ -103,6 +106,54 @@ TEST_F(CommandTest, MigrateCreatesTheSchemaOnceAndNeverShowsThePassword) {
     for (const CommandResult& r : {first, again}) {
         EXPECT_FALSE(r.out.contains(server_.password()) || r.err.contains(server_.password()));
         EXPECT_FALSE(r.err.contains(QStringLiteral("not-the-password")));
+    }
+}
+
+TEST_F(CommandTest, MigratesStartedAtOnceAllSucceed) {
+    // Separate programs, as an administrator's scripts on several machines would start them.
+    struct Case {
+        const char* what;
+        bool migratedBefore;
+        int programs;
+    };
+    const Case cases[] = {
+        {"fresh, 3 at once", false, 3},
+        {"fresh, 8 at once", false, 8},
+        {"migrated, 3 at once", true, 3},
+        {"migrated, 8 at once", true, 8},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString database = database_ + QStringLiteral("_m%1").arg(n++);
+        QString error;
+        ASSERT_TRUE(server_.CreateDatabase(database, error)) << error.toStdString();
+        const QString path = dir_.filePath(database + QStringLiteral(".ini"));
+        {
+            QSettings settings(path, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("central/host"), QStringLiteral("127.0.0.1"));
+            settings.setValue(QStringLiteral("central/port"), server_.port());
+            settings.setValue(QStringLiteral("central/database"), database);
+            settings.setValue(QStringLiteral("central/user"), QStringLiteral("tarnwick"));
+            settings.setValue(QStringLiteral("central/sslmode"), QStringLiteral("disable"));
+        }
+        const QStringList args = {QStringLiteral("--settings"), path, QStringLiteral("migrate")};
+        if (c.migratedBefore) {
+            QProcess first;
+            first.start(QStringLiteral(TARNWICK_CENTRAL_PATH), args);
+            ASSERT_TRUE(first.waitForFinished(120'000));
+            ASSERT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+        }
+        std::vector<std::unique_ptr<QProcess>> programs;
+        for (int i = 0; i < c.programs; ++i) {
+            programs.push_back(std::make_unique<QProcess>());
+            programs.back()->start(QStringLiteral(TARNWICK_CENTRAL_PATH), args);
+        }
+        for (auto& program : programs) {
+            ASSERT_TRUE(program->waitForFinished(120'000));
+            EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(program->exitCode(), 0) << program->readAllStandardError().toStdString();
+        }
     }
 }
 
