@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QSettings>
 #include <QSqlDatabase>
+#include <QSqlQuery>
+#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 
@@ -10,6 +12,7 @@
 #include "app/operator_setup.h"
 #include "central/central_settings.h"
 #include "central/forwarder.h"
+#include "central/serial_past.h"
 #include "device/loaded_library.h"
 #include "display/operator_display.h"
 #include "display/retest_policy.h"
@@ -47,6 +50,12 @@ QString shortStatus(const ForwarderStatus& status) {
 }
 
 const char* const DisplayConnection = "tarnwick-shift-counts";
+// The line's store, for the retest advice of a scanned serial.
+const char* const LineConnection = "tarnwick-line-retests";
+// How long a scan waits for the line's store at most (to connect, and for its answer), and how
+// long the station then keeps to its own record before it asks the line again.
+constexpr int LineWaitMs = 2000;
+constexpr qint64 LineRetryMs = 30'000;
 
 // A stored UTC time as the operator reads it: local, with its zone.
 std::string localTime(const QString& utc) {
@@ -68,6 +77,8 @@ StationRecord::StationRecord(TMainForm& form, OperatorSetup& operatorSetup,
         std::cerr << "tarnwick: " << warning.toStdString() << "\n";
     }
     if (central.Configured()) {
+        lineSettings_ = central;
+        lineSettings_.connectTimeoutSeconds = LineWaitMs / 1000;
         ForwarderOptions options;
         options.localStorePath = storePath;
         options.central = central;
@@ -121,6 +132,20 @@ StationRecord::StationRecord(TMainForm& form, OperatorSetup& operatorSetup,
             throw std::runtime_error(error.toStdString());
         }
         SerialPast past;
+        if (forwarder_) {
+            // The station's own runs come from its own store, sent or not; the other stations'
+            // from the line's.
+            std::vector<RunSummary> elsewhere;
+            if (lineRunsOf(filter.Serial, elsewhere)) {
+                runs.insert(runs.end(), elsewhere.begin(), elsewhere.end());
+                std::sort(runs.begin(), runs.end(), [](const RunSummary& a, const RunSummary& b) {
+                    return a.StartedAt > b.StartedAt;
+                });
+                past.Source = SerialPast::From::Line;
+            } else {
+                past.Source = SerialPast::From::StationWithoutLine;
+            }
+        }
         for (const RunSummary& run : runs) {  // newest first
             if (run.Verdict == QStringLiteral("PASS") || run.Verdict == QStringLiteral("FAIL")) {
                 ++past.Tested;
@@ -154,6 +179,51 @@ StationRecord::StationRecord(TMainForm& form, OperatorSetup& operatorSetup,
     });
 }
 
+bool StationRecord::lineRunsOf(const QString& serial, std::vector<RunSummary>& runs) {
+    // The operator waits for the answer: a line's store that is known to be away is not asked,
+    // and one that does not answer is asked again only after a while.
+    if (forwarder_->Status().state == ForwarderStatus::State::Unreachable ||
+        (lineFailed_.isValid() && lineFailed_.elapsed() < LineRetryMs)) {
+        return false;
+    }
+    const QString connection = QString::fromLatin1(LineConnection);
+    QString error;
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::contains(connection)
+                              ? QSqlDatabase::database(connection, false)
+                              : QSqlDatabase();
+        if (db.isValid() && db.isOpen()) {
+            ok = SerialRunsElsewhere(db, serial, StationName(), runs, error);
+        }
+        if (!ok) {
+            // A connection the server dropped is opened again once before the station gives up.
+            if (QSqlDatabase::contains(connection)) {
+                db = QSqlDatabase();
+                QSqlDatabase::removeDatabase(connection);
+            }
+            if (OpenCentralDatabase(lineSettings_, connection, error)) {
+                db = QSqlDatabase::database(connection, false);
+                QSqlQuery(db).exec(QStringLiteral("SET statement_timeout = %1").arg(LineWaitMs));
+                ok = SerialRunsElsewhere(db, serial, StationName(), runs, error);
+            }
+        }
+    }
+    if (!ok) {
+        if (!lineFailed_.isValid()) {
+            std::cerr << "tarnwick: the line's store cannot say whether " << serial.toStdString()
+                      << " was tested at another station: " << error.toStdString() << "\n";
+        }
+        lineFailed_.start();
+        if (QSqlDatabase::contains(connection)) {
+            QSqlDatabase::removeDatabase(connection);
+        }
+        return false;
+    }
+    lineFailed_.invalidate();
+    return true;
+}
+
 QSqlDatabase StationRecord::displayStore(QString& error) {
     const QString connection = QString::fromLatin1(DisplayConnection);
     QSqlDatabase db =
@@ -167,6 +237,9 @@ QSqlDatabase StationRecord::displayStore(QString& error) {
 StationRecord::~StationRecord() {
     operatorSetup_.Display().SetShiftSource(nullptr);
     operatorSetup_.Display().SetPast(nullptr);
+    if (QSqlDatabase::contains(QString::fromLatin1(LineConnection))) {
+        QSqlDatabase::removeDatabase(QString::fromLatin1(LineConnection));
+    }
     operatorSetup_.Display().SetFixtureSuspectSink(nullptr);
     form_.Events().Remove(recorder_.get());
     history_.reset();

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QString>
 #include <memory>
+#include <vector>
+
+#include "central/central_settings.h"
 
 class CentralForwarder;
 class HistoryLauncher;
@@ -10,6 +14,7 @@ class OperatorSetup;
 class RunRecorder;
 class StationSettings;
 class TMainForm;
+struct RunSummary;
 
 // The station's record of its runs, wired in one place: the recorder that writes every run into
 // the embedded results store, the History window's launcher at the foot of the left column (with
@@ -29,6 +34,9 @@ class StationRecord {
   private:
     // The store's connection for the display's questions, opened on first use.
     QSqlDatabase displayStore(QString& error);
+    // The tested runs of `serial` at the line's other stations; false when the line's store is
+    // away or did not answer within a bounded wait.
+    bool lineRunsOf(const QString& serial, std::vector<RunSummary>& runs);
 
     TMainForm& form_;
     OperatorSetup& operatorSetup_;
@@ -36,4 +44,6 @@ class StationRecord {
     std::unique_ptr<RunRecorder> recorder_;
     std::unique_ptr<HistoryLauncher> history_;
     QString storePath_;
+    CentralSettings lineSettings_;
+    QElapsedTimer lineFailed_;  // since the line's store last failed to answer; invalid: it answers
 };

@@ -148,6 +148,21 @@ bool GrantCentralRoles(QSqlDatabase& db, const CentralSettings& settings, QStrin
                << QStringLiteral(
                       "CREATE TRIGGER final_runs_stay BEFORE UPDATE ON runs FOR EACH ROW "
                       "EXECUTE FUNCTION tarnwick_final_runs_stay()");
+    // A station's retest advice asks the line about a scanned serial: the tested runs of that one
+    // serial, whichever station made them, with what the advice reads (no logs, no evidence).
+    statements << QStringLiteral(
+                      "CREATE OR REPLACE FUNCTION tarnwick_serial_past(p_serial TEXT) "
+                      "RETURNS TABLE (run_id TEXT, station TEXT, verdict TEXT, started_at TEXT, "
+                      "ended_at TEXT, attempt INTEGER, engineering INTEGER, "
+                      "fixture_suspect INTEGER) "
+                      "LANGUAGE sql STABLE SECURITY DEFINER SET search_path = public AS $body$ "
+                      "SELECT r.run_id, r.station, r.verdict, r.started_at::text, r.ended_at, "
+                      "r.attempt, r.engineering, r.fixture_suspect FROM runs r "
+                      "WHERE r.serial = p_serial AND p_serial <> '' "
+                      "AND r.verdict IN ('PASS', 'FAIL') $body$")
+               << QStringLiteral("REVOKE ALL ON FUNCTION tarnwick_serial_past(TEXT) FROM PUBLIC")
+               << QStringLiteral("GRANT EXECUTE ON FUNCTION tarnwick_serial_past(TEXT) TO %1, %2")
+                      .arg(s, r);
     if (!db.transaction()) {
         error = db.lastError().text().simplified();
         return false;

@@ -21,5 +21,15 @@ RetestAdvice AdviseRetest(const std::string& serial, const SerialPast& past, int
                       " (failed " + std::to_string(past.Failed) + " of " +
                       std::to_string(past.Tested) + " before).";
     }
+    // The operator should know when the line could not be asked: a board tested at another
+    // station may be among those the advice does not know.
+    if (past.Source == SerialPast::From::StationWithoutLine) {
+        advice.Text += advice.Text.empty()
+                           ? "No earlier test of " + serial +
+                                 " on this station; the line's record did not answer."
+                           : " From this station's record only: the line's did not answer.";
+    } else if (past.Source == SerialPast::From::Line && !advice.Text.empty()) {
+        advice.Text += " From the line's record.";
+    }
     return advice;
 }

@@ -10,6 +10,10 @@ struct SerialPast {
     bool Passed = false;
     std::string PassedAt;       // when it last passed, as the operator should read it
     std::string PassedStation;  // where
+    // Which record answered: the station's own (no line's store set up), the line's store with
+    // the station's own, or the station's own alone because the line's store did not answer.
+    enum class From { Station, Line, StationWithoutLine };
+    From Source = From::Station;
 };
 
 // What the display says about a serial before it runs, and whether the run needs the operator's

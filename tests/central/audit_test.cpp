@@ -13,6 +13,7 @@
 #include "central/central_command.h"
 #include "central/line_profiles.h"
 #include "central/run_transfer.h"
+#include "central/serial_past.h"
 #include "central_fixture.h"
 #include "local_store.h"
 #include "profiles/profile_store.h"
@@ -162,6 +163,48 @@ class RoleTest : public AuditTest {
     QString password_;
     QSqlDatabase stationDb_;
 };
+
+TEST_F(RoleTest, AStationsLoginAsksTheLineAboutAScannedSerial) {
+    // Runs of one serial at two other stations and at this one, and another serial's run.
+    LocalStore store(dir_.filePath(QStringLiteral("others.sqlite")));
+    ASSERT_TRUE(store.error().isEmpty()) << store.error().toStdString();
+    const struct {
+        QString station;
+        const char* verdict;
+        const char* serial;
+        int n;
+    } runs[] = {{QStringLiteral("st-x"), "FAIL", "SN9", 0},
+                {QStringLiteral("st-y"), "PASS", "SN9", 1},
+                {QStringLiteral("st-y"), "REFUSED", "SN9", 2},
+                {station_, "FAIL", "SN9", 3},
+                {QStringLiteral("st-x"), "PASS", "SN8", 4}};
+    for (const auto& r : runs) {
+        RunSpec run =
+            MakeRun(r.station, r.n, QString::fromLatin1(r.verdict), QString::fromLatin1(r.serial));
+        ASSERT_TRUE(store.AddRun(run)) << store.error().toStdString();
+        QSqlDatabase local = store.db();
+        QSqlDatabase owner = central();
+        QString error;
+        ASSERT_TRUE(SendRun(local, owner, run.runId, error)) << error.toStdString();
+    }
+    // The station reads no other station's rows, but the serial's tested runs elsewhere it may.
+    QSqlQuery rows(stationDb_);
+    ASSERT_TRUE(
+        rows.exec(QStringLiteral("SELECT COUNT(*) FROM runs WHERE station <> '%1'").arg(station_)));
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.value(0).toInt(), 0);
+    std::vector<RunSummary> elsewhere;
+    QString error;
+    ASSERT_TRUE(SerialRunsElsewhere(stationDb_, QStringLiteral("SN9"), station_, elsewhere, error))
+        << error.toStdString();
+    ASSERT_EQ(elsewhere.size(), 2u);
+    EXPECT_EQ(elsewhere[0].Station, QStringLiteral("st-y"));
+    EXPECT_EQ(elsewhere[0].Verdict, QStringLiteral("PASS"));
+    EXPECT_EQ(elsewhere[1].Station, QStringLiteral("st-x"));
+    EXPECT_EQ(elsewhere[1].Verdict, QStringLiteral("FAIL"));
+    ASSERT_TRUE(SerialRunsElsewhere(stationDb_, QString(), station_, elsewhere, error));
+    EXPECT_TRUE(elsewhere.empty());
+}
 
 TEST_F(RoleTest, AStationsLoginReleasesNothingForTheLine) {
     TestProfile next = DefaultProfile(0x800F);

@@ -158,6 +158,33 @@ const AdviceCase AdviceCases[] = {
      true,
      "PL-7 already passed on line-1 at 2026-12-16 09:12:03 CET. Check the label; test it again "
      "only on purpose."},
+    // With a line's store, the advice says which record it read.
+    {"PassedAtAnotherStation",
+     {1, 0, true, "2026-12-16 09:12:03 CET", "line-2", SerialPast::From::Line},
+     RetestAdvice::Kind::AlreadyPassed,
+     2,
+     true,
+     "PL-7 already passed on line-2 at 2026-12-16 09:12:03 CET. Check the label; test it again "
+     "only on purpose. From the line's record."},
+    {"NeverTestedOnTheLine",
+     {0, 0, false, "", "", SerialPast::From::Line},
+     RetestAdvice::Kind::FirstRun,
+     1,
+     false,
+     ""},
+    {"FailedOnceWithoutTheLine",
+     {1, 1, false, "", "", SerialPast::From::StationWithoutLine},
+     RetestAdvice::Kind::Retest,
+     2,
+     false,
+     "Retest of PL-7: attempt 2 (failed 1 of 1 before). From this station's record only: the "
+     "line's did not answer."},
+    {"NeverTestedWithoutTheLine",
+     {0, 0, false, "", "", SerialPast::From::StationWithoutLine},
+     RetestAdvice::Kind::FirstRun,
+     1,
+     false,
+     "No earlier test of PL-7 on this station; the line's record did not answer."},
 };
 
 class RetestAdviceTest : public ::testing::TestWithParam<AdviceCase> {};
