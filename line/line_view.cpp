@@ -310,6 +310,7 @@ bool LineView::figures(const QDateTime& nowUtc, QJsonObject& out, QString& error
                     perStation.append(yieldJson(st));
                 }
                 o = QJsonObject{{QStringLiteral("hour"), hour.toString(QStringLiteral("HH:00"))},
+                                {QStringLiteral("hour_start"), utcText(hour)},
                                 {QStringLiteral("line"), yieldJson(y)},
                                 {QStringLiteral("stations"), perStation}};
                 hours_[key] = o;

@@ -11,6 +11,24 @@
   const palette = ['#263238', '#1565c0', '#2e7d32', '#ef6c00', '#6a1b9a', '#00838f', '#c62828', '#5d4037'];
   const colour = (i) => palette[i % palette.length];
 
+  // Every time on the page in one form: the viewer's local time with its zone. The store and the
+  // API keep UTC (ISO 8601); texts made by the server carry such times inside them.
+  const timeFormat = new Intl.DateTimeFormat(undefined, {
+    year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit',
+    second: '2-digit', hour12: false, timeZoneName: 'short' });
+  const isoTime = /\d{4}-\d\d-\d\d[T ]\d\d:\d\d(:\d\d(\.\d+)?)?(Z|[+-]\d\d:?\d\d)?/g;
+  function when(iso) {
+    if (!iso) return '-';
+    const t = new Date(iso);
+    return isNaN(t.getTime()) ? String(iso) : timeFormat.format(t);
+  }
+  const localTimes = (text) => String(text).replace(isoTime, (iso) => when(iso));
+  const hourFormat = new Intl.DateTimeFormat(undefined, {
+    hour: '2-digit', minute: '2-digit', hour12: false, timeZoneName: 'short' });
+  const hourOf = (h) => (h.hour_start ? hourFormat.format(new Date(h.hour_start)) : h.hour);
+  // An hour without a unit has no yield to show.
+  const share = (y, text) => (y.units ? text : '-');
+
   function el(tag, text, className) {
     const e = document.createElement(tag);
     if (text !== undefined && text !== null) e.textContent = String(text);
@@ -54,7 +72,7 @@
       const state = el('span', s.state, s.state);
       const verdict = el('span', s.last_verdict, s.last_verdict);
       const serial = s.last_run_id ? runLink(s.last_run_id, s.last_serial) : el('span', s.last_serial);
-      return row([s.name, state, s.sending ? 'sending' : 'down', verdict, serial, s.profile_version || '-', s.last_seen || '-'],
+      return row([s.name, state, s.sending ? 'sending' : 'down', verdict, serial, s.profile_version || '-', when(s.last_seen)],
         { 'data-station': s.name });
     }));
   }
@@ -66,8 +84,8 @@
     fill('products', y.products.map((p) => row(yieldCells(p.product_code, p))));
     const hourly = [];
     for (const h of y.hours) {
-      for (const s of h.stations) hourly.push(row([h.hour, s.station, s.tested, s.units, s.first_pass_text, s.final_text]));
-      hourly.push(row([h.hour, 'line', h.line.tested, h.line.units, h.line.first_pass_text, h.line.final_text]));
+      for (const s of h.stations) hourly.push(row([hourOf(h), s.station, s.tested, s.units, share(s, s.first_pass_text), share(s, s.final_text)]));
+      hourly.push(row([hourOf(h), 'line', h.line.tested, h.line.units, share(h.line, h.line.first_pass_text), share(h.line, h.line.final_text)]));
     }
     fill('hourly', hourly);
     if (window.Chart) {
@@ -76,7 +94,7 @@
       names.forEach((n, i) => {
         datasets.push({ label: n, borderColor: colour(i + 1), backgroundColor: colour(i + 1), data: y.hours.map((h) => { const s = h.stations.find((x) => x.station === n); return s && s.units ? s.first_pass * 100 : null; }) });
       });
-      const data = { labels: y.hours.map((h) => h.hour), datasets };
+      const data = { labels: y.hours.map(hourOf), datasets };
       if (!hourlyChart) {
         hourlyChart = new window.Chart(document.getElementById('hourly-chart'), {
           type: 'line', data, options: { animation: false, maintainAspectRatio: false, scales: { y: { min: 0, max: 100 } } } });
@@ -126,7 +144,7 @@
       li.dataset.station = a.station;
       li.dataset.line = a.line;
       li.dataset.phase = a.phase || '';
-      li.appendChild(el('div', a.message, 'message'));
+      li.appendChild(el('div', localTimes(a.message), 'message'));
       const runs = el('div', null, 'runs');
       for (const r of a.runs) runs.appendChild(runButton(r));
       li.appendChild(runs);
@@ -135,8 +153,8 @@
   }
 
   function draw(s) {
-    document.getElementById('shift').textContent = 'Shift since ' + s.shift_start;
-    document.getElementById('updated').textContent = 'updated ' + new Date().toLocaleTimeString();
+    document.getElementById('shift').textContent = 'Shift since ' + when(s.shift_start);
+    document.getElementById('updated').textContent = 'updated ' + when(new Date().toISOString());
     drawAlarms(s.alarms);
     drawStations(s.stations);
     drawYield(s.yield);
@@ -163,7 +181,7 @@
     const r = await answer.json();
     document.getElementById('run-id').textContent = r.run_id;
     document.getElementById('run-summary').textContent =
-      [r.station, r.serial || '(no serial)', r.verdict, r.started_at, r.reason].filter((x) => x).join('  ');
+      [r.station, r.serial || '(no serial)', r.verdict, when(r.started_at), r.reason].filter((x) => x).join('  ');
     document.getElementById('run-log').textContent = r.result_log;
     const diag = Array.isArray(r.diagnosis) ? r.diagnosis : [];
     const items = diag.map((d) => el('li', typeof d === 'string' ? d : JSON.stringify(d)));

@@ -444,6 +444,27 @@ TEST_F(LinePageTest, FiguresEqualTheRecordAndAFixtureStationIsNamed) {
     EXPECT_EQ(StationCell(QStringLiteral("ST-C"), 2), QStringLiteral("down"));
     EXPECT_EQ(StationCell(QStringLiteral("ST-A"), 2), QStringLiteral("sending"));
     EXPECT_TRUE(PageAlarms().contains(QStringLiteral("silent|ST-C|")));
+
+    // Times read one way everywhere: local, with the zone, never the store's ISO text; an hour
+    // without units shows no yield.
+    const QString times =
+        browser_
+            ->Run(QStringLiteral("return [document.getElementById('shift').textContent, "
+                                 "document.getElementById('updated').textContent, "
+                                 "...Array.from(document.querySelectorAll('#stations tbody tr'))"
+                                 ".map(r => r.cells[6].textContent), "
+                                 "...Array.from(document.querySelectorAll('#alarms .message'))"
+                                 ".map(m => m.textContent)].join('\\n');"))
+            .toString();
+    EXPECT_FALSE(times.contains(QRegularExpression(QStringLiteral("\\d{4}-\\d\\d-\\d\\dT"))))
+        << times.toStdString();
+    EXPECT_TRUE(times.contains(QStringLiteral("silent since"))) << times.toStdString();
+    EXPECT_FALSE(
+        browser_
+            ->Run(QStringLiteral("return Array.from(document.querySelectorAll('#hourly tbody tr'))"
+                                 ".some(r => r.cells[3].textContent === '0' && "
+                                 "r.cells[4].textContent !== '-');"))
+            .toBool());
 }
 
 TEST_F(LinePageTest, ABatchFailingOnEveryStationIsABatchAlarmNotAFixture) {
