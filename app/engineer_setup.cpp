@@ -287,7 +287,8 @@ bool EngineerSetup::ReleasePlan(const QString& reason, const QString& serialPatt
     next.SerialPattern = serialPattern.trimmed();
     next.RetestLimit = retestLimit;
     if (next.Name.startsWith(QStringLiteral("default "))) {
-        next.Name = QStringLiteral("production ") + ProductCodeText(next.ProductCode);
+        next.Name = QStringLiteral("production ") +
+                    QString::fromStdString(ProductCodeText(next.ProductCode));
     }
     QString error;
     TestProfile released;

@@ -77,7 +77,7 @@ bool ProfileGate::lookup(uint32_t productCode, TestProfile& profile, QString& er
 void ProfileGate::Refresh() {
     const bool found = (DetectState & DetectUutFound) != 0;
     const uint32_t code = UutProductCode.load();
-    if (!found || code < FirstProfileCode || code > LastProfileCode) {
+    if (!found || !InFamily(code)) {
         current_.reset();
         problem_.clear();
         shownCode_ = 0;

@@ -25,7 +25,7 @@ QString now() {
 // "0x800C version 3 (hash 1a2b3c4d5e6f)"
 QString named(const TestProfile& profile, const QString& hash) {
     return QStringLiteral("%1 version %2 (hash %3)")
-        .arg(ProductCodeText(profile.ProductCode))
+        .arg(QString::fromStdString(ProductCodeText(profile.ProductCode)))
         .arg(profile.Version)
         .arg(hash.left(12));
 }
@@ -193,7 +193,8 @@ bool PullLineProfiles(QSqlDatabase& line, QSqlDatabase& station, const QString& 
                       .arg(lineHash);
         const QSqlError recorded = AppendAuditRecord(
             station, stationName, QStringLiteral("profile_withdrawn"), QString(),
-            QJsonObject{{QStringLiteral("product_code"), ProductCodeText(profile.ProductCode)},
+            QJsonObject{{QStringLiteral("product_code"),
+                         QString::fromStdString(ProductCodeText(profile.ProductCode))},
                         {QStringLiteral("version"), profile.Version},
                         {QStringLiteral("content"), ContentOf(profile)},
                         {QStringLiteral("hash"), hash},

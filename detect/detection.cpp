@@ -7,6 +7,7 @@
 #include "detect/test_plan.h"
 #include "device/boards.h"
 #include "device/veskor.h"
+#include "family/product_family.h"
 #include "log/logs.h"
 #include "platform/timer.h"
 
@@ -18,10 +19,6 @@ namespace {
 
 // A board under test that was one of several found in this poll.
 constexpr uint32_t TooMany = 0xFFFFFFFDu;
-constexpr uint32_t FirstUutCode = 0x800C;
-constexpr uint32_t LastUutCode = 0x800F;
-constexpr uint32_t ReceiveOnlyCode = 0x800D;
-constexpr uint32_t SendOnlyCode = 0x800E;
 
 DetectionControls Controls;
 
@@ -62,12 +59,13 @@ void CheckTimeTimer(QObject* /*sender*/) {
         if (QueryDeviceInfo(j, &code, nullptr, nullptr, nullptr, nullptr) != 0) {
             continue;
         }
-        if (code < FirstUutCode || code > LastUutCode) {
+        const ProductInfo* product = FindProduct(code);
+        if (product == nullptr) {
             continue;
         }
         if (uut == NoBoard) {
-            UutCanRead = code != SendOnlyCode;
-            UutCanWrite = code != ReceiveOnlyCode;
+            UutCanRead = product->Receives;
+            UutCanWrite = product->Sends;
             UutProductCode = code;
             uut = j;
         } else {

@@ -1,16 +1,23 @@
 #include "detect/test_plan.h"
 
+#include "family/product_family.h"
+
 namespace {
 
-constexpr std::array<StreamTest, 4> InitialTestPlan = {{
-    {0, 1, 0, 0},
-    {0, 0, 0, 1},
-    {0, 1, 0, 0},
-    {0, 0, 0, 1},
-}};
+// Every test unbound, its clock source's clock at 1 MHz and the other board's off, as the fast
+// tests' table says.
+constexpr std::array<StreamTest, 4> InitialTestPlan = [] {
+    std::array<StreamTest, 4> plan{};
+    for (size_t n = 0; n < plan.size(); ++n) {
+        const bool readerPaces = FastTests.at(n).Clock == ClockSource::Reader;
+        plan.at(n) = {0, readerPaces ? 1u : 0u, 0, readerPaces ? 0u : 1u};
+    }
+    return plan;
+}();
 
 bool referenceWrites(int n) {
-    return (n & 2) != 0;
+    const FastTestInfo* test = FindFastTest(n);
+    return test != nullptr && test->Writer == StreamWriter::Reference;
 }
 
 }  // namespace

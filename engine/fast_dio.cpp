@@ -12,6 +12,7 @@
 #include "engine/io_threads.h"
 #include "engine/run_controls.h"
 #include "engine/run_driver.h"
+#include "family/product_family.h"
 #include "log/logs.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
@@ -168,9 +169,8 @@ void FillTestPattern(StreamBuffers& buffers, uint32_t writerIndex, uint32_t read
 }
 
 bool PairCanRunTest(int32_t n) {
-    const bool refWrites = (n & 2) != 0;
-    return refWrites ? UutCanRead.load(std::memory_order_relaxed)
-                     : UutCanWrite.load(std::memory_order_relaxed);
+    return CanTakePart(UutCanWrite.load(std::memory_order_relaxed),
+                       UutCanRead.load(std::memory_order_relaxed), n);
 }
 
 void RunStreamTest(int32_t n, SequenceContext& run, const std::shared_ptr<StreamBuffers>& buffers) {

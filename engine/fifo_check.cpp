@@ -14,6 +14,7 @@
 #include "device/boards.h"
 #include "device/veskor.h"
 #include "device/wrappers.h"
+#include "family/product_family.h"
 #include "log/logs.h"
 #include "platform/clock.h"
 
@@ -26,7 +27,6 @@ constexpr double FifoCheckClockHz = 2'000'000.0;
 constexpr int64_t EndpointAllowanceBytes = 3584;
 constexpr uint32_t FrameWords = 256;
 constexpr int64_t FrameBytes = FrameWords * 2;
-constexpr uint32_t LargeFifoProductCode = 0x800C;
 
 // At FifoCheckClockHz a frame crosses the cable in 128 us.
 constexpr int64_t FrameNs = static_cast<int64_t>(FrameWords * 1e9 / FifoCheckClockHz);
@@ -358,7 +358,7 @@ int64_t ExpectedFifoBytesChecked(uint32_t index, bool& failed) {
     uint32_t productCode = 0;
     const uint32_t code = QueryDeviceInfo(index, &productCode, nullptr, nullptr, nullptr, nullptr);
     failed |= CallFailed(code, "QueryDeviceInfo", index, " reading the product code of ");
-    return code == 0 && productCode == LargeFifoProductCode ? 131072 : 8192;
+    return code == 0 ? FifoBytesOfProductCode(productCode) : SmallestFifoBytes;
 }
 
 std::string KbText(int64_t bytes) {
@@ -519,11 +519,12 @@ std::optional<int64_t> MeasureWriterAlone(uint32_t reader, uint32_t writer,
 uint32_t ExpectedFifoBytes(uint32_t index) {
     uint32_t productCode = 0;
     const uint32_t code = QueryDeviceInfo(index, &productCode, nullptr, nullptr, nullptr, nullptr);
-    return code == 0 && productCode == LargeFifoProductCode ? 131072 : 8192;
+    return code == 0 ? FifoBytesOfProductCode(productCode) : SmallestFifoBytes;
 }
 
 uint32_t FifoBytesOfProductCode(uint32_t productCode) {
-    return productCode == LargeFifoProductCode ? 131072 : 8192;
+    const ProductInfo* product = FindProduct(productCode);
+    return product != nullptr ? product->FifoBytes : SmallestFifoBytes;
 }
 
 FifoEvidence CheckFifoSizes(uint32_t reader, uint32_t writer, int64_t expectedPairBytes) {

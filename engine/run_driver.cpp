@@ -26,6 +26,7 @@
 #include "engine/sequence_context.h"
 #include "engine/slow_dio.h"
 #include "engine/stream_buffers.h"
+#include "family/product_family.h"
 #include "log/logs.h"
 #include "platform/messages.h"
 #include "platform/timer.h"
@@ -133,12 +134,6 @@ void refuse(const RunControls& controls, bool singleTest, const std::string& rea
     listenersOf(controls).RunRefused(refusal);
 }
 
-std::string hex4(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", value);
-    return text;
-}
-
 // The REFERENCE board as the station knows it: what the product code query said.
 struct ReferenceCheck {
     uint32_t QueryCode = 0;
@@ -160,10 +155,11 @@ ReferenceCheck checkReference(uint32_t ref) {
             "its product code cannot be read (Error " + std::to_string(check.QueryCode) + ")";
         return check;
     }
-    if (check.ProductCode < 0x800C || check.ProductCode > 0x800F) {
-        check.Fault = "its product code " + hex4(check.ProductCode) + " is not a Pelandor board's";
+    if (!InFamily(check.ProductCode)) {
+        check.Fault =
+            "its product code " + ProductCodeText(check.ProductCode) + " is not a Pelandor board's";
     }
-    check.Identity = hex4(check.ProductCode);
+    check.Identity = ProductCodeText(check.ProductCode);
     const QString fixtureId = QSettings().value(QStringLiteral("fixture/referenceId")).toString();
     if (!fixtureId.isEmpty()) {
         check.Identity += " " + fixtureId.toStdString();

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "engine/run_events.h"
+#include "family/product_family.h"
 
 namespace {
 
@@ -274,8 +275,7 @@ bool LineView::figures(const QDateTime& nowUtc, QJsonObject& out, QString& error
                 return false;
             }
             QJsonObject o = yieldJson(y);
-            o.insert(QStringLiteral("product_code"),
-                     QStringLiteral("0x") + QString::number(code, 16).toUpper());
+            o.insert(QStringLiteral("product_code"), QString::fromStdString(ProductCodeText(code)));
             products.append(o);
         }
     }

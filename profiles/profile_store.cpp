@@ -132,14 +132,14 @@ bool ProfileStore::Release(TestProfile next, const QString& engineer, const QStr
     }
     released = next;
     if (audit_ != nullptr) {
-        audit_->Record(
-            QStringLiteral("profile_release"), next.ReleasedBy,
-            QJsonObject{{QStringLiteral("product_code"), ProductCodeText(next.ProductCode)},
-                        {QStringLiteral("old"), ContentOf(old)},
-                        {QStringLiteral("old_hash"), ContentHash(old)},
-                        {QStringLiteral("new"), ContentOf(next)},
-                        {QStringLiteral("new_hash"), ContentHash(next)},
-                        {QStringLiteral("reason"), next.Reason}});
+        audit_->Record(QStringLiteral("profile_release"), next.ReleasedBy,
+                       QJsonObject{{QStringLiteral("product_code"),
+                                    QString::fromStdString(ProductCodeText(next.ProductCode))},
+                                   {QStringLiteral("old"), ContentOf(old)},
+                                   {QStringLiteral("old_hash"), ContentHash(old)},
+                                   {QStringLiteral("new"), ContentOf(next)},
+                                   {QStringLiteral("new_hash"), ContentHash(next)},
+                                   {QStringLiteral("reason"), next.Reason}});
     }
     return true;
 }

@@ -104,7 +104,7 @@ void printProfiles(const std::vector<TestProfile>& versions) {
         for (int n : p.Tests) {
             tests << QString::number(n);
         }
-        std::cout << ProductCodeText(p.ProductCode).toStdString() << "\t" << p.Version << "\t"
+        std::cout << ProductCodeText(p.ProductCode) << "\t" << p.Version << "\t"
                   << p.Name.toStdString() << "\ttests " << tests.join(',').toStdString()
                   << "\tclock " << p.ClockStep << "\t" << ContentHash(p).toStdString() << "\t"
                   << p.ReleasedBy.toStdString() << "\t" << p.Reason.toStdString() << "\n";
@@ -204,7 +204,7 @@ int lineCommand(const QString& command, const QStringList& args, const QString& 
                                         [&](const TestProfile& p) { return p.Version == version; });
         if (found == versions.end()) {
             std::cerr << Program << ": " << storePath.toStdString() << " has no released version "
-                      << version << " of " << ProductCodeText(code).toStdString() << "\n";
+                      << version << " of " << ProductCodeText(code) << "\n";
             return 1;
         }
         next = *found;
@@ -226,9 +226,9 @@ int lineCommand(const QString& command, const QStringList& args, const QString& 
                 TestProfile released;
                 if (ReleaseForLine(db, central.stationRole, next, engineer, reason, released,
                                    error)) {
-                    std::cout << "released for the line: "
-                              << ProductCodeText(released.ProductCode).toStdString() << " version "
-                              << released.Version << " \"" << released.Name.toStdString() << "\" "
+                    std::cout << "released for the line: " << ProductCodeText(released.ProductCode)
+                              << " version " << released.Version << " \""
+                              << released.Name.toStdString() << "\" "
                               << ContentHash(released).toStdString() << "\n";
                     status = 0;
                 }

@@ -8,37 +8,19 @@
 
 namespace {
 
-constexpr uint32_t SendOnlyCode = 0x800E;
-constexpr uint32_t ReceiveOnlyCode = 0x800D;
 constexpr int LowestClockStep = 1;
 constexpr int HighestClockStep = 40;
 constexpr int HighestRetestLimit = 99;
 
 }  // namespace
 
-bool ProductCanRunTest(uint32_t productCode, int n) {
-    if (n < 0 || n > 3) {
-        return false;
-    }
-    const bool uutReceives = (n & 2) != 0;
-    return uutReceives ? productCode != SendOnlyCode : productCode != ReceiveOnlyCode;
-}
-
-QString ProductCodeText(uint32_t productCode) {
-    return QStringLiteral("0x") +
-           QString::number(productCode, 16).toUpper().rightJustified(4, QLatin1Char('0'));
-}
-
 TestProfile DefaultProfile(uint32_t productCode) {
     TestProfile profile;
     profile.ProductCode = productCode;
-    profile.Name = QStringLiteral("default ") + ProductCodeText(productCode);
+    profile.Name =
+        QStringLiteral("default ") + QString::fromStdString(ProductCodeText(productCode));
     profile.Version = 1;
-    for (int n = 0; n <= 3; ++n) {
-        if (ProductCanRunTest(productCode, n)) {
-            profile.Tests.push_back(n);
-        }
-    }
+    profile.Tests = DefaultTests(productCode);
     return profile;
 }
 
@@ -98,9 +80,9 @@ QString ContentHash(const TestProfile& profile) {
 }
 
 QString ProfileProblem(const TestProfile& profile) {
-    if (profile.ProductCode < FirstProfileCode || profile.ProductCode > LastProfileCode) {
+    if (!InFamily(profile.ProductCode)) {
         return QStringLiteral("product code %1 is not a board under test's")
-            .arg(ProductCodeText(profile.ProductCode));
+            .arg(QString::fromStdString(ProductCodeText(profile.ProductCode)));
     }
     if (profile.Name.trimmed().isEmpty()) {
         return QStringLiteral("the profile has no name");
@@ -116,7 +98,7 @@ QString ProfileProblem(const TestProfile& profile) {
         if (!ProductCanRunTest(profile.ProductCode, n)) {
             return QStringLiteral("test %1 cannot run on a %2 board")
                 .arg(n)
-                .arg(ProductCodeText(profile.ProductCode));
+                .arg(QString::fromStdString(ProductCodeText(profile.ProductCode)));
         }
         seen.push_back(n);
     }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "family/product_family.h"
+
 // A released test profile: the plan a production run of one product code follows, and the rules
 // the operator display applies to its boards. Its content hash is the SHA-256 of its canonical
 // JSON (ContentOf, compact, keys sorted), so two stations running the same hash ran the same plan.
@@ -23,14 +25,6 @@ struct TestProfile {
     QString ReleasedAt;
     QString Reason;
 };
-
-// The first and last product codes of the family's boards under test.
-constexpr uint32_t FirstProfileCode = 0x800C;
-constexpr uint32_t LastProfileCode = 0x800F;
-
-// Whether a board of `productCode` can take part in fast test n (0..3): tests 0 and 1 need a board
-// under test that sends, tests 2 and 3 one that receives.
-bool ProductCanRunTest(uint32_t productCode, int n);
 
 // The profile a fresh station runs: every fast test the board can take part in, in order 0..3, at
 // clock step 1, any serial, the station's retest limit. Version 1, released by nobody.
@@ -59,5 +53,3 @@ bool PlanFollows(const TestProfile& profile, bool singleTest, const std::vector<
 // Why `serial` does not fit the profile's pattern, or "" when it does (or there is no pattern).
 QString SerialMismatch(const TestProfile& profile, const QString& serial);
 
-// "0x800C"
-QString ProductCodeText(uint32_t productCode);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/run_events.h"
+#include "family/product_family.h"
 
 namespace {
 
@@ -37,9 +38,7 @@ QString csvField(const QString& text) {
 
 // A product code as the window shows it: "0x800F".
 QString productCode(const std::optional<qlonglong>& code) {
-    return code ? QStringLiteral("0x") +
-                      QString::number(*code, 16).toUpper().rightJustified(4, QLatin1Char('0'))
-                : QString();
+    return code ? QString::fromStdString(ProductCodeText(static_cast<uint32_t>(*code))) : QString();
 }
 
 // The run's suspect lines in words: "port A line 3 (bit 3) stuck high, board under test; ...".

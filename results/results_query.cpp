@@ -8,16 +8,17 @@
 
 #include "engine/run_events.h"
 #include "results/log_text.h"
+#include "results/run_counting.h"
 
 namespace {
 
 // The first schema version whose kept figures hold the engineering runs apart.
 constexpr qint64 KeptApartSchemaVersion = 9;
 
-// The one definition of a run that tested its board (see YieldFigures), over the runs table `r`.
-const QString TestedRun = QStringLiteral(
-    "((r.verdict = 'PASS' OR (r.verdict = 'FAIL' AND r.fixture_suspect = 0)) AND "
-    "r.engineering = 0)");
+// The one definition of a run that tested its board (results/run_counting.h), over the runs
+// table `r`.
+const QString TestedRun =
+    QString::fromLatin1(TestedRunSql.data(), static_cast<qsizetype>(TestedRunSql.size()));
 
 // The filter's terms over the runs table `r`, each starting with " AND ", values appended.
 QString termsOf(const RunFilter& filter, QVariantList& values, bool withVerdict = true) {
@@ -271,30 +272,45 @@ bool ResultsQuery::counts(const RunFilter& filter, std::map<QString, YieldFigure
         const int n = query.value(4).toInt();
         const bool engineering = query.value(5).toInt() != 0;
         y.Runs += n;
-        if (engineering && (verdict == QLatin1String("PASS") || verdict == QLatin1String("FAIL"))) {
-            y.Engineering += n;
-        } else if (verdict == QLatin1String("PASS")) {
-            y.Passed += n;
-            if (anonymous) {
-                y.Units += n;
-                y.PassedFirstRun += n;
-                y.PassedLastRun += n;
-            }
-        } else if (verdict == QLatin1String("FAIL") && suspect) {
-            y.FixtureSuspect += n;
-        } else if (verdict == QLatin1String("FAIL")) {
-            y.Failed += n;
-            y.Units += anonymous ? n : 0;
-        } else if (verdict == QLatin1String("REFUSED")) {
-            y.Refused += n;
-        } else if (verdict == QLatin1String("ABORTED")) {
-            y.Aborted += n;
-        } else if (verdict == QLatin1String("INTERRUPTED")) {
-            y.Interrupted += n;
-        } else if (verdict == QLatin1String("STATION_FAULT")) {
-            y.StationFaults += n;
-        } else if (verdict == QLatin1String("RUNNING")) {
-            y.Running += n;
+        const QByteArray verdictText = verdict.toUtf8();
+        switch (CountedAs(
+            std::string_view(verdictText.constData(), static_cast<size_t>(verdictText.size())),
+            suspect, engineering)) {
+            case RunCountedAs::Passed:
+                y.Passed += n;
+                if (anonymous) {
+                    y.Units += n;
+                    y.PassedFirstRun += n;
+                    y.PassedLastRun += n;
+                }
+                break;
+            case RunCountedAs::Failed:
+                y.Failed += n;
+                y.Units += anonymous ? n : 0;
+                break;
+            case RunCountedAs::FixtureSuspect:
+                y.FixtureSuspect += n;
+                break;
+            case RunCountedAs::Engineering:
+                y.Engineering += n;
+                break;
+            case RunCountedAs::Refused:
+                y.Refused += n;
+                break;
+            case RunCountedAs::Aborted:
+                y.Aborted += n;
+                break;
+            case RunCountedAs::Interrupted:
+                y.Interrupted += n;
+                break;
+            case RunCountedAs::StationFault:
+                y.StationFaults += n;
+                break;
+            case RunCountedAs::Running:
+                y.Running += n;
+                break;
+            case RunCountedAs::Unknown:
+                break;
         }
     }
     return true;

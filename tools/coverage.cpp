@@ -16,6 +16,7 @@
 #include "device/boards.h"
 #include "device/station_types.h"
 #include "engine/run_events.h"
+#include "family/product_family.h"
 #include "tools/runner.h"
 
 namespace {
@@ -495,8 +496,7 @@ int runBeyondLines(HeadlessStation& station, const CoverageOptions& options, uin
                    uint32_t uut) {
     RunVerdictWatch watch;
     station.Events().Add(&watch);
-    char pid[16];
-    std::snprintf(pid, sizeof pid, "0x%04X", UutProductCode.load());
+    const std::string pid = ProductCodeText(UutProductCode.load());
     const std::string boards =
         "\"boards\": [{\"index\": " + std::to_string(ref) +
         ", \"pid\": \"0x800C\", \"reference\": true}, {\"index\": " + std::to_string(uut) +

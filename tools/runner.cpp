@@ -33,6 +33,7 @@
 #include "engine/run_controls.h"
 #include "engine/run_driver.h"
 #include "engine/run_events.h"
+#include "family/product_family.h"
 #include "log/memo.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"
@@ -60,9 +61,7 @@ std::string productCodeOf(uint32_t index) {
     if (index >= 32 || QueryDeviceInfo(index, &code, nullptr, nullptr, nullptr, nullptr) != 0) {
         return {};
     }
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", code);
-    return text;
+    return ProductCodeText(code);
 }
 
 // The verdict of the last run, from its events: RunEnded's verdict, or RunRefused.

@@ -111,14 +111,14 @@ class LineProfilesTest : public CentralTest {
         QString path = dir_.filePath(name + QStringLiteral(".json"));
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(
-            QJsonDocument(QJsonObject{{QStringLiteral("product_code"), ProductCodeText(Code)},
-                                      {QStringLiteral("name"), name},
-                                      {QStringLiteral("tests"), QJsonArray{1, 0}},
-                                      {QStringLiteral("clock_step"), clockStep},
-                                      {QStringLiteral("serial_pattern"), QString()},
-                                      {QStringLiteral("retest_limit"), 0}})
-                .toJson());
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("product_code"),
+                                              QString::fromStdString(ProductCodeText(Code))},
+                                             {QStringLiteral("name"), name},
+                                             {QStringLiteral("tests"), QJsonArray{1, 0}},
+                                             {QStringLiteral("clock_step"), clockStep},
+                                             {QStringLiteral("serial_pattern"), QString()},
+                                             {QStringLiteral("retest_limit"), 0}})
+                       .toJson());
         return path;
     }
 

@@ -136,7 +136,8 @@ TEST_F(ProfileStoreTest, FreshStoreGivesTheDefaultsAndReleasesKeepEveryVersion) 
     RecordedAudit audit;
     ProfileStore store(db_, &audit);
     QString error;
-    for (uint32_t code = FirstProfileCode; code <= LastProfileCode; ++code) {
+    for (const ProductInfo& product : ProductFamily) {
+        const uint32_t code = product.Code;
         TestProfile current;
         ASSERT_TRUE(store.Current(code, current, error)) << error.toStdString();
         EXPECT_EQ(ContentHash(current), ContentHash(DefaultProfile(code)));
