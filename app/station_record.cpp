@@ -20,6 +20,7 @@
 #include "history/history_launcher.h"
 #include "platform/station_settings.h"
 #include "results/results_query.h"
+#include "results/run_counting.h"
 #include "results/run_recorder.h"
 #include "results/store.h"
 
@@ -147,13 +148,18 @@ StationRecord::StationRecord(TMainForm& form, OperatorSetup& operatorSetup,
             }
         }
         for (const RunSummary& run : runs) {  // newest first
-            if (run.Verdict == QStringLiteral("PASS") || run.Verdict == QStringLiteral("FAIL")) {
-                ++past.Tested;
+            // Counted as the record model counts: an engineering run or a failure suspected of
+            // the fixture is no attempt of the board.
+            const RunCountedAs counted =
+                CountedAs(run.Verdict.toStdString(), run.FixtureSuspect, run.Engineering);
+            if (!IsTestedRun(counted)) {
+                continue;
             }
-            if (run.Verdict == QStringLiteral("FAIL")) {
+            ++past.Tested;
+            if (counted == RunCountedAs::Failed) {
                 ++past.Failed;
             }
-            if (run.Verdict == QStringLiteral("PASS") && !past.Passed) {
+            if (counted == RunCountedAs::Passed && !past.Passed) {
                 past.Passed = true;
                 past.PassedAt = localTime(run.EndedAt.isEmpty() ? run.StartedAt : run.EndedAt);
                 past.PassedStation = run.Station.toStdString();

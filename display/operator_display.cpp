@@ -562,6 +562,7 @@ void OperatorDisplay::RunEnded(const RunEnd& end) {
             // After every listener had the run's end, so the record holds it whole first.
             QTimer::singleShot(0, this, [this, runs] { fixtureSink_(runs); });
         }
+        tally_.MarkFixtureSuspect(runs);
     }
     SerialEdit->setText(nextSerial_);
     entered_ = true;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "results/results_query.h"
+#include "results/run_counting.h"
 
 std::string FirstPassYieldText(const ShiftSummary& summary) {
     if (summary.Boards <= 0) {
@@ -37,32 +38,51 @@ bool ShiftFromStore(const QSqlDatabase& db, const QString& station, const QStrin
 }
 
 void ShiftTally::RunStarted(const RunStart& start) {
-    serial_ = start.Serial;
+    current_ = Run{start.RunId, start.Serial, {}, start.Engineering, false};
 }
 
 void ShiftTally::RunEnded(const RunEnd& end) {
-    const std::string serial = std::move(serial_);
-    serial_.clear();
-    summary_.Last.insert(summary_.Last.begin(),
-                         ShiftVerdict{serial, RunResultName(end.Verdict), end.Ended});
+    Run run = std::move(current_);
+    current_ = Run{};
+    run.Verdict = RunResultName(end.Verdict);
+    summary_.Last.insert(summary_.Last.begin(), ShiftVerdict{run.Serial, run.Verdict, end.Ended});
     if (summary_.Last.size() > static_cast<size_t>(LastVerdicts)) {
         summary_.Last.resize(LastVerdicts);
     }
-    // Only a PASS or a FAIL judged the board.
-    const bool passed = end.Verdict == RunResult::Pass;
-    if (!passed && end.Verdict != RunResult::Fail) {
-        return;
-    }
-    ++summary_.Tested;
-    ++(passed ? summary_.Passed : summary_.Failed);
+    runs_.push_back(std::move(run));
+    count();
+}
 
-    const bool firstRunOfBoard = serial.empty() || std::find(boardsSeen_.begin(), boardsSeen_.end(),
-                                                             serial) == boardsSeen_.end();
-    if (firstRunOfBoard) {
-        ++summary_.Boards;
-        summary_.FirstPassed += passed ? 1 : 0;
-        if (!serial.empty()) {
-            boardsSeen_.push_back(serial);
+void ShiftTally::MarkFixtureSuspect(const std::vector<std::string>& runIds) {
+    for (Run& run : runs_) {
+        if (std::find(runIds.begin(), runIds.end(), run.RunId) != runIds.end()) {
+            run.FixtureSuspect = true;
+        }
+    }
+    count();
+}
+
+void ShiftTally::count() {
+    summary_.Tested = summary_.Passed = summary_.Failed = 0;
+    summary_.Boards = summary_.FirstPassed = 0;
+    std::vector<std::string> boardsSeen;
+    for (const Run& run : runs_) {
+        const RunCountedAs counted = CountedAs(run.Verdict, run.FixtureSuspect, run.Engineering);
+        if (!IsTestedRun(counted)) {
+            continue;
+        }
+        const bool passed = counted == RunCountedAs::Passed;
+        ++summary_.Tested;
+        ++(passed ? summary_.Passed : summary_.Failed);
+        // A unit's first tested run decides its first pass; a run without a serial is a unit of
+        // its own.
+        if (run.Serial.empty() ||
+            std::find(boardsSeen.begin(), boardsSeen.end(), run.Serial) == boardsSeen.end()) {
+            ++summary_.Boards;
+            summary_.FirstPassed += passed ? 1 : 0;
+            if (!run.Serial.empty()) {
+                boardsSeen.push_back(run.Serial);
+            }
         }
     }
 }

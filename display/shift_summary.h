@@ -39,18 +39,30 @@ bool ShiftFromStore(const QSqlDatabase& db, const QString& station, const QStrin
                     ShiftSummary& summary, QString& error);
 
 // The shift's counts from the runs this program saw: what the display shows when no results
-// store gives it the shift. It counts as the store does, except that it cannot know which
-// failures the station later suspects of its fixture. Window thread only, like every run
-// observer.
+// store gives it the shift. It counts by the record model's one definition
+// (results/run_counting.h): engineering runs and the failures the station suspects of its
+// fixture (MarkFixtureSuspect, as the record marks them) are counted apart, not as tested.
+// Window thread only, like every run observer.
 class ShiftTally final : public RunObserver {
   public:
     void RunStarted(const RunStart& start) override;
     void RunEnded(const RunEnd& end) override;
+    // The record marked these runs as suspect of the fixture.
+    void MarkFixtureSuspect(const std::vector<std::string>& runIds);
 
     const ShiftSummary& Summary() const { return summary_; }
 
   private:
+    struct Run {
+        std::string RunId;
+        std::string Serial;
+        std::string Verdict;
+        bool Engineering = false;
+        bool FixtureSuspect = false;
+    };
+    void count();
+
     ShiftSummary summary_;
-    std::string serial_;  // of the run in progress
-    std::vector<std::string> boardsSeen_;
+    Run current_;            // the run in progress
+    std::vector<Run> runs_;  // the shift's finished runs, oldest first
 };
