@@ -19,6 +19,7 @@
 #include "device/wrappers.h"
 #include "engine/run_controls.h"
 #include "engine/run_driver.h"
+#include "engine/run_plan.h"
 #include "log/logs.h"
 #include "log/memo.h"
 #include "platform/clock.h"
@@ -28,7 +29,6 @@
 namespace {
 
 // The test number an entry of the two test lists carries.
-constexpr int TestNumberRole = Qt::UserRole;
 
 constexpr int ClientWidth = 932;
 constexpr int ClientHeight = 444;
@@ -117,7 +117,6 @@ void TMainForm::CreateControls() {
     TestsList->setSortingEnabled(true);
     for (int n = 0; n < 4; ++n) {
         auto* item = new QListWidgetItem(QStringLiteral("Test %1").arg(n));
-        item->setData(TestNumberRole, n);
         TestsList->addItem(item);
     }
     AddButton = new QPushButton(QStringLiteral(">"), BlurbPanel);
@@ -212,14 +211,6 @@ void TMainForm::CreateControls() {
     run.Operator = [this] { return OperatorSource ? OperatorSource() : std::string(); };
     run.Attempt = [this](const std::string& serial) {
         return AttemptSource ? AttemptSource(serial) : 0;
-    };
-    run.PreparePlan = [this](bool singleTest) {
-        return PreparePlan ? PreparePlan(singleTest) : std::string();
-    };
-    run.StampProfile = [this](RunStart& start) {
-        if (StampProfile) {
-            StampProfile(start);
-        }
     };
     AttachEngine(run);
 
@@ -381,9 +372,7 @@ void TMainForm::SubButtonClick(QObject* /*sender*/) {
 }
 
 int TMainForm::TestNumberOf(const QListWidgetItem* item) {
-    bool ok = false;
-    const int n = item != nullptr ? item->data(TestNumberRole).toInt(&ok) : -1;
-    return ok && n >= 0 && n <= 3 ? n : -1;
+    return item != nullptr ? TestNumberOfEntry(item->text()) : -1;
 }
 
 std::vector<int> TMainForm::ExecuteOrder() const {

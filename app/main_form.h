@@ -44,7 +44,7 @@ class TMainForm : public QWidget {
     void SubButtonClick(QObject* sender);
 
     // The streaming test an entry of "available tests" or "execute order" stands for (0..3), -1
-    // for none. Entries carry their number; their text is only for the operator.
+    // for none, read as every run reads it (TestNumberOfEntry).
     static int TestNumberOf(const QListWidgetItem* item);
     // The tests of "execute order", top to bottom.
     std::vector<int> ExecuteOrder() const;
@@ -59,10 +59,6 @@ class TMainForm : public QWidget {
     // Give who stands at the station and the attempt of a serial when a run starts; unset: none.
     std::function<std::string()> OperatorSource;
     std::function<int(const std::string& serial)> AttemptSource;
-    // Put the plan a run must follow on the controls (or refuse the run with one line), and name
-    // the profile the run started under; unset: the controls' plan as designed.
-    std::function<std::string(bool singleTest)> PreparePlan;
-    std::function<void(RunStart& start)> StampProfile;
 
     // The controls, by their designer names.
     QWidget* Panel1;

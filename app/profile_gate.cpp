@@ -8,6 +8,7 @@
 #include "detect/detection.h"
 #include "device/boards.h"
 #include "display/operator_display.h"
+#include "engine/run_controls.h"
 #include "engine/run_driver.h"
 #include "engine/run_events.h"
 
@@ -20,8 +21,8 @@ constexpr int FollowMs = 250;
 
 ProfileGate::ProfileGate(TMainForm& form, OperatorDisplay* display, int stationRepairAfter)
     : form_(form), display_(display), stationRepairAfter_(stationRepairAfter) {
-    form_.PreparePlan = [this](bool singleTest) { return PreparePlan(singleTest); };
-    form_.StampProfile = [this](RunStart& start) { StampProfile(start); };
+    SetPlanHooks([this](bool singleTest) { return PreparePlan(singleTest); },
+                 [this](RunStart& start) { StampProfile(start); });
     if (display_ != nullptr) {
         display_->SetSerialCheck([this](const std::string& serial) { return SerialCheck(serial); });
     }
@@ -41,8 +42,7 @@ ProfileGate::ProfileGate(TMainForm& form, OperatorDisplay* display, int stationR
 
 ProfileGate::~ProfileGate() {
     follow_.stop();
-    form_.PreparePlan = nullptr;
-    form_.StampProfile = nullptr;
+    SetPlanHooks(nullptr, nullptr);
     if (display_ != nullptr) {
         display_->SetSerialCheck(nullptr);
         display_->SetEngineering(false);

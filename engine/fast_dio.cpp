@@ -11,7 +11,7 @@
 #include "device/wrappers.h"
 #include "engine/io_threads.h"
 #include "engine/run_controls.h"
-#include "engine/run_driver.h"
+#include "engine/run_stop.h"
 #include "family/product_family.h"
 #include "log/logs.h"
 #include "platform/clock.h"
@@ -190,7 +190,7 @@ void RunStreamTest(int32_t n, SequenceContext& run, const std::shared_ptr<Stream
     };
     AppendDetail("\r\n-------- Test " + std::to_string(n) + " --------");
     StreamTest& test = TestPlan.at(static_cast<size_t>(n));
-    UpdateTestClocks(n, static_cast<uint32_t>(EngineControls().TrackBar1->value()));
+    UpdateTestClocks(n, static_cast<uint32_t>(run.Plan.ClockStep));
 
     const bool refWrites = test.WriterIndex == RefIndex.load(std::memory_order_relaxed);
     const bool able = refWrites ? UutCanRead.load(std::memory_order_relaxed)

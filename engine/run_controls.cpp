@@ -15,3 +15,9 @@ const RunControls& EngineControls() {
 void SetRunPolicy(const RunPolicy& policy) {
     Controls.Policy = policy;
 }
+
+void SetPlanHooks(std::function<std::string(bool singleTest)> preparePlan,
+                  std::function<void(RunStart& start)> stampProfile) {
+    Controls.PreparePlan = std::move(preparePlan);
+    Controls.StampProfile = std::move(stampProfile);
+}

@@ -57,3 +57,8 @@ void AttachEngine(const RunControls& controls);
 const RunControls& EngineControls();
 // Sets the policy of the runs to come, keeping the controls attached. Window thread.
 void SetRunPolicy(const RunPolicy& policy);
+// Sets how the runs to come take the station's released profile (RunControls::PreparePlan and
+// StampProfile; null: the controls' plan as designed), keeping the controls attached. The one
+// path by which a profile reaches the runs. Window thread.
+void SetPlanHooks(std::function<std::string(bool singleTest)> preparePlan,
+                  std::function<void(RunStart& start)> stampProfile);

@@ -18,11 +18,14 @@
 #include "device/boards.h"
 #include "device/veskor.h"
 #include "device/wrappers.h"
+#include "engine/call_errors.h"
 #include "engine/diagnosis.h"
 #include "engine/fast_dio.h"
 #include "engine/fifo_check.h"
+#include "engine/fifo_phase.h"
 #include "engine/run_controls.h"
 #include "engine/run_events.h"
+#include "engine/run_plan.h"
 #include "engine/sequence_context.h"
 #include "engine/slow_dio.h"
 #include "engine/stream_buffers.h"
@@ -37,11 +40,6 @@ namespace {
 // window messages while it waits for its workers, so a second click could otherwise start a run
 // inside the running one.
 bool Running = false;
-
-// The stop request (RequestRunStop). Static and lock-free, so a signal handler may set it; it
-// publishes nothing else.
-std::atomic<bool> StopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
 
 // The buffers of the run in progress; empty outside a run. Workers hold their own references.
 std::shared_ptr<StreamBuffers> RunBuffers;
@@ -69,15 +67,6 @@ class ControlLock {
     std::vector<std::pair<QWidget*, bool>> saved_;
 };
 
-// The test number of a RunList entry "Test n": its sixth character; -1 when that is not 0..3.
-int testNumberOf(const QString& entry) {
-    if (entry.size() < 6) {
-        return -1;
-    }
-    const int digit = entry.at(5).digitValue();
-    return digit >= 0 && digit <= 3 ? digit : -1;
-}
-
 // Passes every event on to the run's listeners and keeps the phases' evidence for the diagnosis.
 class RunTally final : public RunObserver {
   public:
@@ -104,21 +93,6 @@ std::string serialOf(const RunControls& controls) {
 
 std::string operatorOf(const RunControls& controls) {
     return controls.Operator ? controls.Operator() : std::string();
-}
-
-// The fast tests the run will make, in order.
-std::vector<int> plannedTests(const RunControls& controls, bool singleTest) {
-    if (singleTest) {
-        return {controls.TestNumber->value()};
-    }
-    std::vector<int> tests;
-    for (int k = 0; k < controls.RunList->count(); ++k) {
-        const int n = testNumberOf(controls.RunList->item(k)->text());
-        if (n >= 0) {
-            tests.push_back(n);
-        }
-    }
-    return tests;
 }
 
 void refuse(const RunControls& controls, bool singleTest, const std::string& reason) {
@@ -167,41 +141,15 @@ ReferenceCheck checkReference(uint32_t ref) {
     return check;
 }
 
-std::string errorText(const DeviceError& error) {
-    if (error.Code == DeviceCallHung) {
-        return error.Call + " did not return";
-    }
-    return "Error " + std::to_string(error.Code) + " in " + error.Call;
-}
-
-// The first failed device call of the phases, on `board` or on any board (NoBoard); null when
-// there was none.
-const DeviceError* firstError(const std::vector<PhaseEnd>& phases, uint32_t board = NoBoard) {
-    for (const PhaseEnd& phase : phases) {
-        for (const DeviceError& error : phase.Errors) {
-            if (board == NoBoard || error.Board == board) {
-                return &error;
-            }
-        }
-    }
-    return nullptr;
-}
-
 void runFastPhase(SequenceContext& run) {
-    const RunControls& controls = EngineControls();
     LogLine("");
     run.PhaseLine = LogLine("Fast DIO: ");
     run.PhaseFailed = false;
 
-    if (run.SingleTest) {
-        RunStreamTest(controls.TestNumber->value(), run, RunBuffers);
+    if (run.Plan.SingleTest) {
+        RunStreamTest(run.Plan.Tests.front(), run, RunBuffers);
     } else {
-        const int entries = controls.RunList->count();
-        for (int k = 0; k < entries && k < controls.RunList->count(); ++k) {
-            const int n = testNumberOf(controls.RunList->item(k)->text());
-            if (n < 0) {
-                continue;
-            }
+        for (const int n : run.Plan.Tests) {
             AppendDetail("Running Test " + std::to_string(n) + ".");
             RunStreamTest(n, run, RunBuffers);
             if (run.Result == SequenceResult::Failed || RunStopRequested()) {
@@ -224,21 +172,9 @@ bool RunInProgress() {
     return Running;
 }
 
-void RequestRunStop() {
-    StopRequested.store(true, std::memory_order_relaxed);
-}
-
-void ClearRunStopRequest() {
-    StopRequested.store(false, std::memory_order_relaxed);
-}
-
-bool RunStopRequested() {
-    return StopRequested.load(std::memory_order_relaxed);
-}
-
-SequenceResult RunTestSequence(bool singleTest, RunObserver* events) {
+SequenceResult RunTestSequence(const RunPlan& plan, RunObserver* events) {
     SequenceContext run;
-    run.SingleTest = singleTest;
+    run.Plan = plan;
     run.Events = events;
     RefDisconnected = false;
     UutDisconnected = false;
@@ -283,11 +219,13 @@ void TestButtonClick(QObject* sender) {
             return;
         }
     }
+    // Made once, after the profile put its plan on the controls: the phases follow it.
+    const RunPlan plan = PlanOnControls(controls, singleTest);
     // A test this pair cannot run would be skipped and leave a passing run that tested nothing.
-    if (singleTest && !PairCanRunTest(controls.TestNumber->value())) {
-        refuse(controls, singleTest,
-               "Test " + std::to_string(controls.TestNumber->value()) +
-                   " cannot run on this board under test.");
+    if (singleTest && !PairCanRunTest(plan.Tests.front())) {
+        refuse(
+            controls, singleTest,
+            "Test " + std::to_string(plan.Tests.front()) + " cannot run on this board under test.");
         return;
     }
 
@@ -307,9 +245,9 @@ void TestButtonClick(QObject* sender) {
         RunStart start;
         start.RunId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
         start.Started = RunClock::now();
-        start.SingleTest = singleTest;
-        start.PlannedTests = plannedTests(controls, singleTest);
-        start.ClockStep = controls.TrackBar1->value();
+        start.SingleTest = plan.SingleTest;
+        start.PlannedTests = plan.Tests;
+        start.ClockStep = plan.ClockStep;
         start.RefIndex = RefIndex;
         start.UutIndex = UutIndex;
         start.UutProductCode = UutProductCode;
@@ -338,47 +276,13 @@ void TestButtonClick(QObject* sender) {
             stationFault = "REFERENCE board: " + reference.Fault;
             result = SequenceResult::Failed;
         } else {
-            result = RunTestSequence(singleTest, &tally);
+            result = RunTestSequence(plan, &tally);
         }
         LogLine("");
 
-        if (stationFault.empty() && !singleTest && result == SequenceResult::Passed &&
+        if (stationFault.empty() && !plan.SingleTest && result == SequenceResult::Passed &&
             !RunStopRequested()) {
-            const auto began = std::chrono::steady_clock::now();
-            TakeDeviceErrors();
-            tally.PhaseStarted({PhaseKind::FifoCheck, -1});
-            PhaseEnd phase;
-            phase.Kind = PhaseKind::FifoCheck;
-            const int64_t expectedPair = FifoBytesOfProductCode(reference.ProductCode) +
-                                         FifoBytesOfProductCode(UutProductCode);
-            phase.Fifo = UutCanWrite ? CheckFifoSizes(RefIndex, UutIndex, expectedPair)
-                                     : CheckFifoSizes(UutIndex, RefIndex, expectedPair);
-            const FifoEvidence& fifo = *phase.Fifo;
-            const bool refFifoWrong =
-                fifo.ReferenceMeasuredBytes >= 0 &&
-                fifo.ReferenceMeasuredBytes != static_cast<int64_t>(fifo.ReferenceBytes);
-            phase.Verdict = phase.Fifo->Match ? PhaseVerdict::Pass : PhaseVerdict::Warning;
-            phase.Duration = std::chrono::steady_clock::now() - began;
-            phase.Errors = TakeDeviceErrors();
-            phase.RefDisconnected = RefDisconnected;
-            phase.UutDisconnected = UutDisconnected;
-            // The station saw the board under test fail: no size can pass it.
-            const std::vector<PhaseEnd> fifoPhase = {phase};
-            if (const DeviceError* uutError = firstError(fifoPhase, UutIndex)) {
-                LogLine("FIFO check failed: " + errorText(*uutError) + " on board under test.");
-                phase.Verdict = PhaseVerdict::Fail;
-                result = SequenceResult::Failed;
-            } else if (refFifoWrong) {
-                stationFault = "REFERENCE board: its FIFO measured " +
-                               std::to_string(fifo.ReferenceMeasuredBytes) +
-                               " bytes; its product code must have " +
-                               std::to_string(fifo.ReferenceBytes);
-            } else if (!fifo.Match && !fifo.TooSlow && controls.Policy.FifoMismatchFails) {
-                LogLine("FIFO check failed: this station's profile fails a FIFO size mismatch.");
-                phase.Verdict = PhaseVerdict::Fail;
-                result = SequenceResult::Failed;
-            }
-            tally.PhaseEnded(phase);
+            stationFault = RunFifoPhase(tally, reference.ProductCode, controls.Policy, result);
         }
         TakeDeviceErrors();
         if (ConfigureBoard(RefIndex, 8, 0xFFFFFFFF, 0xFF)) {
@@ -395,9 +299,9 @@ void TestButtonClick(QObject* sender) {
         if (stationFault.empty()) {
             std::vector<PhaseEnd> phases = tally.Phases;
             phases.push_back(closing);
-            const DeviceError* first = firstError(phases);
+            const DeviceError* first = FirstCallError(phases);
             if (first != nullptr && first->Board == RefIndex) {
-                stationFault = "REFERENCE board: " + errorText(*first);
+                stationFault = "REFERENCE board: " + CallErrorText(*first);
             }
         }
         if (!stationFault.empty()) {

@@ -4,6 +4,7 @@
 
 #include "device/station_types.h"
 #include "engine/run_events.h"
+#include "engine/run_plan.h"
 
 // The state of one test sequence, passed by reference to each of its phases.
 struct SequenceContext {
@@ -20,8 +21,8 @@ struct SequenceContext {
     // those bits over the sweep.
     int32_t BothWrongCount = 0;
     uint32_t BothWrong = 0;
-    // The run was started by RunSingleTest.
-    bool SingleTest = false;
+    // What the run does: its fast tests in order, their clock step, or RunSingleTest's one test.
+    RunPlan Plan;
     // The evidence of the sweep that is going, reset when it begins.
     SweepEvidence Sweep;
     // Where the phases tell what they did; nobody listens when it is null.

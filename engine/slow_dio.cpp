@@ -7,7 +7,7 @@
 #include "device/boards.h"
 #include "device/veskor.h"
 #include "device/wrappers.h"
-#include "engine/run_driver.h"
+#include "engine/run_stop.h"
 #include "log/logs.h"
 
 namespace {

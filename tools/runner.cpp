@@ -329,7 +329,7 @@ struct HeadlessStation::Impl {
         form.SerialSource = [serial = options.serial] { return std::string(serial); };
         // The runner keeps its options; the record still says which released profile was in force
         // and whether the run followed it.
-        form.StampProfile = [this](RunStart& start) { stampProfile(start); };
+        SetPlanHooks(nullptr, [this](RunStart& start) { stampProfile(start); });
     }
     void stampProfile(RunStart& start) {
         TestProfile profile = DefaultProfile(start.UutProductCode);
@@ -356,7 +356,7 @@ struct HeadlessStation::Impl {
             !PlanFollows(profile, start.SingleTest, start.PlannedTests, start.ClockStep);
     }
     ~Impl() {
-        form.StampProfile = nullptr;
+        SetPlanHooks(nullptr, nullptr);
         if (QSqlDatabase::contains(QStringLiteral("tarnwick-run-profiles"))) {
             QSqlDatabase::removeDatabase(QStringLiteral("tarnwick-run-profiles"));
         }

@@ -149,6 +149,7 @@ ClockChange::~ClockChange() {
 void FastTest::StartFast(const std::string& scenario, int slider) {
     Start(scenario);
     form->TrackBar1->setValue(slider);
+    run.Plan.ClockStep = slider;
     ClearResultLog();
     BindTestPlan(RefIndex.load(), UutIndex.load());
     run.PhaseLine = LogLine("Fast DIO: ");
