@@ -8,8 +8,8 @@
 
 #include "app/main_form.h"
 #include "app/operator_setup.h"
-#include "central/central_settings.h"
 #include "central/forwarder.h"
+#include "central/station_forwarder.h"
 #include "device/loaded_library.h"
 #include "display/operator_display.h"
 #include "display/retest_policy.h"
@@ -62,19 +62,7 @@ std::string localTime(const QString& utc) {
 StationRecord::StationRecord(TMainForm& form, OperatorSetup& operatorSetup,
                              StationSettings& settings, const QString& storePath)
     : form_(form), operatorSetup_(operatorSetup), storePath_(storePath) {
-    QString warning;
-    const CentralSettings central = ReadCentralSettings(settings.File(), warning);
-    if (!warning.isEmpty()) {
-        std::cerr << "tarnwick: " << warning.toStdString() << "\n";
-    }
-    if (central.Configured()) {
-        ForwarderOptions options;
-        options.localStorePath = storePath;
-        options.central = central;
-        // The station runs the line's released profiles, kept in its own store.
-        options.profilesStation = StationName();
-        forwarder_ = std::make_unique<CentralForwarder>(std::move(options));
-    }
+    forwarder_ = MakeStationForwarder(settings.File(), storePath, "tarnwick");
 
     RunRecorder::Options options;
     options.Path = storePath;
