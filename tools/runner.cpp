@@ -401,6 +401,7 @@ struct HeadlessStation::Impl {
     // Sends the recorded runs to the line's central store when the settings name one; outlives
     // the recorder, whose commits wake it.
     std::unique_ptr<CentralForwarder> forwarder;
+    // How long the runner's end waits for its runs to reach the server (central/sendWaitSeconds).
     std::chrono::milliseconds sendWait{0};
     // Ended (what is still queued written) before the window goes.
     std::unique_ptr<RunRecorder> recorder;
