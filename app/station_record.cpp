@@ -10,9 +10,9 @@
 
 #include "app/main_form.h"
 #include "app/operator_setup.h"
-#include "central/central_settings.h"
 #include "central/forwarder.h"
 #include "central/serial_past.h"
+#include "central/station_forwarder.h"
 #include "device/loaded_library.h"
 #include "display/operator_display.h"
 #include "display/retest_policy.h"
@@ -72,20 +72,12 @@ std::string localTime(const QString& utc) {
 StationRecord::StationRecord(TMainForm& form, OperatorSetup& operatorSetup,
                              StationSettings& settings, const QString& storePath)
     : form_(form), operatorSetup_(operatorSetup), storePath_(storePath) {
-    QString warning;
-    const CentralSettings central = ReadCentralSettings(settings.File(), warning);
-    if (!warning.isEmpty()) {
-        std::cerr << "tarnwick: " << warning.toStdString() << "\n";
-    }
-    if (central.Configured()) {
-        lineSettings_ = central;
+    forwarder_ = MakeStationForwarder(settings.File(), storePath, "tarnwick");
+    if (forwarder_) {
+        // The retest advice asks the same server, with a wait a scan can afford.
+        QString warningSaidAbove;
+        lineSettings_ = ReadCentralSettings(settings.File(), warningSaidAbove);
         lineSettings_.connectTimeoutSeconds = LineWaitMs / 1000;
-        ForwarderOptions options;
-        options.localStorePath = storePath;
-        options.central = central;
-        // The station runs the line's released profiles, kept in its own store.
-        options.profilesStation = StationName();
-        forwarder_ = std::make_unique<CentralForwarder>(std::move(options));
     }
 
     RunRecorder::Options options;

@@ -173,6 +173,35 @@ class MigrateLock {
     QString error_;
 };
 
+// The station whose runs alone this login sees: a login in the stations' role, which the
+// row-level security policies give only the rows of its own station, named as the login. Empty
+// for a login the policies do not narrow (a reader, a superuser or one that bypasses them, the
+// tables' owner) and when the server cannot tell.
+QString stationOfLogin(QSqlDatabase& db, const CentralSettings& settings) {
+    QSqlQuery query(db);
+    query.prepare(
+        QStringLiteral("SELECT session_user FROM pg_roles r WHERE r.rolname = session_user "
+                       "AND NOT r.rolsuper AND NOT r.rolbypassrls "
+                       "AND EXISTS (SELECT 1 FROM pg_roles s WHERE s.rolname = ? "
+                       "AND pg_has_role(session_user, s.oid, 'MEMBER')) "
+                       "AND NOT EXISTS (SELECT 1 FROM pg_roles g WHERE g.rolname = ? "
+                       "AND pg_has_role(session_user, g.oid, 'MEMBER')) "
+                       "AND NOT EXISTS (SELECT 1 FROM pg_class c WHERE c.oid = to_regclass('runs') "
+                       "AND c.relowner = r.oid)"));
+    query.addBindValue(settings.stationRole);
+    query.addBindValue(settings.readerRole);
+    if (!query.exec() || !query.next()) {
+        return QString();
+    }
+    return query.value(0).toString();
+}
+
+// Said before figures that a station's login asked for, so they are never read as the line's.
+void noteStationView(QTextStream& out, const QString& station) {
+    out << "login " << station << " sees only station " << station
+        << "'s runs (a station's login): these figures are that station's, not the line's\n";
+}
+
 int runCommand(const QStringList& args, const CentralSettings& settings, QSqlDatabase& db,
                QTextStream& out, QTextStream& err) {
     const QString& command = args[0];
@@ -219,6 +248,10 @@ int runCommand(const QStringList& args, const CentralSettings& settings, QSqlDat
         return retention(settings, db, out, err);
     }
     ResultsQuery queries(db);
+    const QString seenStation = stationOfLogin(db, settings);
+    if (!seenStation.isEmpty()) {
+        queries.CountFromTheRuns();
+    }
     RunFilter filter;
     int limit = 50;
     const QStringList common = {QStringLiteral("--station"), QStringLiteral("--since"),
@@ -255,6 +288,9 @@ int runCommand(const QStringList& args, const CentralSettings& settings, QSqlDat
             err << "central yield: " << error << '\n';
             return 1;
         }
+        if (!seenStation.isEmpty()) {
+            noteStationView(out, seenStation);
+        }
         out << qSetFieldWidth(16) << Qt::left << "station" << qSetFieldWidth(8) << Qt::right
             << "tested"
             << "passed"
@@ -264,8 +300,11 @@ int runCommand(const QStringList& args, const CentralSettings& settings, QSqlDat
         for (const auto& y : stations) {
             printYield(out, y.Station, y);
         }
-        if (filter.Station.isEmpty()) {
+        if (filter.Station.isEmpty() && seenStation.isEmpty()) {
             printYield(out, QStringLiteral("line"), line);
+        } else if (filter.Station.isEmpty() && stations.empty()) {
+            // A station with no run on the server yet: its own row, empty.
+            printYield(out, seenStation, line);
         }
         return 0;
     }
@@ -278,6 +317,9 @@ int runCommand(const QStringList& args, const CentralSettings& settings, QSqlDat
         if (!queries.Pareto(filter, pareto, error)) {
             err << "central pareto: " << error << '\n';
             return 1;
+        }
+        if (!seenStation.isEmpty()) {
+            noteStationView(out, seenStation);
         }
         out << "failing phases\n";
         for (const auto& c : pareto.Phases) {

@@ -4,6 +4,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QStringList>
+#include <algorithm>
 
 QString CentralSettings::Describe() const {
     return QStringLiteral("%1@%2:%3/%4")
@@ -26,6 +27,11 @@ CentralSettings ReadCentralSettings(QSettings& settings, QString& warning) {
         settings.value(QStringLiteral("reader_role"), central.readerRole).toString();
     central.connectTimeoutSeconds =
         settings.value(QStringLiteral("connect_timeout"), central.connectTimeoutSeconds).toInt();
+    bool waitWhole = false;
+    const int wait = settings.value(QStringLiteral("sendWaitSeconds")).toString().toInt(&waitWhole);
+    if (waitWhole) {
+        central.sendWaitSeconds = std::clamp(wait, 0, 3600);
+    }
     central.keepMonthsText = settings.value(QStringLiteral("keepMonths")).toString().trimmed();
     bool whole = false;
     const int keep = central.keepMonthsText.toInt(&whole);

@@ -23,6 +23,9 @@ struct CentralSettings {
     QString readerRole = QStringLiteral("tarnwick_reader");
     // Seconds libpq waits for a connection before it gives up.
     int connectTimeoutSeconds = 5;
+    // Seconds a program that ends (tarnwick-run) waits for its runs to reach the server; what is
+    // still waiting then stays in the station's store for the next program that forwards.
+    int sendWaitSeconds = 30;
     // Whole months of runs "central retention" keeps before the current month; 0 when not set
     // (the command then drops nothing). keepMonthsText is the setting as written, for messages.
     int keepMonths = 0;
@@ -35,8 +38,9 @@ struct CentralSettings {
 };
 
 // Reads central/host, central/port, central/database, central/user, central/sslmode,
-// central/sslrootcert, central/connect_timeout, central/station_role, central/reader_role and
-// central/keepMonths. `warning` is set when the file holds central/password, which is ignored.
+// central/sslrootcert, central/connect_timeout, central/sendWaitSeconds (0 to 3600),
+// central/station_role, central/reader_role and central/keepMonths. `warning` is set when the file
+// holds central/password, which is ignored.
 CentralSettings ReadCentralSettings(QSettings& settings, QString& warning);
 
 // Adds a QPSQL connection named `connectionName` for `settings` and opens it. False, with `error`

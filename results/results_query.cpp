@@ -115,7 +115,7 @@ void sortEntries(std::vector<ParetoEntry>& entries) {
 bool ResultsQuery::kept(const RunFilter& filter) {
     // The figures kept as runs are written hold every run since the beginning, by station, the
     // engineering runs apart: they answer when no time or product code narrows the question.
-    if (!filter.Since.isEmpty() || !filter.Until.isEmpty() || filter.UutProductCode) {
+    if (countRuns_ || !filter.Since.isEmpty() || !filter.Until.isEmpty() || filter.UutProductCode) {
         return false;
     }
     if (!keptApart_) {

@@ -159,6 +159,11 @@ class ResultsQuery {
     bool YieldOfAll(const RunFilter& filter, YieldFigures& all, std::vector<YieldFigures>& stations,
                     QString& error);
 
+    // Counts every figure over the runs the connection sees, never from the kept figures: those
+    // hold every station's runs, which a login that sees only some of them (a station's, through
+    // the server's row-level security) may not read.
+    void CountFromTheRuns() { countRuns_ = true; }
+
   private:
     bool counts(const RunFilter& filter, std::map<QString, YieldFigures>& stations, QString& error);
     bool units(const RunFilter& filter, bool byStation, std::map<QString, YieldFigures>& into,
@@ -174,4 +179,5 @@ class ResultsQuery {
     // The store keeps its figures with the engineering runs apart (a store of an earlier version,
     // not migrated yet, is counted over its runs).
     bool keptApart_ = false;
+    bool countRuns_ = false;
 };

@@ -120,7 +120,11 @@ bool TakeStoreOptions(QStringList& args, StoreChoice& choice, QString& error) {
 }
 
 QString DefaultStorePath() {
-    QString configured = stationSettings().value(QStringLiteral("results/path")).toString();
+    return DefaultStorePath(stationSettings());
+}
+
+QString DefaultStorePath(const QSettings& settings) {
+    QString configured = settings.value(QStringLiteral("results/path")).toString();
     if (!configured.isEmpty()) {
         return configured;
     }

@@ -6,6 +6,8 @@
 
 #include "engine/run_events.h"
 
+class QSettings;
+
 // Where the results store lives and how a program opens it. The station, the runner and
 // tarnwick-results find the same file: `--results PATH`, else the setting results/path, else
 // results.sqlite in the data folder of the application "tarnwick"
@@ -22,6 +24,8 @@ bool TakeStoreOptions(QStringList& args, StoreChoice& choice, QString& error);
 
 // The store's file when no --results was given.
 QString DefaultStorePath();
+// The same, from another settings file than the station's (a program's --settings FILE).
+QString DefaultStorePath(const QSettings& settings);
 // This station's name in the record: the setting results/station, else the host name.
 QString StationName();
 // The program version the record names.

@@ -7,7 +7,9 @@
 #include <QSqlDatabase>
 #include <QTextStream>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <memory>
 
 #include "central/central_command.h"
 #include "results/audit_chain.h"
@@ -18,9 +20,13 @@
 
 namespace {
 
-const char* const Usage = R"(Usage: tarnwick-results [--results PATH] COMMAND [options]
+const char* const Usage =
+    R"(Usage: tarnwick-results [--settings FILE] [--results PATH] COMMAND [options]
 Looks at the runs the station recorded (default store: the setting results/path, else
 ~/.local/share/tarnwick/results.sqlite).
+
+  --settings FILE       read the settings ([results] path, the [central] group) from FILE (INI)
+                        instead of ~/.config/Tarnwick/tarnwick.conf
 
 Commands:
   list                  the runs, newest first: start time, verdict, serial, station, run id
@@ -41,8 +47,8 @@ Filters (list, yield, pareto, export):
   2026-12-16, 2026-12-16T06:00, 2026-12-16T06:00+02:00, 2026-12-16T04:00Z, a space for the T
   allowed; without an offset the time is UTC)  --station NAME  --limit N (list and export)
 
-The line's central store (PostgreSQL, the [central] group of ~/.config/Tarnwick/tarnwick.conf;
-the password only from ~/.pgpass, PGPASSFILE or PGPASSWORD):
+The line's central store (PostgreSQL, the [central] group of ~/.config/Tarnwick/tarnwick.conf or
+of --settings FILE; the password only from ~/.pgpass, PGPASSFILE or PGPASSWORD):
   central migrate       create or upgrade the central store's schema
   central retention     drop the whole months of runs older than [central] keepMonths
   --central list|yield|pareto [--station NAME] ...
@@ -65,6 +71,38 @@ void out(const QString& text) {
 int usageError(const QString& message) {
     std::cerr << "tarnwick-results: " << message.toStdString() << " (see --help)\n";
     return 64;
+}
+
+// Takes --settings FILE (or --settings=FILE) out of `args`, wherever it stands: the central
+// commands after "--central" take only their own options. False, with `error` set, when it has no
+// file or the file is not there: a mistyped name must not quietly read the station's own settings.
+bool takeSettingsFile(QStringList& args, QString& path, QString& error) {
+    QStringList rest;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (arg == QStringLiteral("--settings")) {
+            if (i + 1 >= args.size()) {
+                error = QStringLiteral("option --settings needs a file name");
+                return false;
+            }
+            path = args[++i];
+        } else if (arg.startsWith(QStringLiteral("--settings="))) {
+            path = arg.mid(static_cast<qsizetype>(std::strlen("--settings=")));
+        } else {
+            rest << arg;
+            continue;
+        }
+        if (path.isEmpty()) {
+            error = QStringLiteral("option --settings needs a file name");
+            return false;
+        }
+        if (!QFileInfo(path).isFile()) {
+            error = QStringLiteral("no settings file at %1").arg(path);
+            return false;
+        }
+    }
+    args = rest;
+    return true;
 }
 
 QString percent(double fraction) {
@@ -138,16 +176,29 @@ void printRun(const RunRecord& run) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(ProgramVersion());
-    const QStringList all = QCoreApplication::arguments();
+    QStringList all = QCoreApplication::arguments();
+    QString settingsPath;
+    {
+        QStringList args = all.mid(1);
+        QString error;
+        if (!takeSettingsFile(args, settingsPath, error)) {
+            return usageError(error);
+        }
+        all = QStringList{all.front()} + args;
+    }
+    // Every setting this program reads, the central group's and results/path, comes from here.
+    const std::unique_ptr<QSettings> settings =
+        settingsPath.isEmpty()
+            ? std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                          QStringLiteral("Tarnwick"), QStringLiteral("tarnwick"))
+            : std::make_unique<QSettings>(settingsPath, QSettings::IniFormat);
     const QStringList args = all.mid(1);
     if (!args.isEmpty() && (args.front() == QStringLiteral("central") ||
                             args.front() == QStringLiteral("--central"))) {
         // The central store's commands: they never touch the embedded store.
-        QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
-                           QStringLiteral("Tarnwick"), QStringLiteral("tarnwick"));
         QTextStream centralOut(stdout);
         QTextStream centralErr(stderr);
-        return CentralCommand(args.mid(1), settings, centralOut, centralErr);
+        return CentralCommand(args.mid(1), *settings, centralOut, centralErr);
     }
     QCommandLineParser parser;
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
@@ -183,7 +234,7 @@ int main(int argc, char** argv) {
         return usageError(QStringLiteral("option --results needs a file name"));
     }
     if (choice.Path.isEmpty()) {
-        choice.Path = DefaultStorePath();
+        choice.Path = DefaultStorePath(*settings);
     }
     QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {

@@ -26,6 +26,9 @@
 #include <sstream>
 
 #include "app/main_form.h"
+#include "central/central_settings.h"
+#include "central/forwarder.h"
+#include "central/station_forwarder.h"
 #include "detect/detection.h"
 #include "device/boards.h"
 #include "device/loaded_library.h"
@@ -38,6 +41,7 @@
 #include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/messages.h"
+#include "platform/station_settings.h"
 #include "platform/thread.h"
 #include "platform/timer.h"
 #include "profiles/profile_store.h"
@@ -134,7 +138,9 @@ Exit status:
 With --runs, 0 only when every run passed; 2 or 4 when the last run was refused or a station
 fault. The detection poll runs between two runs, as the window's timer would. The report and the
 detail log replace their files whole (a file left by an earlier run is removed before the run
-starts).
+starts). With a central server in the settings ([central] host=...), the runs are sent to it as
+the window sends them, and the runner waits up to [central] sendWaitSeconds (default 30) for them
+before it exits; a server away changes no exit status, the runs wait in the store.
 )";
 
 void addRunnerOptions(QCommandLineParser& parser) {
@@ -323,8 +329,20 @@ struct HeadlessStation::Impl {
             store.Station = StationName();
             store.ProgramVersion = ProgramVersion();
             store.DeviceLibrary = QString::fromStdString(LoadedDeviceLibrary());
+            // With a central server in the settings the runs go to the line as the window's do.
+            forwarder = MakeStationForwarder(settings->File(), store.Path, "tarnwick-run");
+            if (forwarder) {
+                QString ignored;  // said once, by MakeStationForwarder
+                sendWait = std::chrono::seconds(
+                    ReadCentralSettings(settings->File(), ignored).sendWaitSeconds);
+                // Any thread may wake the forwarder; a run that just ended goes at once.
+                store.Committed = [sender = forwarder.get()] { sender->RunFinished(); };
+            }
             recorder = std::make_unique<RunRecorder>(store);
             form.Events().Add(recorder.get());
+            if (forwarder) {
+                forwarder->Start();
+            }
         }
         form.SerialSource = [serial = options.serial] { return std::string(serial); };
         // The runner keeps its options; the record still says which released profile was in force
@@ -365,6 +383,12 @@ struct HeadlessStation::Impl {
         }
         form.Events().Remove(&report);
         form.Events().Remove(&verdict);
+        // The recorder writes what is still queued and wakes the forwarder for it; the forwarder
+        // ends after it, its send in progress first.
+        recorder.reset();
+        if (forwarder) {
+            forwarder->Stop();
+        }
     }
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
@@ -372,6 +396,12 @@ struct HeadlessStation::Impl {
     TMainForm form;
     VerdictListener verdict;
     JsonRunReport report;
+    std::unique_ptr<StationSettings> settings = StationSettings::Open();
+    // Sends the recorded runs to the line's central store when the settings name one; outlives
+    // the recorder, whose commits wake it.
+    std::unique_ptr<CentralForwarder> forwarder;
+    // How long the runner's end waits for its runs to reach the server (central/sendWaitSeconds).
+    std::chrono::milliseconds sendWait{0};
     // Ended (what is still queued written) before the window goes.
     std::unique_ptr<RunRecorder> recorder;
 };
@@ -506,6 +536,20 @@ std::vector<std::string> HeadlessStation::FlushRecord(std::chrono::milliseconds 
                         (problem.isEmpty() ? std::string() : " (" + problem.toStdString() + ")"));
     }
     return lines;
+}
+
+std::string HeadlessStation::WaitForwarded() {
+    CentralForwarder* forwarder = impl_->forwarder.get();
+    if (forwarder == nullptr) {
+        return {};
+    }
+    const QString path = impl_->recorder->Path();
+    const ForwardWait wait =
+        WaitUntilForwarded(*forwarder, path, impl_->sendWait, [] { return RunStopRequested(); });
+    if (wait.pending == 0) {
+        return {};
+    }
+    return PendingRunsText(wait, impl_->sendWait, path).toStdString();
 }
 
 namespace {
@@ -655,6 +699,11 @@ int RunHeadless(const RunnerOptions& options) {
             station.FlushRecord(std::chrono::milliseconds(RecordFlushBoundMs));
         for (const std::string& line : unrecorded) {
             std::cerr << "tarnwick-run: " << line << "\n";
+        }
+        // A server away costs no verdict: the runs stay queued in the store.
+        const std::string pending = station.WaitForwarded();
+        if (!pending.empty()) {
+            std::cerr << "tarnwick-run: " << pending << "\n";
         }
         if (!unrecorded.empty()) {
             status = ExitNotRecorded;

@@ -93,6 +93,10 @@ class HeadlessStation {
     // not, "run ID VERDICT NOT RECORDED (...)". Empty when everything is stored or nothing is
     // recorded.
     std::vector<std::string> FlushRecord(std::chrono::milliseconds bound);
+    // With a central server in the settings: waits up to central/sendWaitSeconds (30 s) for every
+    // finished run of the store to reach it, then says what still waits there, in one line
+    // (how many runs, the forwarder's status). Empty when everything was sent or no server is set.
+    std::string WaitForwarded();
 
   private:
     struct Impl;

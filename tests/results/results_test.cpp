@@ -2,6 +2,7 @@
 // that cannot be written.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -307,6 +309,70 @@ TEST_F(StoreTest, CommandLineListsShowsCountsAndExports) {
             EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
         }
     }
+}
+
+// --settings FILE stands for the station's settings file wherever tarnwick-results reads one:
+// results/path and the [central] group. The station's own file here names another store and an
+// unreachable server, so a setting read from the wrong file shows.
+TEST_F(StoreTest, SettingsFileGivesTheStoreAndTheCentralServer) {
+    ASSERT_NO_FATAL_FAILURE(
+        Seed(db, {"dddd4444", "S4", "PASS", "2026-12-16T06:00:00.000Z", {}, {}}));
+    const QString config = dir.filePath(QStringLiteral("config"));
+    const QString stationStore = dir.filePath(QStringLiteral("station-store.sqlite"));
+    {
+        QSettings station(config + QStringLiteral("/Tarnwick/tarnwick.conf"), QSettings::IniFormat);
+        station.setValue(QStringLiteral("results/path"), stationStore);
+        station.setValue(QStringLiteral("central/host"), QStringLiteral("127.0.0.1"));
+        station.setValue(QStringLiteral("central/port"), 1);
+        station.setValue(QStringLiteral("central/connect_timeout"), 1);
+        station.sync();
+        ASSERT_EQ(station.status(), QSettings::NoError);
+    }
+    const QString file = dir.filePath(QStringLiteral("other.ini"));
+    {
+        QSettings other(file, QSettings::IniFormat);
+        other.setValue(QStringLiteral("results/path"), path);
+        other.sync();
+        ASSERT_EQ(other.status(), QSettings::NoError);
+    }
+    const QString missing = dir.filePath(QStringLiteral("none.ini"));
+    struct Case {
+        const char* what;
+        QStringList args;
+        int status;
+        QString wanted;  // in standard output, or in standard error when the status is not 0
+    };
+    const std::vector<Case> cases = {
+        {"before the command", {"--settings", file, "list"}, 0, "dddd4444"},
+        {"after the command", {"list", "--settings", file}, 0, "dddd4444"},
+        {"joined with '='", {"--settings=" + file, "yield"}, 0, "runs 1"},
+        {"the central group",
+         {"--settings", file, "--central", "yield"},
+         2,
+         "no central server configured: set central/host (and central/port, central/database, "
+         "central/user, central/sslmode) in " +
+             file},
+        {"without it, the station's file", {"list"}, 1, "no results store at " + stationStore},
+        {"a file that is not there",
+         {"--settings", missing, "list"},
+         64,
+         "no settings file at " + missing},
+        {"no file name", {"list", "--settings"}, 64, "option --settings needs a file name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(TARNWICK_RESULTS_PATH), c.args);
+        ASSERT_TRUE(process.waitForFinished(120'000));
+        EXPECT_EQ(process.exitCode(), c.status);
+        const QString output = QString::fromUtf8(c.status == 0 ? process.readAllStandardOutput()
+                                                               : process.readAllStandardError());
+        EXPECT_TRUE(output.contains(c.wanted)) << output.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(stationStore));
 }
 
 TEST_F(StoreTest, MigrationKeepsDataAndRefusesANewerStore) {
