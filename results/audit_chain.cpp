@@ -14,7 +14,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QTextStream>
 #include <QUuid>
 #include <QVariant>
 
@@ -972,28 +971,4 @@ bool VerifyChain(QSqlDatabase& db, ChainReport& report, QString& error) {
         }
     }
     return true;
-}
-
-int VerifyCommand(QSqlDatabase& db, QTextStream& out, QTextStream& err) {
-    ChainReport report;
-    QString error;
-    if (!VerifyChain(db, report, error)) {
-        err << "verify: cannot read the store: " << error << '\n';
-        err.flush();
-        return 1;
-    }
-    for (const ChainFinding& finding : report.Findings) {
-        out << finding.Text << '\n';
-    }
-    out << report.Links << " records on " << report.Stations << " chain(s), "
-        << report.Findings.size() << " edited, deleted or inserted";
-    if (report.Superseded > 0) {
-        out << "; " << report.Superseded << " superseded by a later record, as recorded";
-    }
-    if (report.Legacy > 0) {
-        out << "; " << report.Legacy << " runs recorded before the chain began, not verifiable";
-    }
-    out << '\n';
-    out.flush();
-    return report.Findings.empty() ? 0 : ChainBroken;
 }

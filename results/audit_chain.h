@@ -7,7 +7,6 @@
 
 class QJsonObject;
 class QSqlDatabase;
-class QTextStream;
 
 // The chain that makes later edits to a station's record visible. Each finished run and each
 // audit record of a station is a link: its number on the station's chain (chain_seq, from 1), the
@@ -61,11 +60,6 @@ struct ChainReport {
 // Walks every station's chain in `db` (a station's store or the line's). False, with `error` set
 // to one line, only when the store cannot be read; what was found is in `report`.
 bool VerifyChain(QSqlDatabase& db, ChainReport& report, QString& error);
-
-// The verify command of tarnwick-results, on the station's store or the line's: a line for each
-// finding, then a summary. Returns the exit status: 0 every chain intact, 1 the store cannot be
-// read, 3 records edited, deleted or inserted.
-int VerifyCommand(QSqlDatabase& db, QTextStream& out, QTextStream& err);
 
 // The exit status of a check that found records edited, deleted or inserted.
 constexpr int ChainBroken = 3;
