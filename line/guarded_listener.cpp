@@ -115,10 +115,15 @@ class ConnectionGuard : public QObject {
             answer += QByteArrayLiteral("Allow: ") + meter_.AllowedMethods().join(", ") +
                       QByteArrayLiteral("\r\n");
         }
-        answer += headers_ +
-                  QByteArrayLiteral(
-                      "Content-Type: application/json\r\nConnection: close\r\nContent-Length: ") +
-                  QByteArray::number(body.size()) + QByteArrayLiteral("\r\n\r\n") + body;
+        answer +=
+            headers_ + QByteArrayLiteral("Content-Type: application/json\r\nConnection: close\r\n");
+        // The answer to HEAD has no body; the closing connection ends it.
+        if (meter_.Method() == "HEAD") {
+            answer += QByteArrayLiteral("\r\n");
+        } else {
+            answer += QByteArrayLiteral("Content-Length: ") + QByteArray::number(body.size()) +
+                      QByteArrayLiteral("\r\n\r\n") + body;
+        }
         socket_->write(answer);
         // Closing with the rest of the request unread would reset the connection, and the client
         // could lose the answer with it: the answer is sent, the sending side shut, and what the

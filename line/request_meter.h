@@ -34,6 +34,8 @@ class RequestMeter {
     // True from a request's first byte until its last.
     bool InRequest() const { return state_ != State::BetweenRequests; }
     const QByteArrayList& AllowedMethods() const { return allowed_; }
+    // The method of the request being read (or refused), once its request line is in.
+    const QByteArray& Method() const { return method_; }
 
   private:
     enum class State { BetweenRequests, Head, Body, Refused };

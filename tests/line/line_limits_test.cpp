@@ -118,6 +118,8 @@ class RawClient {
             kBoundMs);
     }
     bool Open() const { return socket_->state() == QTcpSocket::ConnectedState; }
+    // What came after the answers read so far.
+    const QByteArray& Rest() const { return buffer_; }
 
   private:
     std::unique_ptr<QTcpSocket> socket_;
@@ -178,6 +180,7 @@ TEST(LineLimitsTest, RequestsOverALimitAreRefusedWithTheirStatusAndClosed) {
         EXPECT_TRUE(reply.head.contains("X-Content-Type-Options: nosniff"));
         EXPECT_TRUE(reply.head.contains(c.header)) << reply.head.toStdString();
         EXPECT_TRUE(client.WaitClosed());
+        EXPECT_TRUE(client.Rest().isEmpty()) << client.Rest().left(80).toStdString();
     }
 }
 
