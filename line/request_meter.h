@@ -47,7 +47,6 @@ class RequestMeter {
     const QByteArrayList allowed_;
     State state_ = State::BetweenRequests;
     QByteArray line_;  // the line being read, never longer than maxHeaderLine
-    bool lineTooLong_ = false;
     qint64 headBytes_ = 0;
     int headerLines_ = 0;
     QByteArray method_;
