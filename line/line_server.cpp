@@ -9,13 +9,16 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslKey>
 #include <QTextStream>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QUuid>
+#include <optional>
 #include <utility>
 
+#include "line/guarded_listener.h"
 #include "results/schema.h"
 
 namespace {
@@ -24,10 +27,17 @@ using Status = QHttpServerResponder::StatusCode;
 
 const QByteArray kCookie = QByteArrayLiteral("tarnwick_line");
 
-// No inline script or style, nothing from elsewhere: every script is a file this server sends.
-const QByteArray kPolicy = QByteArrayLiteral(
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+// Every answer carries these, the ones the listener refuses a request with too. The policy: no
+// inline script or style, nothing from elsewhere; every script is a file this server sends.
+const std::pair<QByteArray, QByteArray> kSecurityHeaders[] = {
+    {QByteArrayLiteral("Content-Security-Policy"),
+     QByteArrayLiteral("default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' "
+                       "data:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
+                       "frame-ancestors 'none'")},
+    {QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff")},
+    {QByteArrayLiteral("Referrer-Policy"), QByteArrayLiteral("no-referrer")},
+    {QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store")},
+};
 
 QByteArray resource(const QString& name) {
     QFile file(QStringLiteral(":/line/web/") + name);
@@ -266,15 +276,14 @@ quint16 LineServer::Start(QString& error) {
                     return run(runId, request);
                 });
     http_.afterRequest([](QHttpServerResponse&& response) {
-        response.setHeader(QByteArrayLiteral("Content-Security-Policy"), kPolicy);
-        response.setHeader(QByteArrayLiteral("X-Content-Type-Options"),
-                           QByteArrayLiteral("nosniff"));
-        response.setHeader(QByteArrayLiteral("Referrer-Policy"), QByteArrayLiteral("no-referrer"));
-        response.setHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
+        for (const auto& [name, value] : kSecurityHeaders) {
+            response.setHeader(name, value);
+        }
         return std::move(response);
     });
 
-    if (settings_.Exposed()) {
+    std::optional<QSslConfiguration> tls;
+    if (settings_.Tls()) {
         QFile certFile(settings_.tlsCertificate);
         QFile keyFile(settings_.tlsKey);
         if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
@@ -293,15 +302,29 @@ quint16 LineServer::Start(QString& error) {
             error = QStringLiteral("the TLS certificate or key is not a PEM file of its kind");
             return 0;
         }
-        http_.sslSetup(cert, key);
+        tls = QSslConfiguration::defaultConfiguration();
+        tls->setLocalCertificate(cert);
+        tls->setPrivateKey(key);
+        tls->setPeerVerifyMode(QSslSocket::VerifyNone);
     }
-    const quint16 port = http_.listen(settings_.listen, settings_.port);
-    if (port == 0) {
-        error = QStringLiteral("cannot listen on %1 port %2")
+    QByteArray headers;
+    for (const auto& [name, value] : kSecurityHeaders) {
+        headers += name + QByteArrayLiteral(": ") + value + QByteArrayLiteral("\r\n");
+    }
+    // Every route answers GET only: HEAD too is refused with 405 rather than answered with a body
+    // it must not carry.
+    auto* listener =
+        new GuardedListener(settings_.limits, {QByteArrayLiteral("GET")}, headers, tls, &http_);
+    if (!listener->listen(settings_.listen, settings_.port)) {
+        error = QStringLiteral("cannot listen on %1 port %2: %3")
                     .arg(settings_.listen.toString())
-                    .arg(settings_.port);
+                    .arg(settings_.port)
+                    .arg(listener->errorString());
+        delete listener;
         return 0;
     }
+    http_.bind(listener);
+    const quint16 port = listener->serverPort();
     refresher_ = new LineRefresher(settings_, published_);
     refresher_->moveToThread(&refreshThread_);
     connect(&refreshThread_, &QThread::finished, refresher_, &QObject::deleteLater);
@@ -339,11 +362,10 @@ QHttpServerResponse LineServer::page(const QHttpServerRequest& request) {
         // The token moves to a cookie the page's script cannot read, and leaves the address bar.
         QHttpServerResponse response(Status::SeeOther);
         response.setHeader(QByteArrayLiteral("Location"), QByteArrayLiteral("/"));
-        response.setHeader(
-            QByteArrayLiteral("Set-Cookie"),
-            kCookie + '=' + offered.toUtf8() +
-                QByteArrayLiteral("; Path=/; HttpOnly; SameSite=Strict") +
-                (settings_.Exposed() ? QByteArrayLiteral("; Secure") : QByteArray()));
+        response.setHeader(QByteArrayLiteral("Set-Cookie"),
+                           kCookie + '=' + offered.toUtf8() +
+                               QByteArrayLiteral("; Path=/; HttpOnly; SameSite=Strict") +
+                               (settings_.Tls() ? QByteArrayLiteral("; Secure") : QByteArray()));
         return response;
     }
     if (!authorised(request)) {

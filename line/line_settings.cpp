@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QTime>
 #include <array>
+#include <utility>
 
 bool ReadLineSettings(QSettings& settings, LineSettings& line, QString& error, QString& warning) {
     line.central = ReadCentralSettings(settings, warning);
@@ -36,6 +37,30 @@ bool ReadLineSettings(QSettings& settings, LineSettings& line, QString& error, Q
     line.lowYieldMinRuns =
         settings.value(QStringLiteral("low_yield_min_runs"), line.lowYieldMinRuns).toInt();
     line.refreshMs = settings.value(QStringLiteral("refresh_ms"), line.refreshMs).toInt();
+    LineLimits& limits = line.limits;
+    const std::pair<const char*, int*> limitKeys[] = {
+        {"header_timeout_ms", &limits.headerTimeoutMs},
+        {"idle_timeout_ms", &limits.idleTimeoutMs},
+        {"max_headers", &limits.maxHeaders},
+        {"max_header_line", &limits.maxHeaderLine},
+        {"max_header_bytes", &limits.maxHeaderBytes},
+        {"max_connections_per_address", &limits.connectionsPerAddress},
+        {"max_connections", &limits.connections},
+    };
+    QString badLimit;
+    for (const auto& [key, value] : limitKeys) {
+        bool number = true;
+        *value = settings.value(QString::fromLatin1(key), *value).toInt(&number);
+        if (!number || *value < 1) {
+            badLimit = QString::fromLatin1(key);
+        }
+    }
+    bool bodyNumber = true;
+    limits.maxBody =
+        settings.value(QStringLiteral("max_body"), limits.maxBody).toLongLong(&bodyNumber);
+    if (!bodyNumber || limits.maxBody < 0) {
+        badLimit = QStringLiteral("max_body");
+    }
     settings.endGroup();
 
     if (!line.listen.setAddress(listen)) {
@@ -60,6 +85,28 @@ bool ReadLineSettings(QSettings& settings, LineSettings& line, QString& error, Q
             "line/low_yield_min_runs at least 2, line/refresh_ms at least 50");
         return false;
     }
+    if (!badLimit.isEmpty()) {
+        error = QStringLiteral("line/%1 must be a whole number, at least 1 (max_body: 0)")
+                    .arg(badLimit);
+        return false;
+    }
+    if (limits.headerTimeoutMs < 50 || limits.idleTimeoutMs < 50) {
+        error =
+            QStringLiteral("line/header_timeout_ms and line/idle_timeout_ms must be at least 50");
+        return false;
+    }
+    if (limits.maxHeaderLine > limits.maxHeaderBytes ||
+        limits.connectionsPerAddress > limits.connections) {
+        error = QStringLiteral(
+            "line/max_header_line must not exceed line/max_header_bytes, nor "
+            "line/max_connections_per_address line/max_connections");
+        return false;
+    }
+    if (line.tlsCertificate.isEmpty() != line.tlsKey.isEmpty()) {
+        error =
+            QStringLiteral("line/tls_certificate and line/tls_key are set together or not at all");
+        return false;
+    }
     if (!line.tokenSha256.isEmpty() &&
         (line.tokenSha256.size() != 64 ||
          QByteArray::fromHex(line.tokenSha256.toLatin1()).size() != 32)) {
@@ -67,7 +114,7 @@ bool ReadLineSettings(QSettings& settings, LineSettings& line, QString& error, Q
         return false;
     }
     if (line.Exposed()) {
-        if (line.tlsCertificate.isEmpty() || line.tlsKey.isEmpty()) {
+        if (!line.Tls()) {
             error = QStringLiteral(
                         "listening on %1 needs TLS: set line/tls_certificate and line/tls_key")
                         .arg(listen);

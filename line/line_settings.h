@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "central/central_settings.h"
+#include "line/request_meter.h"
 
 class QSettings;
 
@@ -15,7 +16,9 @@ struct LineSettings {
     CentralSettings central;
     QHostAddress listen{QHostAddress::LocalHost};
     quint16 port = 8080;
-    QString tlsCertificate;  // PEM files; required when listening beyond this machine
+    // PEM files, both or neither: set, the page is served over TLS on any address, loopback too;
+    // required when listening beyond this machine.
+    QString tlsCertificate;
     QString tlsKey;
     // SHA-256 (hex) of the access token; the token itself is never stored.
     QString tokenSha256;
@@ -30,9 +33,11 @@ struct LineSettings {
     // Tested runs needed on the station and on the other stations before they are compared.
     int lowYieldMinRuns = 10;
     int refreshMs = 500;  // how often the server looks for news in the store
+    LineLimits limits;
 
     // Anything but a loopback address needs TLS and a token.
     bool Exposed() const { return !listen.isLoopback(); }
+    bool Tls() const { return !tlsCertificate.isEmpty() && !tlsKey.isEmpty(); }
 };
 
 // Reads the settings; false with `error` set (one line) when a value is unusable or the server

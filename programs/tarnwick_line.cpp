@@ -35,7 +35,10 @@ int main(int argc, char** argv) {
                "settings' [central] group, line/user for the reader's login; the password only\n"
                "from ~/.pgpass, PGPASSFILE or PGPASSWORD) on line/listen (127.0.0.1) and\n"
                "line/port (8080). Another address needs line/tls_certificate, line/tls_key and\n"
-               "an access token.\n"
+               "an access token; with a certificate and key, loopback is served over TLS too.\n"
+               "Each client is held to the [line] limits (header_timeout_ms, idle_timeout_ms,\n"
+               "max_headers, max_header_line, max_header_bytes, max_body,\n"
+               "max_connections_per_address, max_connections).\n"
                "  --new-token   make a new access token, print it once and keep only its hash\n"
                "Exit status: 0 done, 1 cannot serve, 64 a usage error.\n";
         return 0;
@@ -87,7 +90,7 @@ int main(int argc, char** argv) {
     const QString host = line.listen.protocol() == QAbstractSocket::IPv6Protocol
                              ? QLatin1Char('[') + line.listen.toString() + QLatin1Char(']')
                              : line.listen.toString();
-    std::cout << "tarnwick-line: serving " << (line.Exposed() ? "https" : "http") << "://"
+    std::cout << "tarnwick-line: serving " << (line.Tls() ? "https" : "http") << "://"
               << host.toStdString() << ":" << port << "/ from "
               << line.central.Describe().toStdString() << std::endl;
     return QCoreApplication::exec();

@@ -85,10 +85,12 @@ struct Answer {
     QByteArray body;
     QByteArray policy;
     QByteArray cookie;
+    QByteArray allow;
 };
 
 // One request, waited for with a bound; the test's own certificate is accepted.
-Answer Fetch(const QString& url, const QByteArray& authorization = {}) {
+Answer Fetch(const QString& url, const QByteArray& authorization = {},
+             const QByteArray& method = QByteArrayLiteral("GET")) {
     QNetworkAccessManager network;
     QNetworkRequest request{QUrl(url)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -96,7 +98,7 @@ Answer Fetch(const QString& url, const QByteArray& authorization = {}) {
     if (!authorization.isEmpty()) {
         request.setRawHeader("Authorization", authorization);
     }
-    QNetworkReply* reply = network.get(request);
+    QNetworkReply* reply = network.sendCustomRequest(request, method);
     QObject::connect(reply, &QNetworkReply::sslErrors, reply,
                      [reply](const QList<QSslError>&) { reply->ignoreSslErrors(); });
     QEventLoop loop;
@@ -110,6 +112,7 @@ Answer Fetch(const QString& url, const QByteArray& authorization = {}) {
     answer.body = reply->readAll();
     answer.policy = reply->rawHeader("Content-Security-Policy");
     answer.cookie = reply->rawHeader("Set-Cookie");
+    answer.allow = reply->rawHeader("Allow");
     reply->deleteLater();
     return answer;
 }
@@ -304,6 +307,35 @@ class LinePageTest : public CentralTest {
                       .arg(station)
                       .arg(column))
             .toString();
+    }
+
+    // A certificate and key made for the test, named in the settings.
+    void SetCertificate() {
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                       QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                       QStringLiteral("-keyout"), dir_.filePath(QStringLiteral("key.pem")),
+                       QStringLiteral("-out"), dir_.filePath(QStringLiteral("cert.pem")),
+                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=localhost")});
+        ASSERT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
+        QSettings settings(settingsFile_, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("line/tls_certificate"),
+                          dir_.filePath(QStringLiteral("cert.pem")));
+        settings.setValue(QStringLiteral("line/tls_key"), dir_.filePath(QStringLiteral("key.pem")));
+    }
+
+    // The program's --new-token: the token it prints, "" when it failed.
+    QString NewTokenInSettings() {
+        QProcess make;
+        make.start(QStringLiteral(TARNWICK_LINE),
+                   {QStringLiteral("--settings"), settingsFile_, QStringLiteral("--new-token")});
+        if (!make.waitForFinished(60000) || make.exitCode() != 0) {
+            return QString();
+        }
+        return QString::fromUtf8(make.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0);
     }
 
     QString settingsFile_;
@@ -502,34 +534,14 @@ TEST_F(LinePageTest, AnExposedServerRefusesRequestsWithoutTheToken) {
         EXPECT_TRUE(noTls.output().contains(QStringLiteral("needs TLS")))
             << noTls.output().toStdString();
     }
-    QProcess openssl;
-    openssl.start(
-        QStringLiteral("openssl"),
-        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-         QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-         QStringLiteral("-keyout"), dir_.filePath(QStringLiteral("key.pem")),
-         QStringLiteral("-out"), dir_.filePath(QStringLiteral("cert.pem")), QStringLiteral("-days"),
-         QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost")});
-    ASSERT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
-    {
-        QSettings settings(settingsFile_, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("line/tls_certificate"),
-                          dir_.filePath(QStringLiteral("cert.pem")));
-        settings.setValue(QStringLiteral("line/tls_key"), dir_.filePath(QStringLiteral("key.pem")));
-    }
+    ASSERT_NO_FATAL_FAILURE(SetCertificate());
     {
         LineProgram noToken;
         EXPECT_TRUE(noToken.Start(settingsFile_).isEmpty());
         EXPECT_TRUE(noToken.output().contains(QStringLiteral("needs an access token")))
             << noToken.output().toStdString();
     }
-    QProcess make;
-    make.start(QStringLiteral(TARNWICK_LINE),
-               {QStringLiteral("--settings"), settingsFile_, QStringLiteral("--new-token")});
-    ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0);
-    const QString token =
-        QString::fromUtf8(make.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0);
+    const QString token = NewTokenInSettings();
     ASSERT_GE(token.size(), 40);
     QFile stored(settingsFile_);
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
@@ -576,6 +588,53 @@ TEST_F(LinePageTest, AnExposedServerRefusesRequestsWithoutTheToken) {
             EXPECT_TRUE(answer.cookie.contains("HttpOnly") && answer.cookie.contains("Secure"));
         }
     }
+}
+
+// A certificate and key mean TLS on loopback too, and the cookie is then sent only over TLS; the
+// page and the API answer through the listener's limits, other methods get 405.
+TEST_F(LinePageTest, WithACertificateLoopbackIsServedOverTlsWithASecureCookie) {
+    ASSERT_NO_FATAL_FAILURE(SetCertificate());
+    const QString token = NewTokenInSettings();
+    ASSERT_GE(token.size(), 40);
+    const QString url = line_.Start(settingsFile_);
+    ASSERT_TRUE(url.startsWith(QStringLiteral("https://127.0.0.1:")))
+        << line_.output().toStdString();
+    const QByteArray bearer = "Bearer " + token.toUtf8();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const Answer a = Fetch(url + QStringLiteral("api/line"), bearer);
+            return QJsonDocument::fromJson(a.body).object().contains(QStringLiteral("stations"));
+        },
+        std::chrono::seconds(60)));
+
+    const Answer login = Fetch(url + QStringLiteral("?token=") + token);
+    EXPECT_EQ(login.status, 303);
+    EXPECT_TRUE(login.cookie.contains("HttpOnly") && login.cookie.contains("; Secure"))
+        << login.cookie.toStdString();
+    struct Case {
+        const char* path;
+        QByteArray method;
+        int status;
+    };
+    const Case cases[] = {
+        {"", "GET", 200},          {"line.js", "GET", 200},
+        {"line.css", "GET", 200},  {"api/version", "GET", 200},
+        {"api/line", "POST", 405}, {"api/version", "DELETE", 405},
+        {"", "HEAD", 405},
+    };
+    for (const Case& c : cases) {
+        const Answer answer = Fetch(url + QString::fromLatin1(c.path), bearer, c.method);
+        EXPECT_EQ(answer.status, c.status) << c.method.toStdString() << " /" << c.path;
+        EXPECT_TRUE(answer.policy.contains("script-src 'self'")) << c.path;
+        if (c.status == 405) {
+            EXPECT_EQ(answer.allow, "GET") << c.path;
+        }
+    }
+    const Answer plain =
+        Fetch(QString(url).replace(QStringLiteral("https:"), QStringLiteral("http:")) +
+                  QStringLiteral("api/version"),
+              bearer);
+    EXPECT_NE(plain.status, 200);
 }
 
 // The page reads with the readers' role and nothing more: a login that can write the record is

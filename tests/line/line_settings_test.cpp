@@ -41,6 +41,12 @@ TEST(LineSettingsTest, RefusesUnusableValuesWithAMessage) {
         {"line/token_sha256", "abc", "token_sha256"},
         {"line/listen", "0.0.0.0", "needs TLS"},
         {"line/low_yield_min_runs", "1", "line/low_yield_min_runs"},
+        {"line/max_headers", "0", "line/max_headers"},
+        {"line/max_connections_per_address", "many", "line/max_connections_per_address"},
+        {"line/max_body", "-1", "line/max_body"},
+        {"line/header_timeout_ms", "10", "line/header_timeout_ms"},
+        {"line/max_header_line", "1000000", "line/max_header_line"},
+        {"line/tls_certificate", "/etc/line/cert.pem", "set together"},
     };
     QTemporaryDir dir;
     for (const auto& c : cases) {
@@ -60,6 +66,32 @@ TEST(LineSettingsTest, RefusesUnusableValuesWithAMessage) {
     ASSERT_TRUE(ReadLineSettings(defaults, line, error, warning)) << error.toStdString();
     EXPECT_TRUE(line.listen.isLoopback());
     EXPECT_FALSE(line.Exposed());
+    EXPECT_FALSE(line.Tls());
+}
+
+TEST(LineSettingsTest, ReadsTheLimitsAndServesTlsOnLoopbackWhenACertificateIsSet) {
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath(QStringLiteral("line.ini")), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("line/header_timeout_ms"), 200);
+    settings.setValue(QStringLiteral("line/idle_timeout_ms"), 300);
+    settings.setValue(QStringLiteral("line/max_headers"), 7);
+    settings.setValue(QStringLiteral("line/max_header_line"), 100);
+    settings.setValue(QStringLiteral("line/max_header_bytes"), 400);
+    settings.setValue(QStringLiteral("line/max_body"), 0);
+    settings.setValue(QStringLiteral("line/max_connections_per_address"), 2);
+    settings.setValue(QStringLiteral("line/max_connections"), 9);
+    settings.setValue(QStringLiteral("line/tls_certificate"), QStringLiteral("/etc/line/cert.pem"));
+    settings.setValue(QStringLiteral("line/tls_key"), QStringLiteral("/etc/line/key.pem"));
+    LineSettings line;
+    QString error;
+    QString warning;
+    ASSERT_TRUE(ReadLineSettings(settings, line, error, warning)) << error.toStdString();
+    const LineLimits& l = line.limits;
+    EXPECT_EQ(QList<qint64>({l.headerTimeoutMs, l.idleTimeoutMs, l.maxHeaders, l.maxHeaderLine,
+                             l.maxHeaderBytes, l.maxBody, l.connectionsPerAddress, l.connections}),
+              QList<qint64>({200, 300, 7, 100, 400, 0, 2, 9}));
+    EXPECT_FALSE(line.Exposed());
+    EXPECT_TRUE(line.Tls());
 }
 
 }  // namespace
