@@ -9,51 +9,13 @@
 #include <vector>
 
 #include "results/log_text.h"
+#include "results/run_columns.h"
 
 namespace {
 
 // The columns of each table, named so that a later schema version adds its columns here on
-// purpose rather than by accident.
-// The chain columns (chain_seq to record_hash) carry the run's link on its station's chain as
-// the station made it: the line's store keeps it so that the chain can be checked there too.
-const QStringList kRunColumns = {
-    QStringLiteral("run_id"),
-    QStringLiteral("station"),
-    QStringLiteral("program_version"),
-    QStringLiteral("device_library"),
-    QStringLiteral("started_at"),
-    QStringLiteral("ended_at"),
-    QStringLiteral("run_kind"),
-    QStringLiteral("planned_tests"),
-    QStringLiteral("clock_step"),
-    QStringLiteral("serial"),
-    QStringLiteral("ref_index"),
-    QStringLiteral("uut_index"),
-    QStringLiteral("ref_product_code"),
-    QStringLiteral("uut_product_code"),
-    QStringLiteral("ref_identified"),
-    QStringLiteral("verdict"),
-    QStringLiteral("reason"),
-    QStringLiteral("locked_up"),
-    QStringLiteral("result_log"),
-    QStringLiteral("detail_log"),
-    QStringLiteral("diagnosis"),
-    QStringLiteral("operator"),
-    QStringLiteral("attempt"),
-    QStringLiteral("fixture_suspect"),
-    QStringLiteral("station_fault"),
-    QStringLiteral("reference_board"),
-    QStringLiteral("chain_seq"),
-    QStringLiteral("prev_id"),
-    QStringLiteral("prev_hash"),
-    QStringLiteral("record_hash"),
-    QStringLiteral("result_log_compressed"),
-    QStringLiteral("detail_log_compressed"),
-    QStringLiteral("profile_name"),
-    QStringLiteral("profile_version"),
-    QStringLiteral("profile_hash"),
-    QStringLiteral("engineering"),
-};
+// purpose rather than by accident; a run's come from the record's one list of them.
+const QStringList kRunColumns = RunColumnsOnTheLine();
 const QStringList kPhaseColumns = {
     QStringLiteral("run_id"),   QStringLiteral("seq"),     QStringLiteral("phase"),
     QStringLiteral("test"),     QStringLiteral("verdict"), QStringLiteral("duration_ms"),

@@ -257,6 +257,10 @@ void TestButtonClick(QObject* sender) {
         start.Operator = operatorOf(controls);
         start.Attempt = controls.Attempt ? controls.Attempt(start.Serial) : 0;
         start.ReferenceBoard = reference.Identity;
+        if (reference.QueryCode == 0) {
+            start.RefProductCode = reference.ProductCode;
+        }
+        start.RefIdentified = reference.Fault.empty();
         if (controls.StampProfile) {
             controls.StampProfile(start);
         }

@@ -114,6 +114,11 @@ struct RunStart {
     // The REFERENCE board as the station identifies it ("0x800C", or "0x800C <fixture id>" when
     // the station's setting fixture/referenceId names it); "" when its product code is unreadable.
     std::string ReferenceBoard;
+    // The REFERENCE board's product code as the run read it at its start, none when the query
+    // failed; and whether the board was identified: found by its tag, its code read and one of
+    // the family's.
+    std::optional<uint32_t> RefProductCode{};
+    bool RefIdentified = false;
     // The released profile of the board's product code when the run started ("", 0, "" when the
     // station runs without profiles), and whether the run's plan differed from it: an engineer's
     // run, kept out of the production figures.

@@ -12,6 +12,7 @@
 #include "report/run_report.h"
 #include "results/audit_chain.h"
 #include "results/log_text.h"
+#include "results/run_columns.h"
 #include "results/store.h"
 
 namespace {
@@ -64,15 +65,16 @@ bool mayPass(const QSqlError& error) {
            code == 14 || code == 15;
 }
 
-const QString InsertRun = QStringLiteral(
-    "INSERT INTO runs (run_id, station, program_version, device_library, started_at, ended_at, "
-    "run_kind, planned_tests, clock_step, serial, ref_index, uut_index, ref_product_code, "
-    "uut_product_code, ref_identified, verdict, reason, locked_up, result_log, detail_log, "
-    "diagnosis, operator, attempt, owner_host, owner_pid, owner_started, reference_board, "
-    "result_log_compressed, detail_log_compressed, profile_name, profile_version, profile_hash, "
-    "engineering) VALUES "
-    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-    "?, ?, ?)");
+// A run's row, its values named as the record's columns (results/run_columns.h).
+QSqlError insertRun(QSqlDatabase& db, const RunValues& values) {
+    QString statement;
+    QVariantList bound;
+    QString error;
+    if (!InsertRunStatement(values, statement, bound, error)) {
+        return QSqlError(error, QString(), QSqlError::StatementError);
+    }
+    return run(db, statement, bound);
+}
 
 // Once a finished run changes, whatever the line's store has of it is out of date: the forwarder
 // sends it again, and the server updates its row.
@@ -105,86 +107,93 @@ void RunRecorder::RunStarted(const RunStart& start) {
     for (int test : start.PlannedTests) {
         planned << QString::number(test);
     }
-    const QVariantList values = {
-        runId_,
-        options_.Station,
-        options_.ProgramVersion,
-        options_.DeviceLibrary,
-        UtcText(start.Started),
-        Null,
-        start.SingleTest ? QStringLiteral("single") : QStringLiteral("full"),
-        planned.join(QLatin1Char(',')),
-        start.ClockStep,
-        QString::fromStdString(start.Serial),
-        static_cast<qlonglong>(start.RefIndex),
-        static_cast<qlonglong>(start.UutIndex),
-        Null,  // the poll finds the reference board by its tag and never asks its product code
-        static_cast<qlonglong>(start.UutProductCode),
-        1,  // a run starts only when the poll found the reference board's tag
-        QStringLiteral("RUNNING"),
-        QString(),
-        0,
-        QString(),
-        QString(),
-        QStringLiteral("[]"),
-        QString::fromStdString(start.Operator),
-        start.Attempt,
-        owner_.Host,
-        owner_.Pid,
-        owner_.Started,
-        QString::fromStdString(start.ReferenceBoard),
-        NoLog,  // the logs come with the run's end
-        NoLog,
-        QString::fromStdString(start.ProfileName),
-        start.ProfileVersion,
-        QString::fromStdString(start.ProfileHash),
-        start.Engineering ? 1 : 0,
+    const RunValues values = {
+        {QStringLiteral("run_id"), runId_},
+        {QStringLiteral("station"), options_.Station},
+        {QStringLiteral("program_version"), options_.ProgramVersion},
+        {QStringLiteral("device_library"), options_.DeviceLibrary},
+        {QStringLiteral("started_at"), UtcText(start.Started)},
+        {QStringLiteral("ended_at"), Null},
+        {QStringLiteral("run_kind"),
+         start.SingleTest ? QStringLiteral("single") : QStringLiteral("full")},
+        {QStringLiteral("planned_tests"), planned.join(QLatin1Char(','))},
+        {QStringLiteral("clock_step"), start.ClockStep},
+        {QStringLiteral("serial"), QString::fromStdString(start.Serial)},
+        {QStringLiteral("ref_index"), static_cast<qlonglong>(start.RefIndex)},
+        {QStringLiteral("uut_index"), static_cast<qlonglong>(start.UutIndex)},
+        {QStringLiteral("ref_product_code"),
+         start.RefProductCode ? QVariant(static_cast<qlonglong>(*start.RefProductCode)) : Null},
+        {QStringLiteral("uut_product_code"), static_cast<qlonglong>(start.UutProductCode)},
+        {QStringLiteral("ref_identified"), start.RefIdentified ? 1 : 0},
+        {QStringLiteral("verdict"), QStringLiteral("RUNNING")},
+        {QStringLiteral("reason"), QString()},
+        {QStringLiteral("locked_up"), 0},
+        {QStringLiteral("result_log"), QString()},
+        {QStringLiteral("detail_log"), QString()},
+        {QStringLiteral("diagnosis"), QStringLiteral("[]")},
+        {QStringLiteral("operator"), QString::fromStdString(start.Operator)},
+        {QStringLiteral("attempt"), start.Attempt},
+        {QStringLiteral("owner_host"), owner_.Host},
+        {QStringLiteral("owner_pid"), owner_.Pid},
+        {QStringLiteral("owner_started"), owner_.Started},
+        {QStringLiteral("reference_board"), QString::fromStdString(start.ReferenceBoard)},
+        // The logs come with the run's end.
+        {QStringLiteral("result_log_compressed"), NoLog},
+        {QStringLiteral("detail_log_compressed"), NoLog},
+        {QStringLiteral("profile_name"), QString::fromStdString(start.ProfileName)},
+        {QStringLiteral("profile_version"), start.ProfileVersion},
+        {QStringLiteral("profile_hash"), QString::fromStdString(start.ProfileHash)},
+        {QStringLiteral("engineering"), start.Engineering ? 1 : 0},
     };
     {
         std::lock_guard<std::mutex> lock(mutex_);
         runs_[runId_].Verdict = QStringLiteral("RUNNING");
     }
-    handOver({[values](QSqlDatabase& db) { return run(db, InsertRun, values); }, runId_}, true);
+    handOver({[values](QSqlDatabase& db) { return insertRun(db, values); }, runId_}, true);
 }
 
 void RunRecorder::RunRefused(const RunRefusal& refusal) {
     const QString when = UtcText(refusal.When);
     const QString reason = QString::fromStdString(refusal.Reason);
     const QString runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QVariantList values = {
-        runId,
-        options_.Station,
-        options_.ProgramVersion,
-        options_.DeviceLibrary,
-        when,
-        when,
-        refusal.SingleTest ? QStringLiteral("single") : QStringLiteral("full"),
-        QString(),
-        0,
-        QString::fromStdString(refusal.Serial),
-        Null,
-        Null,
-        Null,
-        Null,
-        refusal.RefIdentified ? 1 : 0,
-        QStringLiteral("REFUSED"),
-        reason,
-        0,
-        QString(),  // the logs are kept compressed (below)
-        QString(),
-        QStringLiteral("[]"),
-        QString::fromStdString(refusal.Operator),
-        0,
-        QString(),  // a refused run is never RUNNING: no owner to check
-        0,
-        QString(),
-        QString(),
-        CompressLog(reason + QLatin1Char('\n')),
-        CompressLog(QString()),
-        QString(),  // nor did it follow any profile
-        0,
-        QString(),
-        0,
+    const RunValues values = {
+        {QStringLiteral("run_id"), runId},
+        {QStringLiteral("station"), options_.Station},
+        {QStringLiteral("program_version"), options_.ProgramVersion},
+        {QStringLiteral("device_library"), options_.DeviceLibrary},
+        {QStringLiteral("started_at"), when},
+        {QStringLiteral("ended_at"), when},
+        {QStringLiteral("run_kind"),
+         refusal.SingleTest ? QStringLiteral("single") : QStringLiteral("full")},
+        {QStringLiteral("planned_tests"), QString()},
+        {QStringLiteral("clock_step"), 0},
+        {QStringLiteral("serial"), QString::fromStdString(refusal.Serial)},
+        {QStringLiteral("ref_index"), Null},
+        {QStringLiteral("uut_index"), Null},
+        {QStringLiteral("ref_product_code"), Null},
+        {QStringLiteral("uut_product_code"), Null},
+        {QStringLiteral("ref_identified"), refusal.RefIdentified ? 1 : 0},
+        {QStringLiteral("verdict"), QStringLiteral("REFUSED")},
+        {QStringLiteral("reason"), reason},
+        {QStringLiteral("locked_up"), 0},
+        // The logs are kept compressed (below).
+        {QStringLiteral("result_log"), QString()},
+        {QStringLiteral("detail_log"), QString()},
+        {QStringLiteral("diagnosis"), QStringLiteral("[]")},
+        {QStringLiteral("operator"), QString::fromStdString(refusal.Operator)},
+        {QStringLiteral("attempt"), 0},
+        // A refused run is never RUNNING: no owner to check.
+        {QStringLiteral("owner_host"), QString()},
+        {QStringLiteral("owner_pid"), 0},
+        {QStringLiteral("owner_started"), QString()},
+        {QStringLiteral("reference_board"), QString()},
+        {QStringLiteral("result_log_compressed"), CompressLog(reason + QLatin1Char('\n'))},
+        {QStringLiteral("detail_log_compressed"), CompressLog(QString())},
+        // Nor did it follow any profile.
+        {QStringLiteral("profile_name"), QString()},
+        {QStringLiteral("profile_version"), 0},
+        {QStringLiteral("profile_hash"), QString()},
+        {QStringLiteral("engineering"), 0},
     };
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -192,7 +201,7 @@ void RunRecorder::RunRefused(const RunRefusal& refusal) {
     }
     // A refused run is final as it is written: on the chain in the same transaction.
     handOver({[values, runId](QSqlDatabase& db) {
-                  const QSqlError error = run(db, InsertRun, values);
+                  const QSqlError error = insertRun(db, values);
                   return error.type() == QSqlError::NoError ? ChainRun(db, runId) : error;
               },
               runId},

@@ -21,6 +21,7 @@
 #include "bench_fixture.h"
 #include "device/loaded_library.h"
 #include "engine/run_driver.h"
+#include "family/product_family.h"
 #include "history/history_launcher.h"
 #include "history/history_window.h"
 #include "log/memo.h"
@@ -28,6 +29,7 @@
 #include "platform/messages.h"
 #include "results/results_export.h"
 #include "results/results_query.h"
+#include "results/run_columns.h"
 #include "results/run_recorder.h"
 #include "results/schema.h"
 #include "results/store.h"
@@ -375,6 +377,40 @@ TEST_F(StoreTest, SettingsFileGivesTheStoreAndTheCentralServer) {
     EXPECT_FALSE(QFileInfo::exists(stationStore));
 }
 
+// Every column of a run in the store is in the record's one list of them, so each is written by
+// name and reaches the line unless the list keeps it on the station; a name that is no column is
+// refused where it is written.
+TEST_F(StoreTest, TheRunsColumnsAreTheRecordsOneListOfThem) {
+    QSqlQuery columns(db);
+    ASSERT_TRUE(columns.exec(QStringLiteral("SELECT name FROM pragma_table_info('runs')")));
+    QStringList stored;
+    while (columns.next()) {
+        stored << columns.value(0).toString();
+    }
+    QStringList listed;
+    for (const RunColumn& column : RunColumns()) {
+        listed << QString::fromLatin1(column.Name);
+    }
+    stored.sort();
+    listed.sort();
+    EXPECT_EQ(stored, listed);
+    EXPECT_FALSE(RunColumnsOnTheLine().contains(QStringLiteral("owner_pid")));
+
+    QString statement;
+    QVariantList bound;
+    QString error;
+    EXPECT_TRUE(InsertRunStatement({{QStringLiteral("run_id"), QStringLiteral("r")},
+                                    {QStringLiteral("verdict"), QStringLiteral("PASS")}},
+                                   statement, bound, error));
+    EXPECT_EQ(statement, QStringLiteral("INSERT INTO runs (run_id, verdict) VALUES (?, ?)"));
+    EXPECT_FALSE(InsertRunStatement({{QStringLiteral("verdicts"), QStringLiteral("PASS")}},
+                                    statement, bound, error));
+    EXPECT_TRUE(error.contains(QStringLiteral("verdicts"))) << error.toStdString();
+    EXPECT_FALSE(InsertRunStatement({{QStringLiteral("serial"), QStringLiteral("A")},
+                                     {QStringLiteral("serial"), QStringLiteral("B")}},
+                                    statement, bound, error));
+}
+
 TEST_F(StoreTest, MigrationKeepsDataAndRefusesANewerStore) {
     ASSERT_NO_FATAL_FAILURE(Seed(
         db, {"old", "S1", "PASS", "2026-12-16T06:00:00.000Z", {{"Basic Config", "PASS"}}, {}}));
@@ -506,7 +542,10 @@ TEST_F(RecorderTest, RecordsAFullRunPhaseByPhaseAndARefusal) {
     EXPECT_EQ(run->Summary.Verdict, QStringLiteral("PASS"));
     EXPECT_EQ(run->Summary.Serial, QStringLiteral("SN-42"));
     EXPECT_EQ(run->PlannedTests, QStringLiteral("0"));
+    // The REFERENCE board as the run read it at its start.
     EXPECT_TRUE(run->RefIdentified);
+    ASSERT_TRUE(run->RefProductCode.has_value());
+    EXPECT_TRUE(InFamily(static_cast<uint32_t>(*run->RefProductCode)));
     EXPECT_TRUE(run->UutProductCode.has_value());
     EXPECT_TRUE(run->DeviceLibrary.endsWith(QStringLiteral(".so")))
         << run->DeviceLibrary.toStdString();
