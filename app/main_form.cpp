@@ -20,6 +20,7 @@
 #include "engine/run_controls.h"
 #include "engine/run_driver.h"
 #include "engine/run_plan.h"
+#include "family/product_family.h"
 #include "log/logs.h"
 #include "log/memo.h"
 #include "platform/clock.h"
@@ -115,8 +116,8 @@ void TMainForm::CreateControls() {
     TestsList = new QListWidget(BlurbPanel);
     TestsList->setSelectionMode(QAbstractItemView::SingleSelection);
     TestsList->setSortingEnabled(true);
-    for (int n = 0; n < 4; ++n) {
-        auto* item = new QListWidgetItem(QStringLiteral("Test %1").arg(n));
+    for (const FastTestInfo& test : FastTests) {
+        auto* item = new QListWidgetItem(QStringLiteral("Test %1").arg(test.Number));
         TestsList->addItem(item);
     }
     AddButton = new QPushButton(QStringLiteral(">"), BlurbPanel);
@@ -138,7 +139,7 @@ void TMainForm::CreateControls() {
     // Children of the column that lie over the panel's area: created after it, so on top.
     TestNewButton = new QPushButton(QStringLiteral("Run all steps in listed sequence"), Panel1);
     TestNumber = new TSpinEdit(Panel1);
-    TestNumber->setRange(0, 3);
+    TestNumber->setRange(FastTests.front().Number, FastTests.back().Number);
     TestNumber->setSingleStep(1);
     TestNumber->setValue(0);
     RunSingleTest = new QPushButton(QStringLiteral("RunSingleTest"), Panel1);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/main_form.h"
+#include "family/product_family.h"
 #include "platform/station_settings.h"
 
 PlanMemory::PlanMemory(TMainForm& form, StationSettings& settings)
@@ -24,7 +25,7 @@ void PlanMemory::Restore() {
         for (const QString& number : numbers) {
             bool ok = false;
             const int n = number.trimmed().toInt(&ok);
-            if (!ok || n < 0 || n > 3) {
+            if (!ok || FindFastTest(n) == nullptr) {
                 continue;
             }
             QListWidgetItem* test = form_.AvailableTest(n);

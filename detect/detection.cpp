@@ -97,9 +97,9 @@ void CheckTimeTimer(QObject* /*sender*/) {
 }
 
 void ListTestPlan() {
-    for (int n = 0; n < 4; ++n) {
-        BindTest(n, RefIndex, UutIndex);
-        LogLine(TestDescription(n));
+    for (const FastTestInfo& test : FastTests) {
+        BindTest(test.Number, RefIndex, UutIndex);
+        LogLine(TestDescription(test.Number));
     }
 }
 

@@ -6,8 +6,8 @@ namespace {
 
 // Every test unbound, its clock source's clock at 1 MHz and the other board's off, as the fast
 // tests' table says.
-constexpr std::array<StreamTest, 4> InitialTestPlan = [] {
-    std::array<StreamTest, 4> plan{};
+constexpr std::array<StreamTest, FastTests.size()> InitialTestPlan = [] {
+    std::array<StreamTest, FastTests.size()> plan{};
     for (size_t n = 0; n < plan.size(); ++n) {
         const bool readerPaces = FastTests.at(n).Clock == ClockSource::Reader;
         plan.at(n) = {0, readerPaces ? 1u : 0u, 0, readerPaces ? 0u : 1u};
@@ -22,7 +22,7 @@ bool referenceWrites(int n) {
 
 }  // namespace
 
-std::array<StreamTest, 4> TestPlan = InitialTestPlan;
+std::array<StreamTest, FastTests.size()> TestPlan = InitialTestPlan;
 
 void ResetTestPlan() {
     TestPlan = InitialTestPlan;
@@ -40,8 +40,8 @@ void BindTest(int n, uint32_t refIndex, uint32_t uutIndex) {
 }
 
 void BindTestPlan(uint32_t refIndex, uint32_t uutIndex) {
-    for (int n = 0; n < 4; ++n) {
-        BindTest(n, refIndex, uutIndex);
+    for (const FastTestInfo& test : FastTests) {
+        BindTest(test.Number, refIndex, uutIndex);
     }
 }
 
@@ -56,8 +56,8 @@ void UpdateTestClocks(int n, uint32_t position) {
 }
 
 void UpdateAllClocks(uint32_t position) {
-    for (int n = 0; n < 4; ++n) {
-        UpdateTestClocks(n, position);
+    for (const FastTestInfo& test : FastTests) {
+        UpdateTestClocks(test.Number, position);
     }
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "family/product_family.h"
+
 // The four streaming tests: for each test number, which board reads, which writes, and which of
 // them supplies the stream clock at how many 2^20 Hz steps. Window thread only.
 
@@ -14,7 +16,7 @@ struct StreamTest {
     uint32_t WriterClockMHz;  // 0 when the writing board is not the clock source
 };
 
-extern std::array<StreamTest, 4> TestPlan;
+extern std::array<StreamTest, FastTests.size()> TestPlan;
 
 // Back to the table the program starts with.
 void ResetTestPlan();

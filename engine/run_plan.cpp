@@ -6,13 +6,14 @@
 #include <QString>
 
 #include "engine/run_controls.h"
+#include "family/product_family.h"
 
 int TestNumberOfEntry(const QString& entry) {
     if (entry.size() < 6) {
         return -1;
     }
     const int digit = entry.at(5).digitValue();
-    return digit >= 0 && digit <= 3 ? digit : -1;
+    return FindFastTest(digit) != nullptr ? digit : -1;
 }
 
 RunPlan PlanOnControls(const RunControls& controls, bool singleTest) {

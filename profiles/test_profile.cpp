@@ -89,7 +89,7 @@ QString ProfileProblem(const TestProfile& profile) {
     }
     std::vector<int> seen;
     for (int n : profile.Tests) {
-        if (n < 0 || n > 3) {
+        if (FindFastTest(n) == nullptr) {
             return QStringLiteral("test %1 does not exist").arg(n);
         }
         if (std::find(seen.begin(), seen.end(), n) != seen.end()) {
