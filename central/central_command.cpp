@@ -15,10 +15,10 @@
 #include "central/central_settings.h"
 #include "central/month_partitions.h"
 #include "results/audit_chain.h"
-#include "results/verify_command.h"
 #include "results/results_query.h"
 #include "results/schema.h"
 #include "results/time_arg.h"
+#include "results/verify_command.h"
 
 namespace {
 

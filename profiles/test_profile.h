@@ -52,4 +52,3 @@ bool PlanFollows(const TestProfile& profile, bool singleTest, const std::vector<
 
 // Why `serial` does not fit the profile's pattern, or "" when it does (or there is no pattern).
 QString SerialMismatch(const TestProfile& profile, const QString& serial);
-

@@ -13,11 +13,11 @@
 
 #include "central/central_command.h"
 #include "results/audit_chain.h"
-#include "results/verify_command.h"
 #include "results/results_export.h"
 #include "results/results_query.h"
 #include "results/store.h"
 #include "results/time_arg.h"
+#include "results/verify_command.h"
 
 namespace {
 
