@@ -906,27 +906,38 @@ bool VerifyChain(QSqlDatabase& db, ChainReport& report, QString& error) {
             if (link.Seq < expected) {
                 report.Findings.push_back(
                     {ChainFinding::Kind::Inserted, station,
-                     QStringLiteral("inserted: %1 (station %2) takes link %3, which %4 holds")
-                         .arg(link.Name(), station)
-                         .arg(link.Seq)
-                         .arg(prevId)});
+                     prevId.isEmpty()
+                         ? QStringLiteral("inserted: %1 (station %2) takes link %3, before the "
+                                          "chain's first")
+                               .arg(link.Name(), station)
+                               .arg(link.Seq)
+                         : QStringLiteral("inserted: %1 (station %2) takes link %3, which %4 holds")
+                               .arg(link.Name(), station)
+                               .arg(link.Seq)
+                               .arg(prevId)});
                 continue;
             }
-            // Links a later one took the place of, as recorded, and links that are gone.
+            // Links a later one took the place of, as recorded, and links that are gone. Only
+            // the recorded replacements are visited, never each missing number: a link number
+            // written by hand may leave a gap of billions.
             qint64 missingFrom = 0;
-            for (; expected < link.Seq; ++expected) {
-                const auto voucher = vouchers.find({station, expected});
-                if (voucher != vouchers.end()) {
-                    ++report.Superseded;
-                    prevId = voucher->second.RunId;
-                    prevHash = voucher->second.Hash;
-                    missingFrom = 0;
-                    continue;
-                }
-                if (missingFrom == 0) {
+            for (auto voucher = vouchers.lower_bound({station, expected});
+                 voucher != vouchers.end() && voucher->first.first == station &&
+                 voucher->first.second < link.Seq;
+                 ++voucher) {
+                if (voucher->first.second > expected && missingFrom == 0) {
                     missingFrom = expected;
                 }
+                ++report.Superseded;
+                prevId = voucher->second.RunId;
+                prevHash = voucher->second.Hash;
+                missingFrom = 0;
+                expected = voucher->first.second + 1;
             }
+            if (expected < link.Seq && missingFrom == 0) {
+                missingFrom = expected;
+            }
+            expected = std::max(expected, link.Seq);
             bool deleted = false;
             if (missingFrom != 0) {
                 deleted = true;

@@ -85,6 +85,8 @@ class ChainTest : public StoreFixture {
                       {QStringLiteral("--results"), path, QStringLiteral("verify")});
         EXPECT_TRUE(process.waitForFinished(120000));
         const QString text = QString::fromUtf8(process.readAllStandardOutput());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_TRUE(err.isEmpty()) << err.toStdString();
         return {process.exitCode(), text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)};
     }
 };
@@ -194,6 +196,54 @@ TEST_F(ChainTest, EveryKindOfTamperingIsNamedOnce) {
         const QStringList lines = Lines(Verify());
         ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(lines[0].startsWith(QString::fromLatin1(c.Expected))) << lines[0].toStdString();
+    }
+}
+
+// A link number written by hand far past the chain's end is one finding among the rows that
+// exist: the check walks the rows, never the numbers between them.
+TEST_F(ChainTest, AHugeLinkNumberIsNamedWithoutWalkingTheGap) {
+    ASSERT_NO_FATAL_FAILURE(SeedChained(10));
+    Exec(
+        QStringLiteral("UPDATE runs SET chain_seq = 4000000000000000000 WHERE run_id = "
+                       "'run-0009'"));
+    const QStringList lines = Lines(Verify());
+    ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.filter(QStringLiteral("deleted: 3999999999999999990 records")).size(), 1)
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.filter(QStringLiteral("edited: run run-0009 ")).size(), 1);
+}
+
+// The yields and Paretos kept beside the runs are no link of the chain: verify counts them again
+// from the runs and names each that was edited.
+TEST_F(ChainTest, KeptFiguresEditedByHandAreNamed) {
+    const struct {
+        const char* name;
+        const char* statement;
+        const char* named;
+    } cases[] = {
+        {"a failure turned into a pass", "UPDATE run_counts SET n = n + 1 WHERE verdict = 'PASS'",
+         "the store's kept as"},
+        {"every unit passed first", "UPDATE unit_counts SET passed_first = units",
+         "kept figures: station"},
+        {"the suspect lines emptied", "DELETE FROM pareto_lines", "suspect lines kept as none"},
+        {"a suspect line counted twice", "UPDATE pareto_lines SET n = n * 2",
+         "kept figures: suspect lines kept as"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(OpenFresh(QString::fromLatin1(c.name).replace(' ', '-')));
+        ASSERT_NO_FATAL_FAILURE(SeedChained(20));
+        auto [status, lines] = VerifyProgram();
+        ASSERT_EQ(status, 0) << lines.join(QLatin1Char('\n')).toStdString();
+        ASSERT_TRUE(db.transaction());
+        ASSERT_NO_FATAL_FAILURE(Exec(QString::fromLatin1(c.statement)));
+        ASSERT_TRUE(db.commit()) << db.lastError().text().toStdString();
+        std::tie(status, lines) = VerifyProgram();
+        EXPECT_EQ(status, ChainBroken);
+        EXPECT_FALSE(lines.filter(QString::fromLatin1(c.named)).isEmpty())
+            << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(lines.last().contains(QStringLiteral("kept figure(s) that differ")))
+            << lines.last().toStdString();
     }
 }
 
