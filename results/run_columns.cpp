@@ -63,7 +63,8 @@ bool InsertRunStatement(const RunValues& values, QString& statement, QVariantLis
                         QString& error) {
     QStringList names;
     bound.clear();
-    for (const auto& [name, value] : values) {
+    for (const auto& named : values) {
+        const QString& name = named.first;
         const bool known = std::any_of(
             RunColumns().begin(), RunColumns().end(),
             [&](const RunColumn& column) { return name == QLatin1String(column.Name); });
@@ -74,7 +75,7 @@ bool InsertRunStatement(const RunValues& values, QString& statement, QVariantLis
             return false;
         }
         names << name;
-        bound << value;
+        bound << named.second;
     }
     QStringList marks;
     for (qsizetype i = 0; i < names.size(); ++i) {
