@@ -10,6 +10,7 @@
 #include "app/station_record.h"
 #include "app/store_audit_sink.h"
 #include "platform/command_line.h"
+#include "platform/file_limits.h"
 #include "platform/station_settings.h"
 #include "platform/thread.h"
 #include "results/store.h"
@@ -36,6 +37,7 @@ void addWindowSystemOptions(QCommandLineParser& parser) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    TreatFileSizeLimitAsFullDisk();
     // The options are read before the window system is asked for, so that --help, --version and a
     // usage error need no display.
     QCommandLineParser parser;

@@ -16,6 +16,7 @@
 #include "central/central_settings.h"
 #include "central/line_profiles.h"
 #include "platform/command_line.h"
+#include "platform/file_limits.h"
 #include "profiles/engineer_accounts.h"
 #include "profiles/profile_store.h"
 #include "results/schema.h"
@@ -246,6 +247,7 @@ int lineCommand(const QString& command, const QStringList& args, const QString& 
 }  // namespace
 
 int main(int argc, char** argv) {
+    TreatFileSizeLimitAsFullDisk();
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Tarnwick's administration: the engineers who may unlock engineer mode, and the released "

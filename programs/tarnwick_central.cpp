@@ -9,9 +9,11 @@
 #include <memory>
 
 #include "central/central_command.h"
+#include "platform/file_limits.h"
 #include "results/store.h"
 
 int main(int argc, char** argv) {
+    TreatFileSizeLimitAsFullDisk();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
     QCoreApplication::setApplicationName(QStringLiteral("tarnwick"));

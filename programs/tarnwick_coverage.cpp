@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_limits.h"
 #include "platform/thread.h"
 #include "results/store.h"
 #include "tools/coverage.h"
 #include "tools/runner.h"
 
 int main(int argc, char** argv) {
+    TreatFileSizeLimitAsFullDisk();
     QTemporaryDir runtimeDir;
     PrepareHeadlessPlatform(runtimeDir);
     int qtArgc = 1;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "central/central_command.h"
+#include "platform/file_limits.h"
 #include "results/audit_chain.h"
 #include "results/results_export.h"
 #include "results/results_query.h"
@@ -175,6 +176,7 @@ void printRun(const RunRecord& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    TreatFileSizeLimitAsFullDisk();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(ProgramVersion());
     QStringList all = QCoreApplication::arguments();

@@ -8,6 +8,7 @@
 
 #include "engine/run_driver.h"
 #include "platform/command_line.h"
+#include "platform/file_limits.h"
 #include "tools/runner.h"
 
 namespace {
@@ -33,6 +34,7 @@ void handleSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    TreatFileSizeLimitAsFullDisk();
     std::string error;
     const auto options = ParseRunnerOptions(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!options) {

@@ -576,8 +576,8 @@ TEST_F(RunnerProgramTest, AFullFileSystemEndsInNotRecordedForEveryRun) {
     const QString store = dir.filePath("results.sqlite");
     { StoreReader created(store); }  // the store exists; its journal cannot grow
     QProcess process;
+    // The program itself takes the limit for a full disk: the kernel's signal must not end it.
     process.setChildProcessModifier([] {
-        ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);
     });
