@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -54,17 +56,49 @@ bool ProfileFromContent(const QJsonObject& content, TestProfile& profile, QStrin
         error = QStringLiteral("the profile's tests, name or serial pattern has the wrong type");
         return false;
     }
+    // A number that is no whole number is refused as it is, never rounded or read as 0 or -1:
+    // "clock step 1.5" is a mistake to name, not clock step 0.
+    const auto whole = [&error](const QJsonValue& value, const QString& what, int& into) {
+        const double number = value.toDouble(std::nan(""));
+        if (!value.isDouble() || std::isnan(number) || number != std::floor(number) ||
+            number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max()) {
+            error = QStringLiteral("the profile's %1 must be a whole number, not %2")
+                        .arg(what, QString::fromUtf8(QJsonDocument(QJsonArray{value})
+                                                         .toJson(QJsonDocument::Compact)
+                                                         .chopped(1)
+                                                         .mid(1)));
+            return false;
+        }
+        into = static_cast<int>(number);
+        return true;
+    };
     TestProfile read;
-    read.ProductCode =
-        static_cast<uint32_t>(content.value(QStringLiteral("product_code")).toInteger());
-    read.Name = content.value(QStringLiteral("name")).toString();
-    read.Version = content.value(QStringLiteral("version")).toInt();
-    for (const auto& test : content.value(QStringLiteral("tests")).toArray()) {
-        read.Tests.push_back(test.toInt(-1));
+    const QJsonValue code = content.value(QStringLiteral("product_code"));
+    const double codeNumber = code.toDouble(-1);
+    if (!code.isDouble() || codeNumber != std::floor(codeNumber) || codeNumber < 0 ||
+        codeNumber > std::numeric_limits<uint32_t>::max()) {
+        error = QStringLiteral("the profile's product code must be a whole number");
+        return false;
     }
-    read.ClockStep = content.value(QStringLiteral("clock_step")).toInt();
+    read.ProductCode = static_cast<uint32_t>(codeNumber);
+    read.Name = content.value(QStringLiteral("name")).toString();
+    if (!whole(content.value(QStringLiteral("version")), QStringLiteral("version"), read.Version)) {
+        return false;
+    }
+    for (const auto& test : content.value(QStringLiteral("tests")).toArray()) {
+        int n = 0;
+        if (!whole(test, QStringLiteral("test"), n)) {
+            return false;
+        }
+        read.Tests.push_back(n);
+    }
+    if (!whole(content.value(QStringLiteral("clock_step")), QStringLiteral("clock step"),
+               read.ClockStep) ||
+        !whole(content.value(QStringLiteral("retest_limit")), QStringLiteral("retest limit"),
+               read.RetestLimit)) {
+        return false;
+    }
     read.SerialPattern = content.value(QStringLiteral("serial_pattern")).toString();
-    read.RetestLimit = content.value(QStringLiteral("retest_limit")).toInt();
     profile = read;
     return true;
 }

@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QSqlDatabase>
 #include <algorithm>
+#include <csignal>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -26,26 +27,43 @@ namespace {
 
 const char* const Program = "tarnwick-admin";
 
-// Restores the terminal's echo however the read ends.
+// The terminal's settings before the echo went off, for the signal handler below; written before
+// the handler is installed and only read by it.
+termios SavedTerminal{};
+
+// Ctrl+C, a hang-up or a termination at the password prompt: the terminal gets its echo back
+// before the program ends as the signal would have ended it. Only async-signal-safe calls.
+extern "C" void restoreEchoAndEnd(int signal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Restores the terminal's echo however the read ends, a signal that ends the program included.
 class EchoOff {
   public:
     EchoOff() {
-        if (tcgetattr(STDIN_FILENO, &saved_) == 0) {
-            termios quiet = saved_;
+        if (tcgetattr(STDIN_FILENO, &SavedTerminal) == 0) {
+            for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+                std::signal(signal, restoreEchoAndEnd);
+            }
+            termios quiet = SavedTerminal;
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
             active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
         }
     }
     ~EchoOff() {
         if (active_) {
-            tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
+        }
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            std::signal(signal, SIG_DFL);
         }
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
 
   private:
-    termios saved_{};
     bool active_ = false;
 };
 

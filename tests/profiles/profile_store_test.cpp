@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+
 #include <QJsonObject>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
@@ -111,6 +113,37 @@ TEST(TestProfileContent, ProblemsAreNamed) {
         c.Change(profile);
         EXPECT_TRUE(ProfileProblem(profile).startsWith(QLatin1String(c.Expected)))
             << c.What << ": " << ProfileProblem(profile).toStdString();
+    }
+}
+
+// A profile file's numbers are taken as written or refused with their field named: never rounded,
+// and never read as 0 or -1 (a clock step of 1.5 is no clock step 0).
+TEST(TestProfileContent, NumbersThatAreNoWholeNumberAreRefused) {
+    const struct {
+        const char* key;
+        QJsonValue value;
+        const char* expected;  // "" when taken
+    } cases[] = {
+        {"clock_step", 1.5, "the profile's clock step must be a whole number, not 1.5"},
+        {"clock_step", 3.0, ""},
+        {"clock_step", QStringLiteral("3"), "the profile's clock step must be a whole number"},
+        {"retest_limit", 1e12, "the profile's retest limit must be a whole number"},
+        {"version", true, "the profile's version must be a whole number, not true"},
+        {"tests", QJsonArray{0, 1.0000000001}, "the profile's test must be a whole number"},
+        {"tests", QJsonArray{0, 1.0}, ""},
+        {"product_code", 32780.5, "the profile's product code must be a whole number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        QJsonObject content = ContentOf(DefaultProfile(0x800C));
+        content.insert(QLatin1String(c.key), c.value);
+        TestProfile read;
+        QString error;
+        const bool taken = ProfileFromContent(content, read, error);
+        EXPECT_EQ(taken, std::string(c.expected).empty()) << error.toStdString();
+        if (!taken) {
+            EXPECT_TRUE(error.startsWith(QLatin1String(c.expected))) << error.toStdString();
+        }
     }
 }
 
