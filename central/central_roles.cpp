@@ -127,21 +127,43 @@ bool GrantCentralRoles(QSqlDatabase& db, const CentralSettings& settings, QStrin
                       "CREATE POLICY reader_reads ON station_heartbeat FOR SELECT TO %1 USING "
                       "(true)")
                       .arg(r);
-    // A final run is the record: a station changes it only to chain it again after a change it
-    // recorded on its chain (sending it again unchanged is no change). The owner and superusers
-    // are not stations.
+    // A final run is the record. A station changes it only to chain it again after a change it
+    // recorded on its chain, and only as its own later changes do: the fixture mark (never taken
+    // back), or the real verdict of a run an older program closed as ABORTED while it ran. The
+    // record of why must be on the station's chain as the server holds it, linked to the record
+    // before it there, and in the server's store before this change: a row the station slips in
+    // within the same transaction is no record. Sending a run again unchanged is no change. The
+    // owner and superusers are not stations.
     statements << QStringLiteral(
                       "CREATE OR REPLACE FUNCTION tarnwick_final_runs_stay() RETURNS trigger "
                       "LANGUAGE plpgsql AS $body$ BEGIN "
                       "IF OLD.verdict <> 'RUNNING' AND NEW IS DISTINCT FROM OLD "
                       "AND pg_has_role(session_user, '%1', 'MEMBER') "
-                      "AND NOT (SELECT rolsuper FROM pg_roles WHERE rolname = session_user) "
-                      "AND NOT (NEW.chain_seq > OLD.chain_seq AND EXISTS (SELECT 1 FROM audit "
-                      "WHERE audit.station = OLD.station AND audit.kind = '%2' "
-                      "AND audit.detail::jsonb ->> 'run_id' = OLD.run_id "
-                      "AND audit.detail::jsonb ->> 'record_hash' = OLD.record_hash)) THEN "
-                      "RAISE EXCEPTION 'run % is final: a station may not change it', "
-                      "OLD.run_id USING ERRCODE = 'insufficient_privilege'; "
+                      "AND NOT (SELECT rolsuper FROM pg_roles WHERE rolname = session_user) THEN "
+                      "IF NOT (OLD.verdict = 'ABORTED' OR (NEW.verdict = OLD.verdict "
+                      "AND NEW.fixture_suspect >= OLD.fixture_suspect "
+                      "AND to_jsonb(NEW) - ARRAY['fixture_suspect', 'chain_seq', 'prev_id', "
+                      "'prev_hash', 'record_hash'] = to_jsonb(OLD) - ARRAY['fixture_suspect', "
+                      "'chain_seq', 'prev_id', 'prev_hash', 'record_hash'])) THEN "
+                      "RAISE EXCEPTION 'run % is final: a station may not change what it "
+                      "recorded', OLD.run_id USING ERRCODE = 'insufficient_privilege'; "
+                      "END IF; "
+                      "IF NOT EXISTS (SELECT 1 FROM audit a "
+                      "WHERE a.station = OLD.station AND a.kind = '%2' "
+                      "AND a.detail::jsonb ->> 'run_id' = OLD.run_id "
+                      "AND a.detail::jsonb ->> 'record_hash' = OLD.record_hash "
+                      "AND a.chain_seq > OLD.chain_seq AND NEW.chain_seq > a.chain_seq "
+                      "AND a.xmin <> pg_current_xact_id()::xid "
+                      "AND (EXISTS (SELECT 1 FROM audit p WHERE p.station = a.station "
+                      "AND p.chain_seq = a.chain_seq - 1 AND p.audit_id = a.prev_id "
+                      "AND p.record_hash = a.prev_hash) "
+                      "OR EXISTS (SELECT 1 FROM runs p WHERE p.station = a.station "
+                      "AND p.chain_seq = a.chain_seq - 1 AND p.run_id = a.prev_id "
+                      "AND p.record_hash = a.prev_hash))) THEN "
+                      "RAISE EXCEPTION 'run % is final: a station may not change it without "
+                      "the record of why on its chain', OLD.run_id "
+                      "USING ERRCODE = 'insufficient_privilege'; "
+                      "END IF; "
                       "END IF; RETURN NEW; END $body$")
                       .arg(station, SupersededKind)
                << QStringLiteral("DROP TRIGGER IF EXISTS final_runs_stay ON runs")

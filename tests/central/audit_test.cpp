@@ -226,6 +226,69 @@ TEST_F(RoleTest, AStationsLoginReleasesNothingForTheLine) {
     EXPECT_EQ(ContentHash(seen.front()), ContentHash(released));
 }
 
+// The record of why a final run changed must be on the station's chain as the server held it
+// before the change, and a station's own later changes touch only the fixture mark: a record the
+// station slips in itself vouches for nothing else.
+TEST_F(RoleTest, AStationCannotVouchForAChangeOfAFinalRunItself) {
+    LocalStore store(dir_.filePath(QStringLiteral("local.sqlite")));
+    ASSERT_TRUE(store.error().isEmpty());
+    QStringList runIds;
+    ASSERT_NO_FATAL_FAILURE(SendChained(store, station_, 3, stationDb_, runIds));
+    const QString failed = runIds[0];  // run 0 failed
+    QSqlQuery run(stationDb_);
+    ASSERT_TRUE(run.exec(QStringLiteral("SELECT chain_seq, record_hash FROM runs WHERE run_id = "
+                                        "'%1'")
+                             .arg(failed)));
+    ASSERT_TRUE(run.next());
+    const qlonglong seq = run.value(0).toLongLong();
+    const QString hash = run.value(1).toString();
+    QSqlQuery top(stationDb_);
+    ASSERT_TRUE(top.exec(QStringLiteral(
+        "SELECT id, seq, hash FROM (SELECT run_id AS id, chain_seq AS seq, record_hash AS hash "
+        "FROM runs WHERE chain_seq IS NOT NULL UNION ALL SELECT audit_id, chain_seq, record_hash "
+        "FROM audit) t ORDER BY seq DESC LIMIT 1")));
+    ASSERT_TRUE(top.next());
+    const QString topId = top.value(0).toString();
+    const qlonglong topSeq = top.value(1).toLongLong();
+    const QString topHash = top.value(2).toString();
+    // A superseded record, linked to the station's newest record on the server.
+    const QString forged =
+        QStringLiteral(
+            "INSERT INTO audit (audit_id, station, recorded_at, kind, actor, detail, chain_seq, "
+            "prev_id, prev_hash, record_hash) VALUES ('%1', '%2', '2026-12-16T08:00:00.000Z', "
+            "'%3', 'x', '{\"run_id\": \"%4\", \"record_hash\": \"%5\", \"chain_seq\": %6}', "
+            "%7, '%8', '%9', 'forged')")
+            .arg(QUuid::createUuid().toString(QUuid::WithoutBraces), station_, SupersededKind,
+                 failed, hash)
+            .arg(seq)
+            .arg(topSeq + 1)
+            .arg(topId, topHash);
+    const QString marked = QStringLiteral(
+                               "UPDATE runs SET fixture_suspect = 1, chain_seq = %1 WHERE run_id = "
+                               "'%2'")
+                               .arg(topSeq + 2)
+                               .arg(failed);
+    // Slipped in with the change, in one transaction: refused.
+    ASSERT_TRUE(stationDb_.transaction());
+    ASSERT_NO_FATAL_FAILURE(Exec(stationDb_, forged));
+    QSqlQuery together(stationDb_);
+    EXPECT_FALSE(together.exec(marked));
+    stationDb_.rollback();
+    // Written before it: it vouches for a fixture mark, as the station's own change, but never for
+    // a verdict.
+    ASSERT_NO_FATAL_FAILURE(Exec(stationDb_, forged));
+    QSqlQuery verdict(stationDb_);
+    EXPECT_FALSE(verdict.exec(QStringLiteral("UPDATE runs SET verdict = 'PASS', chain_seq = %1 "
+                                             "WHERE run_id = '%2'")
+                                  .arg(topSeq + 2)
+                                  .arg(failed)));
+    QSqlQuery count(central());
+    ASSERT_TRUE(
+        count.exec(QStringLiteral("SELECT verdict FROM runs WHERE run_id = '%1'").arg(failed)));
+    ASSERT_TRUE(count.next());
+    EXPECT_EQ(count.value(0).toString(), QStringLiteral("FAIL"));
+}
+
 TEST_F(RoleTest, AStationWritesItsOwnRecordAndNothingElse) {
     LocalStore store(dir_.filePath(QStringLiteral("local.sqlite")));
     ASSERT_TRUE(store.error().isEmpty());
