@@ -6,10 +6,17 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <QDir>
 #include <QProcess>
 #include <QTextStream>
+#include <algorithm>
+#include <deque>
+#include <list>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -126,7 +133,7 @@ void ChaosNet::close() {
 DelayRelay::DelayRelay(const QString& listenAddress, const QString& upstreamAddress,
                        int upstreamPort)
     : upstreamAddress_(upstreamAddress), upstreamPort_(upstreamPort) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = 0;
@@ -139,28 +146,13 @@ DelayRelay::DelayRelay(const QString& listenAddress, const QString& upstreamAddr
     socklen_t size = sizeof address;
     ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] { accept(); });
+    thread_ = std::thread([this] { carry(); });
 }
 
 DelayRelay::~DelayRelay() {
     stop_ = true;
-    if (acceptor_.joinable()) {
-        acceptor_.join();
-    }
-    std::vector<std::thread> carriers;
-    {
-        std::lock_guard lock(mutex_);
-        // Wakes every carrier from its read; the descriptors stay ours until they are joined.
-        for (const int s : sockets_) {
-            ::shutdown(s, SHUT_RDWR);
-        }
-        carriers.swap(carriers_);
-    }
-    for (std::thread& t : carriers) {
-        t.join();
-    }
-    for (const int s : sockets_) {
-        ::close(s);
+    if (thread_.joinable()) {
+        thread_.join();
     }
     if (listen_ >= 0) {
         ::close(listen_);
@@ -171,62 +163,121 @@ void DelayRelay::SetDelay(std::chrono::milliseconds delay) {
     delayMs_ = int(delay.count());
 }
 
-void DelayRelay::accept() {
-    while (!stop_) {
-        pollfd waiting{listen_, POLLIN, 0};
-        // Wakes now and then to see stop_.
-        if (::poll(&waiting, 1, 100) <= 0) {
-            continue;
-        }
-        const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            continue;
-        }
-        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(uint16_t(upstreamPort_));
-        ::inet_pton(AF_INET, upstreamAddress_.toLatin1().constData(), &address.sin_addr);
-        if (server < 0 ||
-            ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(client);
-            if (server >= 0) {
-                ::close(server);
-            }
-            continue;
-        }
-        std::lock_guard lock(mutex_);
-        sockets_.push_back(client);
-        sockets_.push_back(server);
-        carriers_.emplace_back([this, client, server] { carry(client, server); });
-        carriers_.emplace_back([this, client, server] { carry(server, client); });
-    }
-}
+namespace {
 
-void DelayRelay::carry(int from, int to) {
+using Clock = std::chrono::steady_clock;
+
+// One way of a connection: what arrived from `from` and waits for its time to go to `to`.
+struct Way {
+    int from = -1;
+    int to = -1;
+    std::deque<std::pair<Clock::time_point, std::string>> waiting;
+};
+
+// A connection, both ways; it ends as a whole when either end closes or fails, as a broken
+// cable would.
+struct Link {
+    int client = -1;
+    int server = -1;
+    Way ways[2];
+    bool done = false;
+};
+
+}  // namespace
+
+void DelayRelay::carry() {
+    std::list<Link> links;
     char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(from, buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        const int delay = delayMs_;
-        if (delay > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        }
-        ssize_t done = 0;
-        while (done < n) {
-            const ssize_t w = ::send(to, buffer + done, size_t(n - done), MSG_NOSIGNAL);
-            if (w <= 0) {
-                break;
+    while (!stop_) {
+        std::vector<pollfd> watched{{listen_, POLLIN, 0}};
+        auto wait = std::chrono::milliseconds(50);
+        const Clock::time_point now = Clock::now();
+        for (Link& link : links) {
+            for (Way& way : link.ways) {
+                watched.push_back({way.from, POLLIN, 0});
+                if (!way.waiting.empty()) {
+                    const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        way.waiting.front().first - now);
+                    wait = std::clamp(due, std::chrono::milliseconds(0), wait);
+                }
             }
-            done += w;
         }
-        if (done < n) {
-            break;
+        ::poll(watched.data(), watched.size(), int(wait.count()));
+        if ((watched[0].revents & POLLIN) != 0) {
+            const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int server = client < 0 ? -1 : ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(uint16_t(upstreamPort_));
+            ::inet_pton(AF_INET, upstreamAddress_.toLatin1().constData(), &address.sin_addr);
+            if (server >= 0 &&
+                ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                Link& link = links.emplace_back();
+                link.client = client;
+                link.server = server;
+                link.ways[0].from = client;
+                link.ways[0].to = server;
+                link.ways[1].from = server;
+                link.ways[1].to = client;
+            } else {
+                if (client >= 0) {
+                    ::close(client);
+                }
+                if (server >= 0) {
+                    ::close(server);
+                }
+            }
         }
+        // Readers were listed link by link, two ways each, after the listening socket; a link
+        // accepted just now is last and was not polled yet.
+        size_t index = 1;
+        for (Link& link : links) {
+            for (Way& way : link.ways) {
+                if (index >= watched.size()) {
+                    break;
+                }
+                const short events = watched[index++].revents;
+                if ((events & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                    continue;
+                }
+                const ssize_t n = ::recv(way.from, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0) {
+                    way.waiting.emplace_back(Clock::now() + std::chrono::milliseconds(delayMs_),
+                                             std::string(buffer, size_t(n)));
+                } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    link.done = true;
+                }
+            }
+        }
+        const Clock::time_point sendTime = Clock::now();
+        for (Link& link : links) {
+            for (Way& way : link.ways) {
+                while (!link.done && !way.waiting.empty() &&
+                       way.waiting.front().first <= sendTime) {
+                    std::string& chunk = way.waiting.front().second;
+                    const ssize_t w =
+                        ::send(way.to, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                    if (w < 0) {
+                        link.done = errno != EAGAIN && errno != EWOULDBLOCK;
+                        break;
+                    }
+                    chunk.erase(0, size_t(w));
+                    if (chunk.empty()) {
+                        way.waiting.pop_front();
+                    }
+                }
+            }
+        }
+        links.remove_if([](const Link& link) {
+            if (link.done) {
+                ::close(link.client);
+                ::close(link.server);
+            }
+            return link.done;
+        });
     }
-    // One way ended: the connection ends both ways, as a broken cable would.
-    ::shutdown(from, SHUT_RDWR);
-    ::shutdown(to, SHUT_RDWR);
+    for (const Link& link : links) {
+        ::close(link.client);
+        ::close(link.server);
+    }
 }

@@ -4,9 +4,7 @@
 #include <QStringList>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 // A network namespace of the test's own for one station: a veth pair on a private /30, the host's
 // end at hostAddress(), the station's end inside; and a table of the test's own in the namespace's
@@ -42,9 +40,10 @@ class ChaosNet {
 };
 
 // A TCP relay in user space: accepts on `listenAddress` (any free port) and carries each
-// connection to `upstreamAddress:upstreamPort`, holding every chunk for the delay set at the time,
-// in both directions. Threads: SetDelay from any thread; the accept thread and two threads per
-// connection carry the bytes; the destructor ends and joins them all.
+// connection to `upstreamAddress:upstreamPort`, holding every chunk for the delay set when it
+// arrived, in both directions. One thread of its own carries every connection, started with the
+// relay: the thread sanitizer refuses a thread started after a process with threads forked, and
+// the test starts its stations after the relay. SetDelay from any thread.
 class DelayRelay {
   public:
     DelayRelay(const QString& listenAddress, const QString& upstreamAddress, int upstreamPort);
@@ -57,20 +56,15 @@ class DelayRelay {
     void SetDelay(std::chrono::milliseconds delay);
 
   private:
-    void accept();
-    void carry(int from, int to);
+    void carry();
 
     int listen_ = -1;
     int port_ = 0;
     QString upstreamAddress_;
     int upstreamPort_ = 0;
-    // The delay each chunk waits, read by the carrying threads.
+    // The delay a chunk arriving now waits, read by the relay's thread.
     std::atomic<int> delayMs_{0};
-    // Set by the destructor; the accept thread polls it.
+    // Set by the destructor; the relay's thread looks at it at least every 50 ms.
     std::atomic<bool> stop_{false};
-    // Guards sockets_ and carriers_, added to by the accept thread, ended by the destructor.
-    std::mutex mutex_;
-    std::vector<int> sockets_;
-    std::vector<std::thread> carriers_;
-    std::thread acceptor_;
+    std::thread thread_;
 };

@@ -10,13 +10,10 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -24,7 +21,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
-#include <QTimer>
 #include <QUuid>
 #include <iostream>
 #include <map>
@@ -64,21 +60,6 @@ QString Station(int i) {
     return QStringLiteral("chaos-%1").arg(i, 2, 10, QLatin1Char('0'));
 }
 
-// One request to the page on loopback (no token there), waited for with a bound.
-QByteArray Fetch(const QString& url) {
-    QNetworkAccessManager network;
-    QNetworkReply* reply = network.get(QNetworkRequest{QUrl(url)});
-    QEventLoop loop;
-    QTimer::singleShot(30s, &loop, &QEventLoop::quit);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) {
-        loop.exec();
-    }
-    const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : "";
-    reply->deleteLater();
-    return body;
-}
-
 // A program to the end, its output simplified line by line; -1 as its status when it did not end.
 struct Ran {
     int status = -1;
@@ -103,6 +84,19 @@ Ran RunProgram(const QString& program, const QStringList& args,
     }
     ran.errors = QString::fromUtf8(process.readAllStandardError());
     return ran;
+}
+
+// One request to the page on loopback (no token there), by curl: the thread sanitizer refuses the
+// threads Qt's network access would start now that the test has started its stations.
+QByteArray Fetch(const QString& url) {
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("--silent"), QStringLiteral("--fail"),
+                                        QStringLiteral("--max-time"), QStringLiteral("30"), url});
+    if (!curl.waitForFinished(60000) || curl.exitStatus() != QProcess::NormalExit ||
+        curl.exitCode() != 0) {
+        return {};
+    }
+    return curl.readAllStandardOutput();
 }
 
 // The page's yield rows and Pareto as the command line prints them.

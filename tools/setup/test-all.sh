@@ -19,7 +19,7 @@ cd "$(dirname "$0")/../.."
 source tools/setup/packages.sh
 install_missing "${BUILD_PACKAGES[@]}" xvfb xauth xdotool x11-apps imagemagick sqlite3 \
     dpkg-dev file postgresql clang-format clang-tidy chromium chromium-driver openssl \
-    iproute2 nftables
+    iproute2 nftables curl
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 export CTEST_OUTPUT_ON_FAILURE=1
