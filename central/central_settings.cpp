@@ -91,8 +91,10 @@ bool OpenCentralDatabase(const CentralSettings& settings, const QString& connect
     if (!settings.user.isEmpty()) {
         db.setUserName(settings.user);
     }
-    // Keepalives let a send on a server that vanished fail within about half a minute instead of
-    // waiting on the socket for ever.
+    // Keepalives let an idle connection to a server that vanished fail within about half a
+    // minute; the user timeout does the same for a statement whose data the network no longer
+    // carries (a cut cable), which keepalives never probe and the kernel would retransmit for a
+    // quarter of an hour.
     QStringList options{
         QStringLiteral("sslmode=%1").arg(settings.sslmode),
         QStringLiteral("connect_timeout=%1").arg(qMax(1, settings.connectTimeoutSeconds)),
@@ -101,6 +103,7 @@ bool OpenCentralDatabase(const CentralSettings& settings, const QString& connect
         QStringLiteral("keepalives_idle=10"),
         QStringLiteral("keepalives_interval=5"),
         QStringLiteral("keepalives_count=3"),
+        QStringLiteral("tcp_user_timeout=30000"),
     };
     if (!settings.sslrootcert.isEmpty()) {
         options << QStringLiteral("sslrootcert=") + quotedValue(settings.sslrootcert);

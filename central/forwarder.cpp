@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "central/answer_deadline.h"
 #include "central/line_profiles.h"
 #include "central/month_partitions.h"
 #include "results/schema.h"
@@ -22,7 +23,11 @@ class ForwarderWorker : public QObject {
   public:
     ForwarderWorker(const ForwarderOptions& options,
                     std::function<void(const ForwarderStatus&)> publish)
-        : options_(options), publish_(std::move(publish)), timer_(this), heartbeatTimer_(this) {
+        : options_(options),
+          publish_(std::move(publish)),
+          timer_(this),
+          heartbeatTimer_(this),
+          deadline_(options.answerTimeout) {
         const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
         localName_ = QStringLiteral("tarnwick-forward-local-") + tag;
         centralName_ = QStringLiteral("tarnwick-forward-central-") + tag;
@@ -52,6 +57,26 @@ class ForwarderWorker : public QObject {
     }
 
     void Pass() {
+        pass();
+        deadline_.Disarm();
+    }
+
+    // The heartbeat's own tick. While the server is away or refusing, the backoff's next pass
+    // tries it, so a heartbeat never adds attempts of its own.
+    void Beat() {
+        if (status_.state == ForwarderStatus::State::Unreachable ||
+            status_.state == ForwarderStatus::State::Rejected || !openLocal() || !openCentral()) {
+            deadline_.Disarm();
+            return;
+        }
+        QSqlDatabase local = QSqlDatabase::database(localName_, false);
+        QSqlDatabase central = QSqlDatabase::database(centralName_, false);
+        writeHeartbeat(local, central);
+        deadline_.Disarm();
+    }
+
+  private:
+    void pass() {
         timer_.stop();
         if (!heartbeatTimer_.isActive() && options_.heartbeat.count() > 0) {
             heartbeatTimer_.start(options_.heartbeat);
@@ -108,6 +133,7 @@ class ForwarderWorker : public QObject {
                 if (QThread::currentThread()->isInterruptionRequested()) {
                     return;
                 }
+                deadline_.Arm(central);
                 if (!SendRun(local, central, runId, error, options_.probe)) {
                     // A run the local store cannot give is the station's problem, not the
                     // server's; either way the run stays unmarked and is sent again later.
@@ -144,19 +170,6 @@ class ForwarderWorker : public QObject {
         }
     }
 
-    // The heartbeat's own tick. While the server is away or refusing, the backoff's next pass
-    // tries it, so a heartbeat never adds attempts of its own.
-    void Beat() {
-        if (status_.state == ForwarderStatus::State::Unreachable ||
-            status_.state == ForwarderStatus::State::Rejected || !openLocal() || !openCentral()) {
-            return;
-        }
-        QSqlDatabase local = QSqlDatabase::database(localName_, false);
-        QSqlDatabase central = QSqlDatabase::database(centralName_, false);
-        writeHeartbeat(local, central);
-    }
-
-  private:
     // The line's released profiles into the station's store; what changed goes to the program's
     // log. False when the server is away and the pass ends here (published). Profiles the
     // station cannot take are named in the log and hold up no run: the station keeps the
@@ -165,6 +178,7 @@ class ForwarderWorker : public QObject {
         QSqlDatabase central = QSqlDatabase::database(centralName_, false);
         LinePull pulled;
         QString error;
+        deadline_.Arm(central);
         if (PullLineProfiles(central, local, options_.profilesStation, pulled, error)) {
             for (const QString& line : std::as_const(pulled.Withdrawn)) {
                 qWarning().noquote() << "tarnwick:" << line;
@@ -204,6 +218,7 @@ class ForwarderWorker : public QObject {
                 if (QThread::currentThread()->isInterruptionRequested()) {
                     return false;
                 }
+                deadline_.Arm(central);
                 if (!SendAuditRecord(local, central, auditId, error)) {
                     if (!central.isOpen() || !serverAnswers(central)) {
                         centralFailed(error);
@@ -252,6 +267,7 @@ class ForwarderWorker : public QObject {
         if (station.isEmpty()) {
             return;
         }
+        deadline_.Arm(central);
         QSqlQuery upsert(central);
         upsert.prepare(QStringLiteral(
             "INSERT INTO station_heartbeat (station, last_seen, state, last_verdict, last_serial, "
@@ -312,6 +328,7 @@ class ForwarderWorker : public QObject {
         bool usable = false;
         {
             QSqlDatabase central = QSqlDatabase::database(centralName_, false);
+            deadline_.Arm(central);
             usable = CheckSchema(central, error);
             // An older schema lacks columns this program writes: every send would fail on them.
             const qint64 version = StoredSchemaVersion(central);
@@ -344,17 +361,24 @@ class ForwarderWorker : public QObject {
         QSqlDatabase central = QSqlDatabase::database(centralName_, false);
         QStringList made;
         QString ignored;
+        deadline_.Arm(central);
         AddMonths(central, QDateTime::currentDateTimeUtc().date(), 1, made, ignored);
     }
 
     void closeCentral() {
+        deadline_.Disarm();
         if (QSqlDatabase::contains(centralName_)) {
             QSqlDatabase::database(centralName_, false).close();
             QSqlDatabase::removeDatabase(centralName_);
         }
     }
 
-    static bool serverAnswers(QSqlDatabase& central) {
+    bool serverAnswers(QSqlDatabase& central) {
+        // A connection the deadline cut is the server's silence, whatever the driver says.
+        if (deadline_.Cut()) {
+            return false;
+        }
+        deadline_.Arm(central);
         QSqlQuery query(central);
         return query.exec(QStringLiteral("SELECT 1")) && query.next();
     }
@@ -413,6 +437,8 @@ class ForwarderWorker : public QObject {
     static constexpr std::chrono::milliseconds kPublishEvery{250};
     QElapsedTimer lastPublish_;
     ForwarderStatus status_;
+    // Bounds each statement on the central connection; closeCentral disarms it first.
+    AnswerDeadline deadline_;
 };
 
 QString ForwarderStatusText(const ForwarderStatus& status) {

@@ -57,6 +57,11 @@ struct ForwarderOptions {
     // wait in the DEFAULT partition, are made when the login may. Off: the partitions are left to
     // "central migrate" and "central retention" (for tests that choose where the rows go).
     bool makeMonths = true;
+    // How long one statement on the server (a run's send, an audit record, the heartbeat, the
+    // schema check) may wait for its answer before the connection is dropped and the server
+    // counted as away. A server that is stopped or hung still answers keepalives, so nothing else
+    // ends such a wait. A run whose answer was lost this way is sent again and kept once.
+    std::chrono::milliseconds answerTimeout{60000};
     SendProbe probe;  // for tests: called on the forwarder's thread during each send
 };
 
@@ -81,7 +86,7 @@ class CentralForwarder : public QObject {
 
     void Start();
     // Returns when the forwarder's thread ended. A send in progress ends first; libpq's connect
-    // timeout and the connection's keepalives bound how long that takes when the server vanished.
+    // timeout and `answerTimeout` bound how long that takes when the server vanished or hangs.
     void Stop();
 
     // A run ended: look for it now rather than at the next rescan.

@@ -13,7 +13,7 @@
 
 #include "results/schema.h"
 
-PgServer::PgServer() : state_(QStringLiteral(TARNWICK_PG_STATE)) {
+PgServer::PgServer(const QString& state) : state_(state) {
     QFile file(state_);
     if (!file.open(QIODevice::ReadOnly)) {
         error_ =
@@ -56,6 +56,21 @@ bool PgServer::Stop() {
 }
 bool PgServer::Kill() {
     return script(QStringLiteral("kill"));
+}
+bool PgServer::Pause() {
+    return script(QStringLiteral("pause"));
+}
+bool PgServer::Resume() {
+    return script(QStringLiteral("resume"));
+}
+
+bool PgServer::Listen(const QString& address, const QString& network) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(QStringLiteral("bash"), {QStringLiteral(TARNWICK_PG_SERVER),
+                                           QStringLiteral("listen"), state_, address, network});
+    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
 }
 
 CentralSettings PgServer::Settings(const QString& database) const {

@@ -11,10 +11,10 @@
 #include "results/results_query.h"
 
 // The throwaway PostgreSQL server that the CTest fixture started (pg_server.sh setup); tests stop,
-// kill and start it again through the same script.
+// kill and start it again through the same script. `state` names the fixture's server.
 class PgServer {
   public:
-    PgServer();
+    explicit PgServer(const QString& state = QStringLiteral(TARNWICK_PG_STATE));
     // Empty when the fixture's server is known.
     QString error() const { return error_; }
     int port() const { return port_; }
@@ -23,6 +23,11 @@ class PgServer {
     bool Start();
     bool Stop();
     bool Kill();
+    // Frozen (SIGSTOP) and let run again: see pg_server.sh.
+    bool Pause();
+    bool Resume();
+    // Listening also on `address`, with password logins from `network`; restarts the server.
+    bool Listen(const QString& address, const QString& network);
 
     // A fresh, empty database `name` (dropped first when it exists).
     bool CreateDatabase(const QString& name, QString& error);
@@ -52,6 +57,8 @@ RunFilter CountedFromTheRuns();
 // A fresh database on the running server, migrated, per test; and a temporary folder.
 class CentralTest : public ::testing::Test {
   protected:
+    explicit CentralTest(const QString& serverState = QStringLiteral(TARNWICK_PG_STATE))
+        : server_(serverState) {}
     void SetUp() override;
     void TearDown() override;
 

@@ -196,6 +196,28 @@ TEST_F(ForwarderTest, AServerKilledInTheMiddleOfASendLosesAndDoublesNothing) {
     EXPECT_EQ(DumpRuns(local), before);
 }
 
+// A frozen server still accepts and acknowledges at the TCP level, so only the forwarder's own
+// bound ends a send that waits on it: the station hears that the server is away while it stays
+// frozen, and the run caught in the middle is kept once when the server runs again.
+TEST_F(ForwarderTest, AServerFrozenInTheMiddleOfASendIsCountedAwayAndDoublesNothing) {
+    const QStringList runs = AddShift(QStringLiteral("st-a"), 10);
+    ForwarderOptions options = Options();
+    options.answerTimeout = 1s;
+    int written = 0;  // touched only on the forwarder's thread
+    options.probe = [&](SendStep step, const QString&) {
+        if (step == SendStep::RowsWritten && ++written == 4) {
+            server_.Pause();
+        }
+    };
+    CentralForwarder forwarder(options);
+    forwarder.Start();
+    const bool away = WaitUntil([&] { return forwarder.Status().state == State::Unreachable; });
+    ASSERT_TRUE(server_.Resume());
+    ASSERT_TRUE(away) << "still " << ForwarderStatusText(forwarder.Status()).toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return IsSettled(forwarder); }));
+    ExpectAllArrivedOnce(runs);
+}
+
 TEST_F(ForwarderTest, ARefusedConnectionKeepsEveryRunWaiting) {
     const QStringList runs = AddShift(QStringLiteral("st-a"), 5);
     // A port nobody listens on: the connection is refused at once.

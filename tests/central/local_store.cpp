@@ -176,7 +176,14 @@ bool LocalStore::AddRun(const RunSpec& run) {
 }
 
 bool LocalStore::Finish(const QString& runId, const QString& verdict) {
-    QSqlQuery update(db());
+    // The verdict and the chain link in one transaction, as the recorder writes them: a forwarder
+    // reading between the two would send a final run without its link.
+    QSqlDatabase store = db();
+    if (!store.transaction()) {
+        error_ = store.lastError().text();
+        return false;
+    }
+    QSqlQuery update(store);
     update.prepare(QStringLiteral(
         "UPDATE runs SET verdict = ?, ended_at = started_at, result_log = ?, detail_log = ? "
         "WHERE run_id = ?"));
@@ -185,13 +192,19 @@ bool LocalStore::Finish(const QString& runId, const QString& verdict) {
     update.addBindValue(QStringLiteral("Running Test 1\n"));
     update.addBindValue(runId);
     if (!exec(update, &error_)) {
+        store.rollback();
         return false;
     }
     // Final now: on the station's chain, as the recorder puts it.
-    QSqlDatabase store = db();
     const QSqlError chained = ChainRun(store, runId);
     if (chained.type() != QSqlError::NoError) {
         error_ = chained.text();
+        store.rollback();
+        return false;
+    }
+    if (!store.commit()) {
+        error_ = store.lastError().text();
+        store.rollback();
         return false;
     }
     return true;

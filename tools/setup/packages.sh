@@ -15,4 +15,4 @@ install_missing() {
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev nlohmann-json3-dev libgtest-dev
                 libgmock-dev fonts-dejavu-core libgl-dev libqt6sql6-sqlite libqt6sql6-psql
                 qt6-charts-dev libqt6opengl6-dev libssl-dev libsodium-dev qt6-httpserver-dev
-                qt6-websockets-dev libjs-chart.js libsqlite3-dev)
+                qt6-websockets-dev libjs-chart.js libsqlite3-dev libpq-dev)

@@ -18,7 +18,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/setup/packages.sh
 install_missing "${BUILD_PACKAGES[@]}" xvfb xauth xdotool x11-apps imagemagick sqlite3 \
-    dpkg-dev file postgresql clang-format clang-tidy chromium chromium-driver openssl
+    dpkg-dev file postgresql clang-format clang-tidy chromium chromium-driver openssl \
+    iproute2 nftables curl
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 export CTEST_OUTPUT_ON_FAILURE=1
