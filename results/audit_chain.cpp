@@ -1,5 +1,6 @@
 #include "results/audit_chain.h"
 
+#include "results/chain_head.h"
 #include "results/log_text.h"
 
 #include <openssl/evp.h>
@@ -569,6 +570,17 @@ QSqlError chainHead(QSqlDatabase& db, const QString& station, Head& head) {
             head.Hash = query.value(2).toString();
         }
     }
+    // A delete of the newest records takes them from the tables, not from the file beside the
+    // store: the next link is numbered after the newest the station ever made, and names it.
+    if (db.driverName() == QLatin1String("QSQLITE")) {
+        const std::map<QString, ChainHeadLink> kept = ReadChainHead(db.databaseName());
+        const auto link = kept.find(station);
+        if (link != kept.end() && link->second.Seq > head.Seq) {
+            head.Seq = link->second.Seq;
+            head.Id = link->second.Id;
+            head.Hash = link->second.Hash;
+        }
+    }
     return QSqlError();
 }
 
@@ -979,6 +991,38 @@ bool VerifyChain(QSqlDatabase& db, ChainReport& report, QString& error) {
             prevId = link.Id;
             prevHash = link.Hash;
             expected = link.Seq + 1;
+        }
+    }
+    // The chain's end as the file beside a station's store keeps it: records deleted from the end
+    // leave no gap in the tables, only a head the tables no longer reach.
+    if (db.driverName() == QLatin1String("QSQLITE")) {
+        for (const auto& [station, head] : ReadChainHead(db.databaseName())) {
+            const auto chain = chains.find(station);
+            const Link* newest =
+                chain == chains.end() || chain->second.empty() ? nullptr : &chain->second.back();
+            const qint64 reached = newest != nullptr ? newest->Seq : 0;
+            if (head.Seq > reached) {
+                const qint64 count = head.Seq - reached;
+                report.Findings.push_back(
+                    {ChainFinding::Kind::Deleted, station,
+                     QStringLiteral("deleted: the newest %1 record(s) of station %2 (links %3 to "
+                                    "%4, the last of them %5), as the chain's head kept beside "
+                                    "the store names them")
+                         .arg(count)
+                         .arg(station)
+                         .arg(reached + 1)
+                         .arg(head.Seq)
+                         .arg(head.Id)});
+            } else if (head.Seq == reached &&
+                       (newest->Id != head.Id || newest->Hash != head.Hash)) {
+                report.Findings.push_back(
+                    {ChainFinding::Kind::Inserted, station,
+                     QStringLiteral("inserted: %1 (station %2) holds link %3, which the chain's "
+                                    "head kept beside the store names as %4")
+                         .arg(newest->Name(), station)
+                         .arg(head.Seq)
+                         .arg(head.Id)});
+            }
         }
     }
     return true;

@@ -8,6 +8,7 @@
 #include <QUuid>
 
 #include "results/audit_chain.h"
+#include "results/chain_head.h"
 #include "results/store.h"
 
 AuditTrail::AuditTrail(QString storePath, QString station, int busyMs)
@@ -68,5 +69,6 @@ bool AuditTrail::Append(const QString& kind, const QString& actor, const QJsonOb
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         return fail(text);
     }
+    KeepChainHead(db, station_);
     return true;
 }

@@ -11,6 +11,7 @@
 
 #include "report/run_report.h"
 #include "results/audit_chain.h"
+#include "results/chain_head.h"
 #include "results/log_text.h"
 #include "results/run_columns.h"
 #include "results/store.h"
@@ -510,6 +511,8 @@ bool RunRecorder::commitPending(QSqlDatabase& db, bool& opened) {
         reportOutcome(false, error);
         return false;
     }
+    // The chain's newest link beside the store too, now that it is committed.
+    KeepChainHead(db, options_.Station);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const Write& write : pending_) {

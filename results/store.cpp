@@ -20,6 +20,7 @@
 #include <QTimeZone>
 
 #include "results/audit_chain.h"
+#include "results/chain_head.h"
 #include "results/schema.h"
 
 namespace {
@@ -215,6 +216,12 @@ bool changeRun(QSqlDatabase& db, const QString& runId,
         error = db.lastError().text();
         db.rollback();
         return false;
+    }
+    QSqlQuery station(db);
+    station.prepare(QStringLiteral("SELECT station FROM runs WHERE run_id = ?"));
+    station.addBindValue(runId);
+    if (station.exec() && station.next()) {
+        KeepChainHead(db, station.value(0).toString());
     }
     return true;
 }

@@ -11,6 +11,7 @@
 
 #include "results/audit_chain.h"
 #include "results/audit_trail.h"
+#include "results/chain_head.h"
 #include "results/run_recorder.h"
 #include "seed.h"
 
@@ -45,6 +46,7 @@ class ChainTest : public StoreFixture {
             ASSERT_EQ(error.type(), QSqlError::NoError) << error.text().toStdString();
         }
         ASSERT_TRUE(db.commit());
+        ASSERT_TRUE(KeepChainHead(db, QStringLiteral("bench-1")));
     }
     // A new store in the test's folder in place of the one open.
     void OpenFresh(const QString& name) {
@@ -211,6 +213,61 @@ TEST_F(ChainTest, AHugeLinkNumberIsNamedWithoutWalkingTheGap) {
     EXPECT_EQ(lines.filter(QStringLiteral("deleted: 3999999999999999990 records")).size(), 1)
         << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(lines.filter(QStringLiteral("edited: run run-0009 ")).size(), 1);
+}
+
+// The newest records deleted leave no gap in the tables; the chain's head kept beside the store
+// names them, and a later record takes the next number, never one a deleted record had.
+TEST_F(ChainTest, TheNewestRecordsDeletedAreNamedAndTheirNumbersNeverReused) {
+    for (const int deleted : {1, 2, 10}) {
+        for (const bool later : {false, true}) {
+            SCOPED_TRACE(QStringLiteral("%1 deleted, %2")
+                             .arg(deleted)
+                             .arg(later ? "a run after" : "nothing after")
+                             .toStdString());
+            ASSERT_NO_FATAL_FAILURE(
+                OpenFresh(QStringLiteral("newest-%1-%2").arg(deleted).arg(later)));
+            ASSERT_NO_FATAL_FAILURE(SeedChained(20));
+            for (int i = 20 - deleted; i < 20; ++i) {
+                Exec(QStringLiteral("DELETE FROM phases WHERE run_id = '%1'").arg(RunId(i)));
+                Exec(QStringLiteral("DELETE FROM suspect_lines WHERE run_id = '%1'").arg(RunId(i)));
+                Exec(QStringLiteral("DELETE FROM runs WHERE run_id = '%1'").arg(RunId(i)));
+            }
+            if (later) {
+                ASSERT_NO_FATAL_FAILURE(Seed(db, {QStringLiteral("later"),
+                                                  QStringLiteral("SN-later"),
+                                                  QStringLiteral("PASS"),
+                                                  QStringLiteral("2026-12-16T08:00:00.000Z"),
+                                                  {{"Basic Config", "PASS"}},
+                                                  {}}));
+                ASSERT_EQ(ChainRun(db, QStringLiteral("later")).type(), QSqlError::NoError);
+                QSqlQuery seq(db);
+                ASSERT_TRUE(
+                    seq.exec(QStringLiteral("SELECT chain_seq FROM runs WHERE run_id = 'later'")));
+                ASSERT_TRUE(seq.next());
+                EXPECT_EQ(seq.value(0).toLongLong(), 21);
+            }
+            const QStringList lines = Lines(Verify());
+            ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(lines[0].startsWith(QStringLiteral("deleted: "))) << lines[0].toStdString();
+            EXPECT_TRUE(lines[0].contains(RunId(19))) << lines[0].toStdString();
+        }
+    }
+}
+
+// A failed run laundered: the newest run deleted, the failure put back to RUNNING without its
+// link, then closed and chained again as if its program had died.
+TEST_F(ChainTest, AFailureLaunderedThroughRunningIsNamed) {
+    ASSERT_NO_FATAL_FAILURE(SeedChained(20));
+    Exec(QStringLiteral("DELETE FROM phases WHERE run_id = '%1'").arg(RunId(19)));
+    Exec(QStringLiteral("DELETE FROM runs WHERE run_id = '%1'").arg(RunId(19)));
+    Exec(QStringLiteral("UPDATE runs SET verdict = 'RUNNING', chain_seq = NULL, prev_id = NULL, "
+                        "prev_hash = NULL, record_hash = NULL WHERE run_id = '%1'")
+             .arg(RunId(14)));
+    Exec(QStringLiteral("UPDATE runs SET verdict = 'ABORTED' WHERE run_id = '%1'").arg(RunId(14)));
+    ASSERT_EQ(ChainRun(db, RunId(14)).type(), QSqlError::NoError);
+    const QStringList lines = Lines(Verify());
+    EXPECT_FALSE(lines.filter(QStringLiteral("deleted: ")).isEmpty())
+        << lines.join(QLatin1Char('\n')).toStdString();
 }
 
 // The yields and Paretos kept beside the runs are no link of the chain: verify counts them again
