@@ -57,6 +57,16 @@ void EngineerSetup::AuditRelay::Record(const QString& kind, const QString& actor
     }
 }
 
+bool EngineerSetup::AuditRelay::WrongPasswordsInARow(int& count, QDateTime& last) {
+    return Target != nullptr && Target->WrongPasswordsInARow(count, last);
+}
+
+void EngineerSetup::SetAuditSink(AuditSink* sink) {
+    audit_.Target = sink;
+    // The record may hold wrong passwords from before the station started: their wait goes on.
+    session_->ResumeWrongPasswords();
+}
+
 EngineerSetup::EngineerSetup(TMainForm& form, OperatorSetup& operatorSetup,
                              StationSettings& settings, const QString& storePath)
     : form_(form),

@@ -36,7 +36,7 @@ class EngineerSetup final : public QObject {
     EngineerSetup& operator=(const EngineerSetup&) = delete;
 
     // Where the audit records go from now on; null: nowhere.
-    void SetAuditSink(AuditSink* sink) { audit_.Target = sink; }
+    void SetAuditSink(AuditSink* sink);
 
     // Shows the engineer's dialog beside the window.
     void OpenDialog();
@@ -60,6 +60,7 @@ class EngineerSetup final : public QObject {
     // Forwards to the audit sink set, if any.
     struct AuditRelay final : AuditSink {
         void Record(const QString& kind, const QString& actor, const QJsonObject& detail) override;
+        bool WrongPasswordsInARow(int& count, QDateTime& last) override;
         AuditSink* Target = nullptr;
     };
 

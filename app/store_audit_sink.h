@@ -21,6 +21,19 @@ class StoreAuditSink final : public AuditSink {
         }
     }
 
+    bool WrongPasswordsInARow(int& count, QDateTime& last) override {
+        WrongPasswordStreak streak;
+        QString error;
+        if (!trail_.WrongPasswords(streak, error)) {
+            qWarning().noquote() << "tarnwick: the wrong passwords in a row cannot be read:"
+                                 << error;
+            return false;
+        }
+        count = streak.InARow;
+        last = streak.Last;
+        return true;
+    }
+
   private:
     AuditTrail trail_;
 };

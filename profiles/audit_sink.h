@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 
@@ -10,4 +11,12 @@ class AuditSink {
   public:
     virtual ~AuditSink() = default;
     virtual void Record(const QString& kind, const QString& actor, const QJsonObject& detail) = 0;
+    // The wrong passwords given in a row since the last engineer login, as the record holds them,
+    // and when the last was (UTC): what a station that starts again must go on waiting for. False
+    // when the sink has no record to ask.
+    virtual bool WrongPasswordsInARow(int& count, QDateTime& last) {
+        (void)count;
+        (void)last;
+        return false;
+    }
 };

@@ -6,6 +6,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include "platform/name_key.h"
+
 namespace {
 
 bool sodiumReady(QString& error) {
@@ -15,23 +17,6 @@ bool sodiumReady(QString& error) {
         return false;
     }
     return true;
-}
-
-QString nameProblem(const QString& name) {
-    const QString trimmed = name.trimmed();
-    if (trimmed.isEmpty()) {
-        return QStringLiteral("an engineer needs a name");
-    }
-    if (trimmed.size() > EngineerAccounts::MaxNameLength) {
-        return QStringLiteral("an engineer's name has at most %1 characters")
-            .arg(EngineerAccounts::MaxNameLength);
-    }
-    for (const QChar c : trimmed) {
-        if (c.category() == QChar::Other_Control) {
-            return QStringLiteral("an engineer's name has no control characters");
-        }
-    }
-    return QString();
 }
 
 bool exec(QSqlQuery& query, QString& error) {
@@ -73,8 +58,29 @@ bool PasswordMatches(const QByteArray& hash, const QByteArray& password) {
 
 EngineerAccounts::EngineerAccounts(const QSqlDatabase& db) : db_(db) {}
 
+bool EngineerAccounts::Find(const QString& name, QString& stored, QString& error) {
+    stored.clear();
+    // The accounts are few: each name's key is worked out here, by the one rule, rather than
+    // kept in a column that would have to follow that rule's every change.
+    const QString key = NameKey(name);
+    QSqlQuery query(db_);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT name FROM engineers"));
+    if (!exec(query, error)) {
+        return false;
+    }
+    while (query.next()) {
+        const QString candidate = query.value(0).toString();
+        if (NameKey(candidate) == key) {
+            stored = candidate;
+            return true;
+        }
+    }
+    return true;
+}
+
 bool EngineerAccounts::Add(const QString& name, const QByteArray& password, QString& error) {
-    error = nameProblem(name);
+    error = NameProblem(name, QStringLiteral("an engineer's name"), MaxNameLength);
     if (!error.isEmpty()) {
         return false;
     }
@@ -82,24 +88,22 @@ bool EngineerAccounts::Add(const QString& name, const QByteArray& password, QStr
         error = QStringLiteral("a password has at least %1 characters").arg(MinPasswordLength);
         return false;
     }
+    QString existing;
+    if (!Find(name, existing, error)) {
+        return false;
+    }
+    if (!existing.isEmpty()) {
+        error = QStringLiteral("engineer %1 exists already").arg(existing);
+        return false;
+    }
     const QByteArray hash = HashPassword(password, error);
     if (hash.isEmpty()) {
-        return false;
-    }
-    QSqlQuery query(db_);
-    query.prepare(QStringLiteral("SELECT 1 FROM engineers WHERE name = ?"));
-    query.addBindValue(name.trimmed());
-    if (!exec(query, error)) {
-        return false;
-    }
-    if (query.next()) {
-        error = QStringLiteral("engineer %1 exists already").arg(name.trimmed());
         return false;
     }
     QSqlQuery insert(db_);
     insert.prepare(
         QStringLiteral("INSERT INTO engineers (name, password_hash, created_at) VALUES (?, ?, ?)"));
-    insert.addBindValue(name.trimmed());
+    insert.addBindValue(NameAsKept(name));
     insert.addBindValue(QString::fromLatin1(hash));
     insert.addBindValue(
         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")));
@@ -112,6 +116,14 @@ bool EngineerAccounts::SetPassword(const QString& name, const QByteArray& passwo
         error = QStringLiteral("a password has at least %1 characters").arg(MinPasswordLength);
         return false;
     }
+    QString stored;
+    if (!Find(name, stored, error)) {
+        return false;
+    }
+    if (stored.isEmpty()) {
+        error = QStringLiteral("there is no engineer %1").arg(NameAsKept(name));
+        return false;
+    }
     const QByteArray hash = HashPassword(password, error);
     if (hash.isEmpty()) {
         return false;
@@ -119,29 +131,27 @@ bool EngineerAccounts::SetPassword(const QString& name, const QByteArray& passwo
     QSqlQuery query(db_);
     query.prepare(QStringLiteral("UPDATE engineers SET password_hash = ? WHERE name = ?"));
     query.addBindValue(QString::fromLatin1(hash));
-    query.addBindValue(name.trimmed());
-    if (!exec(query, error)) {
-        return false;
-    }
-    if (query.numRowsAffected() != 1) {
-        error = QStringLiteral("there is no engineer %1").arg(name.trimmed());
-        return false;
-    }
-    return true;
+    query.addBindValue(stored);
+    return exec(query, error);
 }
 
 bool EngineerAccounts::Remove(const QString& name, QString& error) {
+    QString stored;
+    if (!Find(name, stored, error)) {
+        return false;
+    }
+    if (stored.isEmpty()) {
+        error = QStringLiteral("there is no engineer %1").arg(NameAsKept(name));
+        return false;
+    }
     QSqlQuery query(db_);
     query.prepare(QStringLiteral("DELETE FROM engineers WHERE name = ?"));
-    query.addBindValue(name.trimmed());
-    if (!exec(query, error)) {
-        return false;
-    }
-    if (query.numRowsAffected() != 1) {
-        error = QStringLiteral("there is no engineer %1").arg(name.trimmed());
-        return false;
-    }
-    return true;
+    query.addBindValue(stored);
+    // An account made again under this name is a new one, with a record of its own.
+    QSqlQuery before(db_);
+    before.prepare(QStringLiteral("DELETE FROM engineers_before_chain WHERE name = ?"));
+    before.addBindValue(stored);
+    return exec(query, error) && exec(before, error);
 }
 
 bool EngineerAccounts::List(QStringList& names, QString& error) {
@@ -160,14 +170,18 @@ bool EngineerAccounts::List(QStringList& names, QString& error) {
 
 EngineerAccounts::Check EngineerAccounts::Verify(const QString& name, const QByteArray& password,
                                                  QString& error) {
+    QString stored;
+    if (!Find(name, stored, error)) {
+        return Check::Failed;
+    }
     QSqlQuery query(db_);
     query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT password_hash FROM engineers WHERE name = ?"));
-    query.addBindValue(name.trimmed());
+    query.addBindValue(stored);
     if (!exec(query, error)) {
         return Check::Failed;
     }
-    if (!query.next()) {
+    if (stored.isEmpty() || !query.next()) {
         // The same work as a wrong password, against a hash that matches nothing.
         static const QByteArray decoy = [] {
             QString ignored;

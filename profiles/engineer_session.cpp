@@ -1,5 +1,6 @@
 #include "profiles/engineer_session.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <algorithm>
 
@@ -7,7 +8,29 @@
 #include "profiles/audit_sink.h"
 
 EngineerSession::EngineerSession(Verifier verify, int64_t idleLockSeconds, AuditSink* audit)
-    : verify_(std::move(verify)), idleLockSeconds_(idleLockSeconds), audit_(audit) {}
+    : verify_(std::move(verify)), idleLockSeconds_(idleLockSeconds), audit_(audit) {
+    ResumeWrongPasswords();
+}
+
+int64_t EngineerSession::delaySeconds(int wrongInARow) {
+    return std::min<int64_t>(MaxDelaySeconds, int64_t{1} << std::clamp(wrongInARow - 1, 0, 10));
+}
+
+void EngineerSession::ResumeWrongPasswords() {
+    int count = 0;
+    QDateTime last;
+    if (audit_ == nullptr || !audit_->WrongPasswordsInARow(count, last) || count <= wrongInARow_) {
+        return;
+    }
+    wrongInARow_ = count;
+    // The station's clock started again with the program; the wall clock says how much of the
+    // delay went by while it was not running. A last attempt "in the future" (a clock set back)
+    // counts as just now, so the full delay is waited.
+    const int64_t gone =
+        last.isValid() ? std::max<qint64>(0, last.msecsTo(QDateTime::currentDateTimeUtc())) : 0;
+    const int64_t left = std::max<int64_t>(0, delaySeconds(count) * 1000 - gone);
+    nextAttemptMs_ = std::max(nextAttemptMs_, nowMs() + left);
+}
 
 int64_t EngineerSession::nowMs() const {
     return QueryPerformanceCounter() / (QueryPerformanceFrequency() / 1000);
@@ -19,6 +42,8 @@ int64_t EngineerSession::WaitMs() const {
 
 EngineerSession::Outcome EngineerSession::Login(const QString& name, const QByteArray& password,
                                                 QString& message) {
+    // Another program at this station (tarnwick-admin) may have added to the streak.
+    ResumeWrongPasswords();
     const int64_t wait = WaitMs();
     if (wait > 0) {
         message = QStringLiteral("Wait %1 s before the next attempt.").arg((wait + 999) / 1000);
@@ -33,8 +58,7 @@ EngineerSession::Outcome EngineerSession::Login(const QString& name, const QByte
     }
     if (check == Check::NoMatch) {
         ++wrongInARow_;
-        const int64_t delay =
-            std::min<int64_t>(MaxDelaySeconds, int64_t{1} << std::min(wrongInARow_ - 1, 10));
+        const int64_t delay = delaySeconds(wrongInARow_);
         nextAttemptMs_ = nowMs() + delay * 1000;
         message = QStringLiteral("Wrong name or password. Try again in %1 s.").arg(delay);
         if (audit_ != nullptr) {

@@ -9,8 +9,10 @@ class AuditSink;
 
 // Who holds engineer mode at the station, and the guards around it: after each wrong password the
 // next attempt must wait longer (1 s, 2 s, 4 s, ... at most MaxDelaySeconds), and engineer mode
-// locks itself after the idle time. Time is the station's scalable clock (platform/clock.h), so a
-// test can let minutes pass in milliseconds. Window thread only.
+// locks itself after the idle time. The wrong passwords in a row are the audit record's, so a
+// station that starts again goes on waiting as long as it would have (ResumeWrongPasswords). Time
+// is the station's scalable clock (platform/clock.h), so a test can let minutes pass in
+// milliseconds. Window thread only.
 class EngineerSession {
   public:
     enum class Check { Match, NoMatch, Failed };
@@ -18,8 +20,14 @@ class EngineerSession {
     using Verifier =
         std::function<Check(const QString& name, const QByteArray& password, QString& error)>;
 
-    // `idleLockSeconds` of no activity (Touch) lock engineer mode; 0 never. `audit` may be null.
+    // `idleLockSeconds` of no activity (Touch) lock engineer mode; 0 never. `audit` may be null;
+    // the wrong passwords in a row it holds are taken up at once.
     EngineerSession(Verifier verify, int64_t idleLockSeconds, AuditSink* audit = nullptr);
+
+    // Takes up the wrong passwords in a row the audit sink holds: the next attempt waits what is
+    // left of their delay, the wall time since the last one counted as gone by. Nothing changes
+    // when the sink holds none or cannot be asked.
+    void ResumeWrongPasswords();
 
     enum class Outcome { Unlocked, WrongPassword, TooSoon, Failed };
     // Tries to unlock engineer mode as `name`. `message` says what the engineer should read:
@@ -45,6 +53,7 @@ class EngineerSession {
 
   private:
     int64_t nowMs() const;
+    static int64_t delaySeconds(int wrongInARow);
 
     Verifier verify_;
     int64_t idleLockSeconds_;

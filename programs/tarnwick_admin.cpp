@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QSettings>
 #include <QSqlDatabase>
+#include <QStringDecoder>
 #include <algorithm>
 #include <csignal>
 #include <iostream>
@@ -18,8 +19,10 @@
 #include "central/line_profiles.h"
 #include "platform/command_line.h"
 #include "platform/file_limits.h"
+#include "platform/name_key.h"
 #include "profiles/engineer_accounts.h"
 #include "profiles/profile_store.h"
+#include "results/audit_trail.h"
 #include "results/schema.h"
 #include "results/store.h"
 
@@ -80,41 +83,190 @@ bool readLine(QByteArray& line) {
     return true;
 }
 
-// The new password: from the terminal without echo, asked twice; or, with --password-stdin, the
-// first line of standard input (for scripts and tests).
-bool newPassword(bool fromStdin, QByteArray& password) {
-    if (fromStdin) {
-        if (!readLine(password)) {
-            std::cerr << Program << ": no password on standard input\n";
-            return false;
-        }
-        return true;
-    }
+// One password from the terminal without echo, asked once (`again` empty) or twice.
+bool askPassword(const char* prompt, const char* again, QByteArray& password) {
     if (isatty(STDIN_FILENO) == 0) {
         std::cerr << Program
                   << ": the password is read from a terminal (or give --password-stdin)\n";
         return false;
     }
-    QByteArray again;
+    QByteArray repeated;
     {
         EchoOff quiet;
-        std::cerr << "Password: " << std::flush;
-        const bool first = readLine(password);
-        std::cerr << "\nPassword again: " << std::flush;
-        const bool second = first && readLine(again);
+        std::cerr << prompt << std::flush;
+        bool read = readLine(password);
+        if (read && again != nullptr) {
+            std::cerr << "\n" << again << std::flush;
+            read = readLine(repeated);
+        }
         std::cerr << "\n";
-        if (!second) {
+        if (!read) {
             std::cerr << Program << ": no password given\n";
             return false;
         }
     }
-    const bool same = password == again;
-    again.fill('\0');
+    const bool same = again == nullptr || password == repeated;
+    repeated.fill('\0');
     if (!same) {
         std::cerr << Program << ": the passwords differ\n";
         return false;
     }
     return true;
+}
+
+// The passwords a command needs, in the order standard input gives them with --password-stdin,
+// one line each: the authorising engineer's (with --as), then the new one (add-engineer,
+// set-password). From the terminal, the authority is asked once and the new password twice.
+bool readPasswords(bool fromStdin, bool authority, bool newOne, const QString& as,
+                   QByteArray& authorityPassword, QByteArray& password) {
+    if (fromStdin) {
+        if ((authority && !readLine(authorityPassword)) || (newOne && !readLine(password))) {
+            std::cerr << Program << ": standard input has not "
+                      << (authority && newOne ? "two lines (the authorising engineer's password, "
+                                                "then the new one)"
+                          : authority         ? "the authorising engineer's password"
+                                              : "the password")
+                      << "\n";
+            return false;
+        }
+        return true;
+    }
+    const std::string prompt = "Password of " + as.toStdString() + " (authority): ";
+    return (!authority || askPassword(prompt.c_str(), nullptr, authorityPassword)) &&
+           (!newOne || askPassword("New password: ", "New password again: ", password));
+}
+
+// Whether `text`, an argument as the program got it, is UTF-8: decoded, bytes that are not would
+// become replacement characters and a name could no longer be told from another.
+bool isUtf8(const char* text) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder.decode(QByteArrayView(text));
+    return !decoder.hasError();
+}
+
+// The account commands: each change needs an existing engineer's name and password, but the
+// first account of a store that has none; the change and its audit record on the station's chain
+// are kept together, and a wrong authorising password is itself recorded.
+int accountCommand(const QString& command, const QString& path, const QString& name,
+                   const QString& as, bool fromStdin) {
+    QString error;
+    QSqlDatabase db = OpenStore(QStringLiteral("admin"), path, StoreBusyMs, error);
+    if (!db.isValid()) {
+        std::cerr << Program << ": " << path.toStdString() << ": " << error.toStdString() << "\n";
+        return 1;
+    }
+    QStringList engineers;
+    const bool listed = EngineerAccounts(db).List(engineers, error);
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+    if (!listed) {
+        std::cerr << Program << ": " << path.toStdString() << ": " << error.toStdString() << "\n";
+        return 1;
+    }
+    const bool adds = command == QLatin1String("add-engineer");
+    if (as.isEmpty() && !(adds && engineers.isEmpty())) {
+        std::cerr << Program << ": " << command.toStdString()
+                  << " needs an engineer's authority: give --as NAME (see --help)\n";
+        return 1;
+    }
+    QByteArray authorityPassword;
+    QByteArray password;
+    if (!readPasswords(fromStdin, !as.isEmpty(), command != QLatin1String("remove-engineer"), as,
+                       authorityPassword, password)) {
+        return 1;
+    }
+    const QString station = StationName();
+    AuditTrail trail(path, station, StoreBusyMs);
+    QString refusal;
+    QString done;
+    const bool kept = trail.Write(
+        [&](QSqlDatabase& store, const AuditTrail::Appender& append, QString& why) {
+            EngineerAccounts accounts(store);
+            QStringList now;
+            if (!accounts.List(now, why)) {
+                return false;
+            }
+            const QString target = NameAsKept(name);
+            QString actor = QStringLiteral("(first account)");
+            if (!as.isEmpty()) {
+                QString authoriser;
+                if (!accounts.Find(as, authoriser, why)) {
+                    return false;
+                }
+                const EngineerAccounts::Check check = accounts.Verify(as, authorityPassword, why);
+                if (check == EngineerAccounts::Check::Failed) {
+                    return false;
+                }
+                if (check == EngineerAccounts::Check::NoMatch) {
+                    WrongPasswordStreak streak;
+                    if (!ReadWrongPasswordStreak(store, station, streak, why)) {
+                        return false;
+                    }
+                    refusal = QStringLiteral("wrong name or password for --as %1: nothing changed")
+                                  .arg(NameAsKept(as));
+                    why = append(QStringLiteral("wrong_password"), NameAsKept(as),
+                                 QJsonObject{{QStringLiteral("attempt"), streak.InARow + 1},
+                                             {QStringLiteral("command"), command},
+                                             {QStringLiteral("name"), target}});
+                    return why.isEmpty();
+                }
+                actor = authoriser;
+            } else if (!now.isEmpty()) {
+                refusal =
+                    QStringLiteral("%1 needs an engineer's authority: give --as NAME").arg(command);
+                return true;
+            }
+            QString kind;
+            QJsonObject detail{{QStringLiteral("name"), target}};
+            bool changed = false;
+            QString problem;
+            if (adds) {
+                kind = QStringLiteral("engineer_added");
+                changed = accounts.Add(name, password, problem);
+                done = QStringLiteral("engineer %1 added").arg(target);
+            } else {
+                QString stored;
+                if (!accounts.Find(name, stored, why)) {
+                    return false;
+                }
+                detail.insert(QStringLiteral("name"), stored.isEmpty() ? target : stored);
+                if (command == QLatin1String("set-password")) {
+                    kind = QStringLiteral("engineer_password_changed");
+                    changed = accounts.SetPassword(name, password, problem);
+                    done = QStringLiteral("engineer %1 has a new password").arg(stored);
+                } else {
+                    kind = QStringLiteral("engineer_removed");
+                    changed = accounts.Remove(name, problem);
+                    const qsizetype left = now.size() - 1;
+                    detail.insert(QStringLiteral("engineers_left"), left);
+                    done = left == 0 ? QStringLiteral(
+                                           "engineer %1 removed: the store has no "
+                                           "engineers now, and the next add-engineer "
+                                           "needs no authority")
+                                           .arg(stored)
+                                     : QStringLiteral("engineer %1 removed").arg(stored);
+                }
+            }
+            if (!changed) {
+                refusal = problem;
+                return true;
+            }
+            why = append(kind, actor, detail);
+            return why.isEmpty();
+        },
+        &error);
+    authorityPassword.fill('\0');
+    password.fill('\0');
+    if (!kept) {
+        std::cerr << Program << ": " << path.toStdString() << ": " << error.toStdString() << "\n";
+        return 1;
+    }
+    if (!refusal.isEmpty()) {
+        std::cerr << Program << ": " << refusal.toStdString() << "\n";
+        return 1;
+    }
+    std::cout << done.toStdString() << "\n";
+    return 0;
 }
 
 void printProfiles(const std::vector<TestProfile>& versions) {
@@ -266,6 +418,13 @@ int lineCommand(const QString& command, const QStringList& args, const QString& 
 
 int main(int argc, char** argv) {
     TreatFileSizeLimitAsFullDisk();
+    // Names are judged on the bytes as given (a path may be any bytes: it is only opened).
+    QStringList notUtf8;
+    for (int i = 1; i < argc; ++i) {
+        if (!isUtf8(argv[i])) {
+            notUtf8 << QString::fromLocal8Bit(argv[i]);
+        }
+    }
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Tarnwick's administration: the engineers who may unlock engineer mode, and the released "
@@ -273,7 +432,7 @@ int main(int argc, char** argv) {
         "Commands:\n"
         "  add-engineer NAME       add an engineer; asks for the password twice\n"
         "  set-password NAME       give an engineer a new password\n"
-        "  remove-engineer NAME    remove an engineer\n"
+        "  remove-engineer NAME    remove an engineer (the last one too)\n"
         "  engineers               list the engineers\n"
         "  profiles                list every released profile version\n"
         "  line-release FILE       release the profile in the JSON FILE for the line\n"
@@ -282,7 +441,14 @@ int main(int argc, char** argv) {
         "  line-profiles           list every version released for the line\n\n"
         "The line's commands work on the central store of the settings' [central] group with\n"
         "its login (the administrator's; the password from ~/.pgpass, PGPASSFILE or\n"
-        "PGPASSWORD); a release takes --engineer and --reason."));
+        "PGPASSWORD); a release takes --engineer and --reason.\n\n"
+        "An account change needs an engineer's authority: --as NAME, and that engineer's\n"
+        "password (asked first). Only the first account of a store without engineers needs\n"
+        "none. Every change, and every wrong authorising password, is an audit record on the\n"
+        "station's chain. With --password-stdin, standard input gives one line for each\n"
+        "password asked, in order: with --as the authorising engineer's password first, then\n"
+        "the new password (add-engineer, set-password). Names are one account whatever their\n"
+        "case or Unicode form; invisible and control characters are refused."));
     const QCommandLineOption results(
         QStringLiteral("results"),
         QStringLiteral("The results store PATH (default: the setting results/path or "
@@ -290,8 +456,9 @@ int main(int argc, char** argv) {
         QStringLiteral("PATH"));
     const QCommandLineOption passwordStdin(
         QStringLiteral("password-stdin"),
-        QStringLiteral("Read the password from the first line of standard input, not the "
-                       "terminal. A password is never taken as an argument."));
+        QStringLiteral("Read the passwords from standard input, one line each (the authorising "
+                       "engineer's first), not the terminal. A password is never taken as an "
+                       "argument."));
     const QCommandLineOption settingsFile(
         QStringLiteral("settings"),
         QStringLiteral("The settings FILE whose [central] group names the line's store (default: "
@@ -303,7 +470,13 @@ int main(int argc, char** argv) {
     const QCommandLineOption reasonOption(
         QStringLiteral("reason"), QStringLiteral("Why the profile is released for the line."),
         QStringLiteral("TEXT"));
-    parser.addOptions({results, passwordStdin, settingsFile, engineerOption, reasonOption});
+    const QCommandLineOption asOption(
+        QStringLiteral("as"),
+        QStringLiteral("The engineer who authorises an account change; their password is asked "
+                       "first."),
+        QStringLiteral("NAME"));
+    parser.addOptions(
+        {results, passwordStdin, settingsFile, engineerOption, reasonOption, asOption});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do."));
     const int handled = HandleCommandLine(
         parser, ArgumentsOf(argc, argv), Program,
@@ -341,6 +514,20 @@ int main(int argc, char** argv) {
         return ExitUsageError;
     }
 
+    const QString as = parser.value(asOption);
+    if (takesName && (notUtf8.contains(args.value(1)) || (!as.isEmpty() && notUtf8.contains(as)))) {
+        std::cerr << Program << ": an engineer's name is not UTF-8 text\n";
+        return 1;
+    }
+    if (takesName) {
+        const QString problem = NameProblem(args.value(1), QStringLiteral("an engineer's name"),
+                                            EngineerAccounts::MaxNameLength);
+        if (!problem.isEmpty()) {
+            std::cerr << Program << ": " << problem.toStdString() << "\n";
+            return 1;
+        }
+    }
+
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
     QCoreApplication::setApplicationName(QStringLiteral("tarnwick"));
@@ -349,6 +536,9 @@ int main(int argc, char** argv) {
         return lineCommand(command, args, parser.value(settingsFile), path,
                            parser.value(engineerOption), parser.value(reasonOption));
     }
+    if (takesName) {
+        return accountCommand(command, path, args.value(1), as, parser.isSet(passwordStdin));
+    }
     QString error;
     QSqlDatabase db = OpenStore(QStringLiteral("admin"), path, StoreBusyMs, error);
     if (!db.isValid()) {
@@ -356,7 +546,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     EngineerAccounts accounts(db);
-    const QString name = args.value(1);
     bool done = false;
     if (command == QLatin1String("engineers")) {
         QStringList names;
@@ -368,17 +557,6 @@ int main(int argc, char** argv) {
         std::vector<TestProfile> versions;
         done = ProfileStore(db).All(versions, error);
         printProfiles(versions);
-    } else if (command == QLatin1String("remove-engineer")) {
-        done = accounts.Remove(name, error);
-    } else {
-        QByteArray password;
-        if (!newPassword(parser.isSet(passwordStdin), password)) {
-            return 1;
-        }
-        done = command == QLatin1String("add-engineer")
-                   ? accounts.Add(name, password, error)
-                   : accounts.SetPassword(name, password, error);
-        password.fill('\0');
     }
     if (!done) {
         std::cerr << Program << ": " << error.toStdString() << "\n";

@@ -1,7 +1,15 @@
 #include "results/verify_command.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTextStream>
 #include <map>
+
+#include "platform/name_key.h"
 
 #include "results/audit_chain.h"
 #include "results/results_query.h"
@@ -87,6 +95,63 @@ bool CheckKeptFigures(QSqlDatabase& db, QStringList& findings, QString& error) {
     return true;
 }
 
+bool CheckEngineersRecorded(QSqlDatabase& db, QStringList& findings, qsizetype& before,
+                            QString& error) {
+    findings.clear();
+    before = 0;
+    const auto read = [&](QSqlQuery& query, const QString& sql) {
+        query.setForwardOnly(true);
+        if (!query.exec(sql)) {
+            error = query.lastError().text().simplified();
+            return false;
+        }
+        return true;
+    };
+    // Whether each name's latest change on the chain left it an account, by the names' key.
+    std::map<QString, bool> recorded;
+    QSqlQuery changes(db);
+    if (!read(changes, QStringLiteral("SELECT kind, detail FROM audit WHERE kind IN "
+                                      "('engineer_added', 'engineer_removed') "
+                                      "ORDER BY recorded_at, station, chain_seq"))) {
+        return false;
+    }
+    while (changes.next()) {
+        const QJsonObject detail =
+            QJsonDocument::fromJson(changes.value(1).toString().toUtf8()).object();
+        recorded[NameKey(detail.value(QStringLiteral("name")).toString())] =
+            changes.value(0).toString() == QLatin1String("engineer_added");
+    }
+    QSet<QString> madeBefore;
+    QSqlQuery legacy(db);
+    if (!read(legacy, QStringLiteral("SELECT name FROM engineers_before_chain"))) {
+        return false;
+    }
+    while (legacy.next()) {
+        madeBefore.insert(NameKey(legacy.value(0).toString()));
+    }
+    QSqlQuery engineers(db);
+    if (!read(engineers, QStringLiteral("SELECT name FROM engineers ORDER BY name"))) {
+        return false;
+    }
+    while (engineers.next()) {
+        const QString name = engineers.value(0).toString();
+        const QString key = NameKey(name);
+        const auto found = recorded.find(key);
+        if (found != recorded.end() && found->second) {
+            continue;
+        }
+        if (found == recorded.end() && madeBefore.contains(key)) {
+            ++before;
+            continue;
+        }
+        findings << QStringLiteral(
+                        "unrecorded: engineer %1 has no engineer_added record on the "
+                        "chain")
+                        .arg(name);
+    }
+    return true;
+}
+
 int VerifyCommand(QSqlDatabase& db, QTextStream& out, QTextStream& err) {
     ChainReport report;
     QString error;
@@ -109,6 +174,17 @@ int VerifyCommand(QSqlDatabase& db, QTextStream& out, QTextStream& err) {
     if (!figuresChecked) {
         err << "verify: the kept figures cannot be checked: " << figuresError << '\n';
     }
+    // An account is no link of the chain either: its engineer_added record is.
+    QStringList accounts;
+    qsizetype madeBefore = 0;
+    QString accountsError;
+    const bool accountsChecked = CheckEngineersRecorded(db, accounts, madeBefore, accountsError);
+    for (const QString& finding : std::as_const(accounts)) {
+        out << finding << '\n';
+    }
+    if (!accountsChecked) {
+        err << "verify: the engineers' accounts cannot be checked: " << accountsError << '\n';
+    }
     out << report.Links << " records on " << report.Stations << " chain(s), "
         << report.Findings.size() << " edited, deleted or inserted";
     if (report.Superseded > 0) {
@@ -120,8 +196,14 @@ int VerifyCommand(QSqlDatabase& db, QTextStream& out, QTextStream& err) {
     if (!figures.isEmpty()) {
         out << "; " << figures.size() << " kept figure(s) that differ from the runs";
     }
+    if (!accounts.isEmpty()) {
+        out << "; " << accounts.size() << " engineer(s) without their engineer_added record";
+    }
+    if (madeBefore > 0) {
+        out << "; " << madeBefore << " engineer(s) made before account changes were recorded";
+    }
     out << '\n';
     out.flush();
     err.flush();
-    return report.Findings.empty() && figures.isEmpty() ? 0 : ChainBroken;
+    return report.Findings.empty() && figures.isEmpty() && accounts.isEmpty() ? 0 : ChainBroken;
 }

@@ -11,9 +11,17 @@ class QTextStream;
 // cannot answer (a login that may not read the kept tables).
 bool CheckKeptFigures(QSqlDatabase& db, QStringList& findings, QString& error);
 
+// The engineers' accounts against the chain: a line for each account whose latest change on the
+// chain is not its engineer_added record (a row put into the engineers table by hand), unless it
+// was made before account changes were recorded (engineers_before_chain); `before` counts those.
+// False, with `error` set, when the store cannot answer.
+bool CheckEngineersRecorded(QSqlDatabase& db, QStringList& findings, qsizetype& before,
+                            QString& error);
+
 // The verify command of tarnwick-results and tarnwick-central, on the station's store or the
-// line's: a line for each finding of the chain's check (results/audit_chain.h) and of the kept
-// figures' check, then a summary. Returns the exit status: 0 every chain intact and the kept
-// figures those of the runs, 1 the store cannot be read, 3 records edited, deleted or inserted,
-// or kept figures that differ.
+// line's: a line for each finding of the chain's check (results/audit_chain.h), of the kept
+// figures' check and of the accounts' check, then a summary. Returns the exit status: 0 every
+// chain intact, the kept figures those of the runs and every account recorded, 1 the store cannot
+// be read, 3 records edited, deleted or inserted, kept figures that differ, or an account that
+// is not recorded.
 int VerifyCommand(QSqlDatabase& db, QTextStream& out, QTextStream& err);

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <vector>
 
+#include "app/store_audit_sink.h"
 #include "platform/clock.h"
 #include "profiles/audit_sink.h"
 #include "profiles/engineer_accounts.h"
@@ -132,6 +133,45 @@ TEST_F(EngineerTest, IdleEngineerModeLocksItself) {
     ASSERT_TRUE(waitFor([&] { return session.LockIfIdle(); }));
     EXPECT_FALSE(session.Unlocked());
     EXPECT_EQ(audit.Kinds.back(), QStringLiteral("engineer_logout:ada"));
+}
+
+TEST_F(EngineerTest, TheWaitAfterWrongPasswordsSurvivesARestart) {
+    const QString path = dir_.filePath(QStringLiteral("r.sqlite"));
+    QString message;
+    {
+        StoreAuditSink audit(path, QStringLiteral("bench-1"));
+        EngineerSession session(verifier(), 0, &audit);
+        SetClockSpeed(1000);
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            ASSERT_TRUE(waitFor([&] { return session.WaitMs() == 0; }));
+            ASSERT_EQ(session.Login(QStringLiteral("ada"), "wrong", message),
+                      EngineerSession::Outcome::WrongPassword);
+        }
+        EXPECT_TRUE(message.endsWith(QLatin1String("32 s."))) << message.toStdString();
+        SetClockSpeed(1);
+    }
+    // The station starts again: a new session on the same store goes on waiting, and the next
+    // wrong password waits the next delay, not the first.
+    StoreAuditSink audit(path, QStringLiteral("bench-1"));
+    EngineerSession session(verifier(), 0, &audit);
+    EXPECT_EQ(session.WrongAttempts(), 6);
+    EXPECT_GT(session.WaitMs(), 0);
+    EXPECT_EQ(session.Login(QStringLiteral("ada"), "correct horse", message),
+              EngineerSession::Outcome::TooSoon);
+    SetClockSpeed(1000);
+    ASSERT_TRUE(waitFor([&] { return session.WaitMs() == 0; }));
+    EXPECT_EQ(session.Login(QStringLiteral("ada"), "wrong", message),
+              EngineerSession::Outcome::WrongPassword);
+    EXPECT_TRUE(message.endsWith(QLatin1String("60 s."))) << message.toStdString();
+    ASSERT_TRUE(waitFor([&] { return session.WaitMs() == 0; }));
+    ASSERT_EQ(session.Login(QStringLiteral("ada"), "correct horse", message),
+              EngineerSession::Outcome::Unlocked);
+    session.Logout();
+
+    // After a login the record holds no streak: a restart starts with none.
+    EngineerSession after(verifier(), 0, &audit);
+    EXPECT_EQ(after.WrongAttempts(), 0);
+    EXPECT_EQ(after.WaitMs(), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // what `tarnwick-results verify` names once a record was edited, deleted or slipped in.
 #include <QJsonObject>
 #include <QProcess>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
 #include <cmath>
@@ -272,6 +273,53 @@ TEST_F(ChainTest, AFailureLaunderedThroughRunningIsNamed) {
 
 // The yields and Paretos kept beside the runs are no link of the chain: verify counts them again
 // from the runs and names each that was edited.
+TEST_F(ChainTest, AnEngineerAddedByHandIsNamed) {
+    ASSERT_NO_FATAL_FAILURE(OpenFresh(QStringLiteral("engineers")));
+    // "old" was made before account changes were recorded, as the schema's migration found it.
+    ASSERT_NO_FATAL_FAILURE(Exec(QStringLiteral(
+        "INSERT INTO engineers VALUES ('old', '$argon2id$x', '2026-01-01T00:00:00.000Z')")));
+    ASSERT_NO_FATAL_FAILURE(
+        Exec(QStringLiteral("INSERT INTO engineers_before_chain VALUES ('old')")));
+    AuditTrail trail(path, QStringLiteral("bench-1"));
+    QString error;
+    ASSERT_TRUE(trail.Write(
+        [](QSqlDatabase& store, const AuditTrail::Appender& append, QString& why) {
+            QSqlQuery insert(store);
+            if (!insert.exec(QStringLiteral("INSERT INTO engineers VALUES ('Ada', '$argon2id$y', "
+                                            "'2026-01-02T00:00:00.000Z')"))) {
+                why = insert.lastError().text();
+                return false;
+            }
+            why = append(QStringLiteral("engineer_added"), QStringLiteral("(first account)"),
+                         QJsonObject{{QStringLiteral("name"), QStringLiteral("Ada")}});
+            return why.isEmpty();
+        },
+        &error))
+        << error.toStdString();
+    auto [status, lines] = VerifyProgram();
+    ASSERT_EQ(status, 0) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("1 engineer(s) made before")))
+        << lines.last().toStdString();
+
+    // A row slipped in, and an account removed on the record and put back by hand.
+    ASSERT_NO_FATAL_FAILURE(
+        Exec(QStringLiteral("INSERT INTO engineers VALUES ('eve', 'h', '2026-01-03')")));
+    ASSERT_TRUE(trail.Append(QStringLiteral("engineer_removed"), QStringLiteral("old"),
+                             QJsonObject{{QStringLiteral("name"), QStringLiteral("ada")}}, &error))
+        << error.toStdString();
+    std::tie(status, lines) = VerifyProgram();
+    EXPECT_EQ(status, ChainBroken);
+    for (const char* name : {"eve", "Ada"}) {
+        EXPECT_TRUE(lines.contains(
+            QStringLiteral("unrecorded: engineer %1 has no engineer_added record on the chain")
+                .arg(QLatin1String(name))))
+            << name << "\n"
+            << lines.join(QLatin1Char('\n')).toStdString();
+    }
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("2 engineer(s) without")))
+        << lines.last().toStdString();
+}
+
 TEST_F(ChainTest, KeptFiguresEditedByHandAreNamed) {
     const struct {
         const char* name;
