@@ -60,6 +60,9 @@ class EngineerSetup final : public QObject {
     // Forwards to the audit sink set, if any.
     struct AuditRelay final : AuditSink {
         void Record(const QString& kind, const QString& actor, const QJsonObject& detail) override;
+        bool KeepsStoreChain() const override {
+            return Target != nullptr && Target->KeepsStoreChain();
+        }
         AuditSink* Target = nullptr;
     };
 

@@ -21,6 +21,8 @@ class StoreAuditSink final : public AuditSink {
         }
     }
 
+    bool KeepsStoreChain() const override { return true; }
+
   private:
     AuditTrail trail_;
 };

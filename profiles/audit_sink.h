@@ -10,4 +10,7 @@ class AuditSink {
   public:
     virtual ~AuditSink() = default;
     virtual void Record(const QString& kind, const QString& actor, const QJsonObject& detail) = 0;
+    // True when the records go on the station's chain in the store the profiles are kept in: a
+    // release writes its own record there with its row, and is not told again.
+    virtual bool KeepsStoreChain() const { return false; }
 };

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "results/audit_chain.h"
+#include "results/profile_record.h"
 #include "results/results_query.h"
 
 namespace {
@@ -109,6 +110,17 @@ int VerifyCommand(QSqlDatabase& db, QTextStream& out, QTextStream& err) {
     if (!figuresChecked) {
         err << "verify: the kept figures cannot be checked: " << figuresError << '\n';
     }
+    // The released profiles are no link of the chain either: each row stands on its release's
+    // audit record, which is.
+    QStringList profiles;
+    QString profilesError;
+    const bool profilesChecked = CheckProfileRecords(db, profiles, profilesError);
+    for (const QString& finding : std::as_const(profiles)) {
+        out << finding << '\n';
+    }
+    if (!profilesChecked) {
+        err << "verify: the released profiles cannot be checked: " << profilesError << '\n';
+    }
     out << report.Links << " records on " << report.Stations << " chain(s), "
         << report.Findings.size() << " edited, deleted or inserted";
     if (report.Superseded > 0) {
@@ -120,8 +132,11 @@ int VerifyCommand(QSqlDatabase& db, QTextStream& out, QTextStream& err) {
     if (!figures.isEmpty()) {
         out << "; " << figures.size() << " kept figure(s) that differ from the runs";
     }
+    if (!profiles.isEmpty()) {
+        out << "; " << profiles.size() << " released profile(s) the record does not vouch for";
+    }
     out << '\n';
     out.flush();
     err.flush();
-    return report.Findings.empty() && figures.isEmpty() ? 0 : ChainBroken;
+    return report.Findings.empty() && figures.isEmpty() && profiles.isEmpty() ? 0 : ChainBroken;
 }
