@@ -61,6 +61,9 @@ class EngineerSetup final : public QObject {
     struct AuditRelay final : AuditSink {
         void Record(const QString& kind, const QString& actor, const QJsonObject& detail) override;
         bool WrongPasswordsInARow(int& count, QDateTime& last) override;
+        bool KeepsStoreChain() const override {
+            return Target != nullptr && Target->KeepsStoreChain();
+        }
         AuditSink* Target = nullptr;
     };
 

@@ -124,7 +124,7 @@ StationRecord::StationRecord(TMainForm& form, OperatorSetup& operatorSetup,
         if (!db.isValid() || !ResultsQuery(db).List(filter, 10000, runs, error)) {
             throw std::runtime_error(error.toStdString());
         }
-        SerialPast past;
+        SerialPast::From source = SerialPast::From::Station;
         if (forwarder_) {
             // The station's own runs come from its own store, sent or not; the other stations'
             // from the line's.
@@ -134,29 +134,14 @@ StationRecord::StationRecord(TMainForm& form, OperatorSetup& operatorSetup,
                 std::sort(runs.begin(), runs.end(), [](const RunSummary& a, const RunSummary& b) {
                     return a.StartedAt > b.StartedAt;
                 });
-                past.Source = SerialPast::From::Line;
+                source = SerialPast::From::Line;
             } else {
-                past.Source = SerialPast::From::StationWithoutLine;
+                source = SerialPast::From::StationWithoutLine;
             }
         }
-        for (const RunSummary& run : runs) {  // newest first
-            // Counted as the record model counts: an engineering run or a failure suspected of
-            // the fixture is no attempt of the board.
-            const RunCountedAs counted =
-                CountedAs(run.Verdict.toStdString(), run.FixtureSuspect, run.Engineering);
-            if (!IsTestedRun(counted)) {
-                continue;
-            }
-            ++past.Tested;
-            if (counted == RunCountedAs::Failed) {
-                ++past.Failed;
-            }
-            if (counted == RunCountedAs::Passed && !past.Passed) {
-                past.Passed = true;
-                past.PassedAt = localTime(run.EndedAt.isEmpty() ? run.StartedAt : run.EndedAt);
-                past.PassedStation = run.Station.toStdString();
-            }
-        }
+        SerialPast past = PastOfRuns(
+            runs, [](const std::string& utc) { return localTime(QString::fromStdString(utc)); });
+        past.Source = source;
         return past;
     });
 

@@ -33,6 +33,7 @@ class StoreAuditSink final : public AuditSink {
         last = streak.Last;
         return true;
     }
+    bool KeepsStoreChain() const override { return true; }
 
   private:
     AuditTrail trail_;

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "profiles/audit_sink.h"
 #include "profiles/profile_store.h"
 #include "results/audit_chain.h"
 
@@ -29,28 +28,6 @@ QString named(const TestProfile& profile, const QString& hash) {
         .arg(profile.Version)
         .arg(hash.left(12));
 }
-
-// The release's audit record, appended on the line's chain inside the caller's transaction.
-class LineChainSink final : public AuditSink {
-  public:
-    explicit LineChainSink(QSqlDatabase& db) : db_(db) {}
-    void Record(const QString& kind, const QString& actor, const QJsonObject& detail) override {
-        failure_ = AppendAuditRecord(db_, LineChain, kind, actor, detail, now());
-        recorded_ = true;
-    }
-    // Empty when the record is on the chain.
-    QString Problem() const {
-        if (!recorded_) {
-            return QStringLiteral("no audit record was made");
-        }
-        return failure_.type() == QSqlError::NoError ? QString() : failure_.text().simplified();
-    }
-
-  private:
-    QSqlDatabase& db_;
-    QSqlError failure_;
-    bool recorded_ = false;
-};
 
 // Whether the session's login is a station's (a member of the stations' role, not a superuser).
 // A server that cannot tell is asked no further here: its grants refuse a station's write anyway.
@@ -83,16 +60,10 @@ bool ReleaseForLine(QSqlDatabase& line, const QString& stationRole, const TestPr
         error = line.lastError().text().simplified();
         return false;
     }
-    LineChainSink sink(line);
-    if (!ProfileStore(line, &sink).Release(next, engineer, reason, released, error)) {
-        line.rollback();
-        return false;
-    }
-    if (const QString problem = sink.Problem(); !problem.isEmpty()) {
-        error = QStringLiteral(
-                    "the release's audit record is not stored, so neither is the "
-                    "release: ") +
-                problem;
+    // The release's audit record goes on the line's chain with its row, in this transaction.
+    ProfileStore store(line);
+    store.SetChain(LineChain, true);
+    if (!store.Release(next, engineer, reason, released, error)) {
         line.rollback();
         return false;
     }
@@ -223,7 +194,10 @@ bool PullLineProfiles(QSqlDatabase& line, QSqlDatabase& station, const QString& 
                                                                 : profile.ReleasedBy,
                                    why);
     }
+    // Each version taken from the line stands on its adoption's audit record on the station's
+    // chain, as a station's own release stands on its release's.
     ProfileStore store(station);
+    store.SetChain(stationName, true);
     for (const TestProfile* profile : adopt) {
         QString problem;
         if (!store.Adopt(*profile, problem)) {

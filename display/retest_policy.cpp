@@ -1,5 +1,31 @@
 #include "display/retest_policy.h"
 
+#include "results/results_query.h"
+#include "results/run_counting.h"
+
+SerialPast PastOfRuns(const std::vector<RunSummary>& newestFirst,
+                      const std::function<std::string(const std::string& utc)>& whenText) {
+    SerialPast past;
+    for (const RunSummary& run : newestFirst) {
+        const RunCountedAs counted =
+            CountedAs(run.Verdict.toStdString(), run.FixtureSuspect, run.Engineering);
+        if (!IsTestedRun(counted)) {
+            continue;
+        }
+        ++past.Tested;
+        if (counted == RunCountedAs::Failed) {
+            ++past.Failed;
+        }
+        if (counted == RunCountedAs::Passed && !past.Passed) {
+            past.Passed = true;
+            const QString when = run.EndedAt.isEmpty() ? run.StartedAt : run.EndedAt;
+            past.PassedAt = whenText ? whenText(when.toStdString()) : when.toStdString();
+            past.PassedStation = run.Station.toStdString();
+        }
+    }
+    return past;
+}
+
 RetestAdvice AdviseRetest(const std::string& serial, const SerialPast& past, int repairAfter) {
     RetestAdvice advice;
     advice.Attempt = past.Tested + 1;

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
+
+struct RunSummary;
 
 // What the record holds on one serial number before its next run: its tested runs (PASS or FAIL),
 // how many of them failed, and its last pass, if any.
@@ -15,6 +19,12 @@ struct SerialPast {
     enum class From { Station, Line, StationWithoutLine };
     From Source = From::Station;
 };
+
+// Counts a serial's recorded runs (newest first) as the record model counts them: an engineering
+// run or a failure suspected of the fixture is no attempt of the board. `whenText` writes the
+// last pass's time (UTC text) as the operator should read it. Source stays Station.
+SerialPast PastOfRuns(const std::vector<RunSummary>& newestFirst,
+                      const std::function<std::string(const std::string& utc)>& whenText);
 
 // What the display says about a serial before it runs, and whether the run needs the operator's
 // deliberate confirmation: a board that already passed (a duplicate label, or a good board back

@@ -19,4 +19,7 @@ class AuditSink {
         (void)last;
         return false;
     }
+    // True when the records go on the station's chain in the store the profiles are kept in: a
+    // release writes its own record there with its row, and is not told again.
+    virtual bool KeepsStoreChain() const { return false; }
 };

@@ -7,7 +7,13 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <map>
+
+#include "family/product_family.h"
 #include "profiles/audit_sink.h"
+#include "results/audit_chain.h"
+#include "results/profile_record.h"
+#include "results/store.h"
 
 namespace {
 
@@ -58,16 +64,71 @@ bool select(QSqlDatabase& db, const QString& where, const QVariantList& values,
 
 }  // namespace
 
-ProfileStore::ProfileStore(const QSqlDatabase& db, AuditSink* audit) : db_(db), audit_(audit) {}
+ProfileStore::ProfileStore(const QSqlDatabase& db, AuditSink* audit)
+    : db_(db), audit_(audit), chain_(StationName()) {}
 
-bool ProfileStore::Current(uint32_t productCode, TestProfile& profile, QString& error) {
-    std::vector<TestProfile> newest;
-    if (!select(db_, QStringLiteral("WHERE product_code = ? ORDER BY version DESC LIMIT 1"),
-                {static_cast<qlonglong>(productCode)}, newest, error)) {
+void ProfileStore::SetChain(const QString& station, bool inCallersTransaction) {
+    chain_ = station;
+    inCallersTransaction_ = inCallersTransaction;
+}
+
+bool ProfileStore::Current(uint32_t productCode, TestProfile& profile, QString& error,
+                           QStringList* passedOver) {
+    refused_ = false;
+    std::vector<ProfileRowRecord> records;
+    if (!ReadProfileRecords(db_, records, error)) {
         return false;
     }
-    profile = newest.empty() ? DefaultProfile(productCode) : newest.front();
-    return true;
+    std::map<int, ProfileRowRecord> ofCode;
+    for (const ProfileRowRecord& record : records) {
+        if (record.ProductCode == productCode) {
+            ofCode[record.Version] = record;
+        }
+    }
+    if (ofCode.empty()) {
+        profile = DefaultProfile(productCode);
+        return true;
+    }
+    const QString code = QString::fromStdString(ProductCodeText(productCode));
+    QStringList untrusted;
+    for (auto version = ofCode.rbegin(); version != ofCode.rend(); ++version) {
+        const ProfileRowRecord& record = version->second;
+        QString problem = ProfileRecordProblem(record);
+        std::vector<TestProfile> stored;
+        QString unreadable;
+        if (problem.isEmpty()) {
+            // The hash is over the canonical form: content that hashes right but is written
+            // another way is no released content either.
+            if (!select(db_, QStringLiteral("WHERE product_code = ? AND version = ?"),
+                        {static_cast<qlonglong>(productCode), record.Version}, stored,
+                        unreadable) ||
+                stored.empty() || ContentHash(stored.front()) != record.StoredHash) {
+                problem = QStringLiteral("its content does not match its hash");
+            }
+        }
+        if (problem.isEmpty()) {
+            profile = stored.front();
+            if (passedOver != nullptr) {
+                for (const QString& line : std::as_const(untrusted)) {
+                    *passedOver << line + QStringLiteral(
+                                              ": version %1 runs until an engineer "
+                                              "releases it again.")
+                                              .arg(profile.Version);
+                }
+            }
+            return true;
+        }
+        untrusted << QStringLiteral(
+                         "The released profile %1 version %2 does not match its "
+                         "record (%3)")
+                         .arg(code)
+                         .arg(record.Version)
+                         .arg(problem);
+    }
+    error = untrusted.front() +
+            QStringLiteral(": production runs are refused until an engineer releases it again.");
+    refused_ = true;
+    return false;
 }
 
 bool ProfileStore::History(uint32_t productCode, std::vector<TestProfile>& versions,
@@ -102,6 +163,45 @@ bool ProfileStore::insert(const TestProfile& profile, QString& error) {
     return true;
 }
 
+bool ProfileStore::insertOnChain(const TestProfile& profile, const QString& kind,
+                                 const QString& actor, const QJsonObject& detail, QString& error) {
+    const bool sqlite = db_.driverName() == QStringLiteral("QSQLITE");
+    if (!inCallersTransaction_) {
+        // IMMEDIATE: the write lock before the chain's head is read, as every writer of the chain.
+        QSqlQuery begin(db_);
+        if (sqlite ? !begin.exec(QStringLiteral("BEGIN IMMEDIATE")) : !db_.transaction()) {
+            error = (sqlite ? begin.lastError() : db_.lastError()).text().simplified();
+            return false;
+        }
+    }
+    const auto rollback = [&] {
+        if (!inCallersTransaction_) {
+            QSqlQuery(db_).exec(QStringLiteral("ROLLBACK"));
+        }
+        return false;
+    };
+    if (!insert(profile, error)) {
+        return rollback();
+    }
+    const QSqlError recorded =
+        AppendAuditRecord(db_, chain_, kind, actor, detail,
+                          QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    if (recorded.type() != QSqlError::NoError) {
+        error =
+            QStringLiteral("the audit record \"%1\" is not stored, so neither is the profile: %2")
+                .arg(kind, recorded.text().simplified());
+        return rollback();
+    }
+    if (!inCallersTransaction_) {
+        QSqlQuery commit(db_);
+        if (!commit.exec(QStringLiteral("COMMIT"))) {
+            error = commit.lastError().text().simplified();
+            return rollback();
+        }
+    }
+    return true;
+}
+
 bool ProfileStore::Release(TestProfile next, const QString& engineer, const QString& reason,
                            TestProfile& released, QString& error) {
     if (engineer.trimmed().isEmpty()) {
@@ -112,11 +212,23 @@ bool ProfileStore::Release(TestProfile next, const QString& engineer, const QStr
         error = QStringLiteral("a profile is released with a reason");
         return false;
     }
+    // The old content is the one in force; a newer version the record does not vouch for is
+    // replaced by this release all the same, so the version follows the newest stored.
     TestProfile old;
     if (!Current(next.ProductCode, old, error)) {
+        old = DefaultProfile(next.ProductCode);
+    }
+    QSqlQuery newest(db_);
+    newest.prepare(QStringLiteral("SELECT MAX(version) FROM profiles WHERE product_code = ?"));
+    newest.addBindValue(static_cast<qlonglong>(next.ProductCode));
+    if (!newest.exec() || !newest.next()) {
+        error = newest.lastError().text().simplified();
         return false;
     }
-    next.Version = old.Version + 1;
+    next.Version = std::max(old.Version, newest.value(0).toInt()) + 1;
+    // A read left open holds its snapshot: the write after it would be refused outright once
+    // another writer (the recorder) committed since.
+    newest.finish();
     next.ReleasedBy = engineer.trimmed();
     next.Reason = reason.trimmed();
     next.ReleasedAt =
@@ -126,20 +238,20 @@ bool ProfileStore::Release(TestProfile next, const QString& engineer, const QStr
         error = problem;
         return false;
     }
+    const QJsonObject detail{
+        {QStringLiteral("product_code"), QString::fromStdString(ProductCodeText(next.ProductCode))},
+        {QStringLiteral("old"), ContentOf(old)},
+        {QStringLiteral("old_hash"), ContentHash(old)},
+        {QStringLiteral("new"), ContentOf(next)},
+        {QStringLiteral("new_hash"), ContentHash(next)},
+        {QStringLiteral("reason"), next.Reason}};
     // The primary key (product code, version) refuses a second release of the same version.
-    if (!insert(next, error)) {
+    if (!insertOnChain(next, ProfileReleaseKind, next.ReleasedBy, detail, error)) {
         return false;
     }
     released = next;
-    if (audit_ != nullptr) {
-        audit_->Record(QStringLiteral("profile_release"), next.ReleasedBy,
-                       QJsonObject{{QStringLiteral("product_code"),
-                                    QString::fromStdString(ProductCodeText(next.ProductCode))},
-                                   {QStringLiteral("old"), ContentOf(old)},
-                                   {QStringLiteral("old_hash"), ContentHash(old)},
-                                   {QStringLiteral("new"), ContentOf(next)},
-                                   {QStringLiteral("new_hash"), ContentHash(next)},
-                                   {QStringLiteral("reason"), next.Reason}});
+    if (audit_ != nullptr && !audit_->KeepsStoreChain()) {
+        audit_->Record(ProfileReleaseKind, next.ReleasedBy, detail);
     }
     return true;
 }
@@ -155,5 +267,15 @@ bool ProfileStore::Adopt(const TestProfile& profile, QString& error) {
                 {static_cast<qlonglong>(profile.ProductCode), profile.Version}, kept, error)) {
         return false;
     }
-    return !kept.empty() || insert(profile, error);
+    if (!kept.empty()) {
+        return true;
+    }
+    return insertOnChain(profile, ProfileAdoptedKind, profile.ReleasedBy,
+                         QJsonObject{{QStringLiteral("product_code"),
+                                      QString::fromStdString(ProductCodeText(profile.ProductCode))},
+                                     {QStringLiteral("new"), ContentOf(profile)},
+                                     {QStringLiteral("new_hash"), ContentHash(profile)},
+                                     {QStringLiteral("released_at"), profile.ReleasedAt},
+                                     {QStringLiteral("reason"), profile.Reason}},
+                         error);
 }

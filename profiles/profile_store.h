@@ -2,23 +2,44 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <vector>
 
 #include "profiles/test_profile.h"
 
 class AuditSink;
+class QJsonObject;
 
 // The released profiles in a results store (the station's, or the line's central one): every
-// version kept, the newest of a product code in force. A product code with nothing released runs
-// its built-in default. Used on the thread that opened `db`.
+// version kept, the newest of a product code that the record vouches for in force. A product code
+// with nothing released runs its built-in default. Used on the thread that opened `db`.
+//
+// The profiles table is no link of the chain: a row is run only while its content has its stored
+// hash and an audit record of its release (or adoption from the line) with that hash is in the
+// store (results/profile_record.h). So every release and adoption writes that record itself, on
+// the chain it is told, in the same transaction as the row.
 class ProfileStore {
   public:
-    // `audit` may be null: releases are then recorded in the profiles table alone.
+    // `audit` may be null. It is told of each release, unless it keeps its records on the very
+    // chain the release's own record went to (AuditSink::KeepsStoreChain).
     explicit ProfileStore(const QSqlDatabase& db, AuditSink* audit = nullptr);
 
-    // The profile in force for `productCode`: its newest released version, else the default.
-    bool Current(uint32_t productCode, TestProfile& profile, QString& error);
+    // The chain a release's or adoption's audit record goes on (default: the station's,
+    // StationName()), and whether the caller holds the write transaction already (else each
+    // writes in one of its own).
+    void SetChain(const QString& station, bool inCallersTransaction);
+
+    // The profile in force for `productCode`: its newest released version that the record vouches
+    // for, else the default when nothing is released. Each newer version passed over adds a line
+    // to `passedOver` (when not null). False, with `error` set to one line naming the profile, when
+    // versions are released but the record vouches for none (production runs are refused), or the
+    // store cannot be read.
+    bool Current(uint32_t productCode, TestProfile& profile, QString& error,
+                 QStringList* passedOver = nullptr);
+    // Whether the last Current that returned false refused the released versions (the store
+    // itself answered).
+    bool Refused() const { return refused_; }
     // Every released version of `productCode`, newest first (the default is not among them).
     bool History(uint32_t productCode, std::vector<TestProfile>& versions, QString& error);
     // Every released version of every product code, in code and version order.
@@ -37,7 +58,13 @@ class ProfileStore {
 
   private:
     bool insert(const TestProfile& profile, QString& error);
+    // The row and its audit record, in one transaction (the caller's or one of its own).
+    bool insertOnChain(const TestProfile& profile, const QString& kind, const QString& actor,
+                       const QJsonObject& detail, QString& error);
 
     QSqlDatabase db_;
     AuditSink* audit_;
+    QString chain_;
+    bool inCallersTransaction_ = false;
+    bool refused_ = false;
 };

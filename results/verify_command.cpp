@@ -12,6 +12,7 @@
 #include "platform/name_key.h"
 
 #include "results/audit_chain.h"
+#include "results/profile_record.h"
 #include "results/results_query.h"
 
 namespace {
@@ -185,6 +186,17 @@ int VerifyCommand(QSqlDatabase& db, QTextStream& out, QTextStream& err) {
     if (!accountsChecked) {
         err << "verify: the engineers' accounts cannot be checked: " << accountsError << '\n';
     }
+    // The released profiles are no link of the chain either: each row stands on its release's
+    // audit record, which is.
+    QStringList profiles;
+    QString profilesError;
+    const bool profilesChecked = CheckProfileRecords(db, profiles, profilesError);
+    for (const QString& finding : std::as_const(profiles)) {
+        out << finding << '\n';
+    }
+    if (!profilesChecked) {
+        err << "verify: the released profiles cannot be checked: " << profilesError << '\n';
+    }
     out << report.Links << " records on " << report.Stations << " chain(s), "
         << report.Findings.size() << " edited, deleted or inserted";
     if (report.Superseded > 0) {
@@ -202,8 +214,13 @@ int VerifyCommand(QSqlDatabase& db, QTextStream& out, QTextStream& err) {
     if (madeBefore > 0) {
         out << "; " << madeBefore << " engineer(s) made before account changes were recorded";
     }
+    if (!profiles.isEmpty()) {
+        out << "; " << profiles.size() << " released profile(s) the record does not vouch for";
+    }
     out << '\n';
     out.flush();
     err.flush();
-    return report.Findings.empty() && figures.isEmpty() && accounts.isEmpty() ? 0 : ChainBroken;
+    return report.Findings.empty() && figures.isEmpty() && accounts.isEmpty() && profiles.isEmpty()
+               ? 0
+               : ChainBroken;
 }

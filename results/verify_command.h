@@ -20,8 +20,9 @@ bool CheckEngineersRecorded(QSqlDatabase& db, QStringList& findings, qsizetype& 
 
 // The verify command of tarnwick-results and tarnwick-central, on the station's store or the
 // line's: a line for each finding of the chain's check (results/audit_chain.h), of the kept
-// figures' check and of the accounts' check, then a summary. Returns the exit status: 0 every
-// chain intact, the kept figures those of the runs and every account recorded, 1 the store cannot
-// be read, 3 records edited, deleted or inserted, kept figures that differ, or an account that
-// is not recorded.
+// figures' check, of the accounts' check and of the released profiles' check
+// (results/profile_record.h), then a summary. Returns the exit status: 0 every chain intact, the
+// kept figures those of the runs, every account recorded and every released profile vouched for;
+// 1 the store cannot be read; 3 records edited, deleted or inserted, kept figures that differ, an
+// account that is not recorded, or a released profile the record does not vouch for.
 int VerifyCommand(QSqlDatabase& db, QTextStream& out, QTextStream& err);

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
 #include <QListWidget>
 #include <QListWidgetItem>
 #include <QPushButton>
@@ -33,6 +34,7 @@
 #include "device/boards.h"
 #include "device/loaded_library.h"
 #include "device/veskor.h"
+#include "display/retest_policy.h"
 #include "engine/run_controls.h"
 #include "engine/run_driver.h"
 #include "engine/run_events.h"
@@ -46,6 +48,8 @@
 #include "platform/timer.h"
 #include "profiles/profile_store.h"
 #include "report/run_report.h"
+#include "results/audit_trail.h"
+#include "results/results_query.h"
 #include "results/run_recorder.h"
 #include "results/store.h"
 
@@ -125,8 +129,10 @@ const char* const RunnerExitCodes = R"(
 Exit status:
   0   PASS
   1   FAIL
-  2   the run was refused (a board is missing, or the board under test cannot run the
-      single test)
+  2   the run was refused: a board is missing, the board under test cannot run the single
+      test, the serial does not match the released profile's pattern, the board failed as
+      often as the profile's retest limit allows (without --retest-override), or the released
+      profile does not match its record (its content or its release's audit record)
   3   interrupted by SIGINT or SIGTERM: the run stopped, the boards were tristated and the
       report's verdict is INTERRUPTED; with --runs, a signal between two runs leaves the
       report of the run that ended, with its own verdict, and starts no further run
@@ -181,6 +187,10 @@ void addRunnerOptions(QCommandLineParser& parser) {
         {QStringLiteral("fifo-mismatch-fails"),
          QStringLiteral("A FIFO size mismatch on the board under test fails the run (default: it "
                         "only warns).")},
+        {QStringLiteral("retest-override"),
+         QStringLiteral("Test a board that failed as often as the released profile's retest limit "
+                        "allows (else refused); recorded as the audit record "
+                        "retest_limit_override.")},
     });
 }
 
@@ -241,12 +251,13 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string>& 
     options.version = parser.isSet(QStringLiteral("version"));
     options.noResults = parser.isSet(QStringLiteral("no-results"));
     options.fifoMismatchFails = parser.isSet(QStringLiteral("fifo-mismatch-fails"));
+    options.retestOverride = parser.isSet(QStringLiteral("retest-override"));
     // Each option in turn, its last value winning, as written on the command line.
     for (const QString& name : parser.optionNames()) {
         if (name == QStringLiteral("help") || name == QStringLiteral("version") ||
             name == QStringLiteral("no-results") || name == QStringLiteral("fifo-mismatch-fails") ||
-            name == QStringLiteral("h") || name == QStringLiteral("v") ||
-            name == QStringLiteral("help-all")) {
+            name == QStringLiteral("retest-override") || name == QStringLiteral("h") ||
+            name == QStringLiteral("v") || name == QStringLiteral("help-all")) {
             continue;
         }
         const std::string arg = "--" + name.toStdString();
@@ -345,28 +356,112 @@ struct HeadlessStation::Impl {
             }
         }
         form.SerialSource = [serial = options.serial] { return std::string(serial); };
-        // The runner keeps its options; the record still says which released profile was in force
-        // and whether the run followed it.
-        SetPlanHooks(nullptr, [this](RunStart& start) { stampProfile(start); });
+        form.AttemptSource = [this](const std::string& /*serial*/) { return attempt; };
+        // The runner keeps its options, but holds a production run to the released profile as
+        // the window does: the serial's pattern and the retest limit. The record says which
+        // profile was in force and whether the run followed it.
+        SetPlanHooks([this](bool singleTest) { return preparePlan(singleTest); },
+                     [this](RunStart& start) { stampProfile(start); });
+    }
+    QSqlDatabase profileStore(QString& error) {
+        const QString connection = QStringLiteral("tarnwick-run-profiles");
+        if (QSqlDatabase::contains(connection)) {
+            return QSqlDatabase::database(connection);
+        }
+        return OpenStore(connection, storePath(), ProfileBusyMs, error);
+    }
+    QString storePath() const {
+        return options.resultsPath.empty() ? DefaultStorePath()
+                                           : QString::fromStdString(options.resultsPath);
+    }
+    std::string preparePlan(bool singleTest) {
+        runProfile.reset();
+        attempt = 0;
+        if (options.noResults) {
+            runProfile = DefaultProfile(UutProductCode.load());
+            return "";
+        }
+        QString error;
+        QSqlDatabase db = profileStore(error);
+        if (!db.isValid()) {
+            // Which plan is released cannot be told: the run cannot count as production.
+            return "";
+        }
+        ProfileStore store(db);
+        TestProfile profile;
+        QStringList passedOver;
+        if (!store.Current(UutProductCode.load(), profile, error, &passedOver)) {
+            return store.Refused() ? error.toStdString() : std::string();
+        }
+        for (const QString& line : std::as_const(passedOver)) {
+            std::cerr << "tarnwick-run: " << line.toStdString() << "\n";
+        }
+        runProfile = profile;
+        // A plan of the runner's own is an engineering run, as in the window's engineer mode:
+        // the serial and retest rules hold production runs only.
+        if (!PlanFollows(profile, singleTest,
+                         options.single ? std::vector<int>{*options.single} : options.order,
+                         options.clock)) {
+            return "";
+        }
+        const QString serial = QString::fromStdString(options.serial);
+        if (serial.isEmpty()) {
+            return "";
+        }
+        const QString mismatch = SerialMismatch(profile, serial);
+        if (!mismatch.isEmpty()) {
+            return "Serial number refused: " + mismatch.toStdString() + ".";
+        }
+        return checkRetest(profile, db);
+    }
+    // The window's retest rule over the station's own record: the attempt this run is, and a
+    // board due for repair refused unless the override was given.
+    std::string checkRetest(const TestProfile& profile, QSqlDatabase& db) {
+        if (recorder) {
+            // The runs this process made before count: let them reach the store first.
+            recorder->Flush(std::chrono::milliseconds(RecordFlushBoundMs));
+        }
+        std::vector<RunSummary> runs;
+        RunFilter filter;
+        filter.Serial = QString::fromStdString(options.serial);
+        QString error;
+        if (!ResultsQuery(db).List(filter, 10000, runs, error)) {
+            std::cerr << "tarnwick-run: the record of " << options.serial
+                      << " cannot be read: " << error.toStdString() << "\n";
+            return "The record of " + options.serial +
+                   " cannot be read, so its retest limit cannot be applied.";
+        }
+        const int limit = profile.RetestLimit > 0 ? profile.RetestLimit : settings->RepairAfter();
+        const RetestAdvice advice = AdviseRetest(options.serial, PastOfRuns(runs, nullptr), limit);
+        attempt = advice.Attempt;
+        if (advice.Verdict != RetestAdvice::Kind::SendToRepair) {
+            return "";
+        }
+        if (!options.retestOverride) {
+            return advice.Text + " (--retest-override tests it all the same)";
+        }
+        // Recorded before the run, as the operator's F8 is: an override that is not on the
+        // chain does not let the board through.
+        AuditTrail trail(storePath(), StationName());
+        QString problem;
+        if (!trail.Append(QStringLiteral("retest_limit_override"), operatorName(),
+                          QJsonObject{{QStringLiteral("serial"), filter.Serial}}, &problem)) {
+            return "The retest limit override is not recorded: " + problem.toStdString() + ".";
+        }
+        return "";
+    }
+    // Who gave the override: the login that ran the program.
+    static QString operatorName() {
+        const QString user = qEnvironmentVariable("USER");
+        return user.isEmpty() ? qEnvironmentVariable("LOGNAME") : user;
     }
     void stampProfile(RunStart& start) {
-        TestProfile profile = DefaultProfile(start.UutProductCode);
-        if (!options.noResults) {
-            const QString connection = QStringLiteral("tarnwick-run-profiles");
-            QString error;
-            QSqlDatabase db = QSqlDatabase::contains(connection)
-                                  ? QSqlDatabase::database(connection)
-                                  : OpenStore(connection,
-                                              options.resultsPath.empty()
-                                                  ? DefaultStorePath()
-                                                  : QString::fromStdString(options.resultsPath),
-                                              ProfileBusyMs, error);
-            if (!db.isValid() || !ProfileStore(db).Current(start.UutProductCode, profile, error)) {
-                // Which plan is released cannot be told: the run cannot count as production.
-                start.Engineering = true;
-                return;
-            }
+        if (!runProfile) {
+            // Which plan is released cannot be told: the run cannot count as production.
+            start.Engineering = true;
+            return;
         }
+        const TestProfile& profile = *runProfile;
         start.ProfileName = profile.Name.toStdString();
         start.ProfileVersion = profile.Version;
         start.ProfileHash = ContentHash(profile).toStdString();
@@ -404,6 +499,10 @@ struct HeadlessStation::Impl {
     std::chrono::milliseconds sendWait{0};
     // Ended (what is still queued written) before the window goes.
     std::unique_ptr<RunRecorder> recorder;
+    // The profile the run being started follows, read as its plan is prepared; none when the
+    // store could not say.
+    std::optional<TestProfile> runProfile;
+    int attempt = 0;  // the serial's attempt, as the record counts it; 0 unknown
 };
 
 HeadlessStation::HeadlessStation(const RunnerOptions& options) : impl_(new Impl(options)) {

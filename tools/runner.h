@@ -21,6 +21,7 @@ struct RunnerOptions {
     std::string resultsPath;         // the results store; empty: the station's default
     bool noResults = false;          // record nothing
     bool fifoMismatchFails = false;  // a FIFO size mismatch fails the run
+    bool retestOverride = false;     // test a board past its retest limit, recorded as such
     bool help = false;
     bool version = false;
 };

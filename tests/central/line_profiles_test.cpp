@@ -18,6 +18,7 @@
 #include "central_fixture.h"
 #include "local_store.h"
 #include "profiles/profile_store.h"
+#include "results/audit_chain.h"
 
 namespace {
 
@@ -294,14 +295,20 @@ TEST_F(LineProfilesTest, ReleasedOnceForTheLineEveryStationRunsItAndNoStationVer
         EXPECT_EQ(InForce(a), line);
     }
 
-    // Every record, the line's release among them, is intact on the line's chain.
+    // Every record, the line's release among them, is intact on the line's chain; the version
+    // changed on the server is named, since its release's record no longer vouches for it.
     QSettings settings(settingsPath_, QSettings::IniFormat);
     QString out;
     QString err;
     QTextStream outStream(&out);
     QTextStream errStream(&err);
-    EXPECT_EQ(CentralCommand({QStringLiteral("verify")}, settings, outStream, errStream), 0)
+    EXPECT_EQ(CentralCommand({QStringLiteral("verify")}, settings, outStream, errStream),
+              ChainBroken)
         << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral(" 0 edited, deleted or inserted")))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("1 released profile(s) the record does not vouch for")))
+        << out.toStdString();
 }
 
 TEST_F(LineProfilesTest, AStationRunsItsLastCopyWhileTheServerIsDownAndTheNextVersionAfter) {

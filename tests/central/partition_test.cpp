@@ -25,6 +25,8 @@ namespace {
 
 // The last schema version before the logs were compressed and the runs partitioned.
 constexpr qint64 BeforePartitions = 7;
+// The last schema version whose move of a month out of the DEFAULT partition lost its counts.
+constexpr qint64 BeforeExactMoves = 9;
 
 // One count of a query's single value; -1 when it fails.
 qlonglong count(QSqlDatabase db, const QString& sql) {
@@ -247,7 +249,7 @@ TEST_F(PartitionTest, AStoreHurtByAnEarlierMoveIsMendedByItsMigration) {
     ASSERT_TRUE(OpenCentralDatabase(server_.Settings(old), name, error)) << error.toStdString();
     {
         QSqlDatabase db = QSqlDatabase::database(name, false);
-        ASSERT_TRUE(MigrateSchemaTo(db, LatestSchemaVersion() - 1, error)) << error.toStdString();
+        ASSERT_TRUE(MigrateSchemaTo(db, BeforeExactMoves, error)) << error.toStdString();
         LocalStore store(dir_.filePath(QStringLiteral("station.sqlite")));
         ASSERT_TRUE(store.error().isEmpty()) << store.error().toStdString();
         ASSERT_NO_FATAL_FAILURE(SendWaitingRuns(store, db));

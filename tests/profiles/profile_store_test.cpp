@@ -2,15 +2,21 @@
 
 #include <QJsonArray>
 
+#include <QCryptographicHash>
 #include <QJsonObject>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTextStream>
+#include <functional>
 #include <vector>
 
 #include "profiles/audit_sink.h"
 #include "profiles/profile_store.h"
 #include "profiles/test_profile.h"
+#include "results/audit_chain.h"
 #include "results/store.h"
+#include "results/verify_command.h"
 
 namespace {
 
@@ -246,3 +252,195 @@ TEST_F(ProfileStoreTest, AdoptKeepsAVersionReleasedElsewhereOnce) {
 }
 
 }  // namespace
+
+// The profiles table is no link of the chain: whoever can write the station's store file could
+// slip in a release or edit one. Each way makes the version refused at the next run (with the
+// last good copy run in its place when there is one) and named by verify.
+TEST_F(ProfileStoreTest, ATamperedReleaseIsRefusedAndNamedByVerify) {
+    const auto sha256 = [](const QByteArray& bytes) {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    };
+    TestProfile empty = DefaultProfile(0x800C);
+    empty.Tests.clear();
+    const struct {
+        const char* Name;
+        // Does to version `version` of 0x800C what an editor of the store file would.
+        std::function<void(QSqlDatabase&, int version)> Tamper;
+    } cases[] = {
+        {"SlippedInWithItsOwnRightHash",
+         [&](QSqlDatabase& db, int version) {
+             TestProfile slipped = empty;
+             slipped.Version = version;
+             QSqlQuery insert(db);
+             insert.prepare(QStringLiteral(
+                 "INSERT INTO profiles (product_code, version, name, content, content_hash, "
+                 "released_by, released_at, reason) VALUES (?, ?, ?, ?, ?, 'eve', '', 'x')"));
+             insert.addBindValue(0x800C);
+             insert.addBindValue(version);
+             insert.addBindValue(slipped.Name);
+             insert.addBindValue(QString::fromUtf8(CanonicalJson(slipped)));
+             insert.addBindValue(ContentHash(slipped));
+             ASSERT_TRUE(insert.exec());
+         }},
+        {"ContentEdited",
+         [&](QSqlDatabase& db, int version) {
+             TestProfile edited = empty;
+             edited.Version = version;
+             QSqlQuery update(db);
+             update.prepare(QStringLiteral(
+                 "UPDATE profiles SET content = ? WHERE product_code = ? AND version = ?"));
+             update.addBindValue(QString::fromUtf8(CanonicalJson(edited)));
+             update.addBindValue(0x800C);
+             update.addBindValue(version);
+             ASSERT_TRUE(update.exec());
+         }},
+        {"ContentAndHashEdited",
+         [&](QSqlDatabase& db, int version) {
+             TestProfile edited = empty;
+             edited.Version = version;
+             QSqlQuery update(db);
+             update.prepare(
+                 QStringLiteral("UPDATE profiles SET content = ?, content_hash = ? WHERE "
+                                "product_code = ? AND version = ?"));
+             update.addBindValue(QString::fromUtf8(CanonicalJson(edited)));
+             update.addBindValue(ContentHash(edited));
+             update.addBindValue(0x800C);
+             update.addBindValue(version);
+             ASSERT_TRUE(update.exec());
+         }},
+        {"ContentRewrittenOutOfCanonicalFormWithItsBytesHash",
+         [&](QSqlDatabase& db, int version) {
+             QSqlQuery read(db);
+             read.prepare(QStringLiteral(
+                 "SELECT content FROM profiles WHERE product_code = ? AND version = ?"));
+             read.addBindValue(0x800C);
+             read.addBindValue(version);
+             ASSERT_TRUE(read.exec() && read.next());
+             const QByteArray spaced = read.value(0).toString().toUtf8().replace(',', ", ");
+             read.finish();
+             QSqlQuery update(db);
+             update.prepare(
+                 QStringLiteral("UPDATE profiles SET content = ?, content_hash = ? WHERE "
+                                "product_code = ? AND version = ?"));
+             update.addBindValue(QString::fromUtf8(spaced));
+             update.addBindValue(sha256(spaced));
+             update.addBindValue(0x800C);
+             update.addBindValue(version);
+             ASSERT_TRUE(update.exec());
+         }},
+    };
+    int store = 0;
+    for (const auto& c : cases) {
+        for (const bool lastGoodCopy : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (lastGoodCopy ? ", with a good copy" : ""));
+            const QString name = QStringLiteral("tamper-%1").arg(++store);
+            QString error;
+            QSqlDatabase db =
+                OpenStore(name, dir_.filePath(name + QStringLiteral(".sqlite")), 1000, error);
+            ASSERT_TRUE(db.isValid()) << error.toStdString();
+            {
+                ProfileStore profiles(db);
+                TestProfile next = DefaultProfile(0x800C);
+                TestProfile released;
+                // Version 2 is the good copy; version 3 the one tampered with, released unless
+                // it is slipped in.
+                const int releases =
+                    (lastGoodCopy ? 1 : 0) +
+                    (std::string(c.Name) == "SlippedInWithItsOwnRightHash" ? 0 : 1);
+                for (int i = 0; i < releases; ++i) {
+                    next.Tests = {3, 2, 1, 0};
+                    next.ClockStep = 4 + i;
+                    ASSERT_TRUE(profiles.Release(next, QStringLiteral("ada"),
+                                                 QStringLiteral("faster"), released, error))
+                        << error.toStdString();
+                }
+                const int tampered = lastGoodCopy ? 3 : 2;
+                c.Tamper(db, tampered);
+
+                TestProfile current;
+                QStringList passedOver;
+                const QString line = QStringLiteral(
+                                         "The released profile 0x800C version %1 does "
+                                         "not match its record")
+                                         .arg(tampered);
+                if (lastGoodCopy) {
+                    ASSERT_TRUE(profiles.Current(0x800C, current, error, &passedOver))
+                        << error.toStdString();
+                    EXPECT_EQ(current.Version, 2);
+                    EXPECT_EQ(current.ClockStep, 4);
+                    ASSERT_EQ(passedOver.size(), 1);
+                    EXPECT_TRUE(passedOver.front().startsWith(line))
+                        << passedOver.front().toStdString();
+                    EXPECT_TRUE(passedOver.front().endsWith(
+                        QStringLiteral("version 2 runs until an engineer releases it again.")));
+                } else {
+                    EXPECT_FALSE(profiles.Current(0x800C, current, error, &passedOver));
+                    EXPECT_TRUE(profiles.Refused());
+                    EXPECT_TRUE(error.startsWith(line)) << error.toStdString();
+                    EXPECT_TRUE(error.endsWith(QStringLiteral(
+                        "production runs are refused until an engineer releases it again.")));
+                }
+
+                QString out;
+                QString err;
+                QTextStream outStream(&out);
+                QTextStream errStream(&err);
+                EXPECT_EQ(VerifyCommand(db, outStream, errStream), ChainBroken);
+                EXPECT_TRUE(
+                    out.contains(QStringLiteral("profile: 0x800C version %1").arg(tampered)))
+                    << out.toStdString();
+                EXPECT_EQ(out.count(QStringLiteral("profile: ")), 1) << out.toStdString();
+
+                // Released again, the station runs the new version and verify has nothing to say
+                // of it (the version tampered with stays named).
+                next.Tests = {0, 1};
+                ASSERT_TRUE(profiles.Release(next, QStringLiteral("ada"), QStringLiteral("again"),
+                                             released, error))
+                    << error.toStdString();
+                EXPECT_EQ(released.Version, tampered + 1);
+                ASSERT_TRUE(profiles.Current(0x800C, current, error)) << error.toStdString();
+                EXPECT_EQ(current.Version, tampered + 1);
+            }
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+        }
+    }
+}
+
+// The release's own record goes on the station's chain with its row, whatever sink listens; a
+// sink that keeps its records on that chain is not told again, so no release is recorded twice.
+TEST_F(ProfileStoreTest, AReleaseRecordsItselfOnTheChainOnce) {
+    struct ChainSink final : AuditSink {
+        void Record(const QString& kind, const QString&, const QJsonObject&) override {
+            kinds.push_back(kind);
+        }
+        bool KeepsStoreChain() const override { return keeps; }
+        bool keeps = false;
+        std::vector<QString> kinds;
+    };
+    for (const bool keeps : {false, true}) {
+        SCOPED_TRACE(keeps ? "sink on the chain" : "sink elsewhere");
+        ChainSink sink;
+        sink.keeps = keeps;
+        ProfileStore store(db_, &sink);
+        TestProfile next = DefaultProfile(0x800D);
+        next.ClockStep = keeps ? 3 : 2;
+        TestProfile released;
+        QString error;
+        ASSERT_TRUE(
+            store.Release(next, QStringLiteral("ada"), QStringLiteral("why"), released, error))
+            << error.toStdString();
+        EXPECT_EQ(sink.kinds.size(), keeps ? 0u : 1u);
+        QSqlQuery count(db_);
+        count.prepare(QStringLiteral(
+            "SELECT COUNT(*) FROM audit WHERE kind = 'profile_release' AND detail LIKE ?"));
+        count.addBindValue(QStringLiteral("%") + ContentHash(released) + QStringLiteral("%"));
+        ASSERT_TRUE(count.exec() && count.next());
+        EXPECT_EQ(count.value(0).toInt(), 1);
+    }
+    ChainReport report;
+    QString error;
+    ASSERT_TRUE(VerifyChain(db_, report, error)) << error.toStdString();
+    EXPECT_TRUE(report.Findings.empty());
+}

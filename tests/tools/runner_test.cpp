@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "profiles/profile_store.h"
 #include "results/store.h"
 #include "tools/runner.h"
 
@@ -671,3 +672,74 @@ TEST_F(RunnerProgramTest, TwoProgramsOnOneStoreAbortNoRunOfTheOther) {
 }
 
 }  // namespace
+
+// A production run of tarnwick-run is held to the released profile as the window's is: a serial
+// outside its pattern is refused, a board that failed as often as its retest limit allows is
+// refused unless the override is given, which the chain records; the record keeps the attempt.
+TEST_F(RunnerProgramTest, ARunIsHeldToTheReleasedSerialPatternAndRetestLimit) {
+    const QString store = dir.filePath("results.sqlite");
+    {
+        StoreReader reader(store);
+        ProfileStore profiles(reader.Db());
+        TestProfile next = DefaultProfile(0x800F);
+        next.SerialPattern = QStringLiteral("PL-[0-9]+");
+        next.RetestLimit = 1;
+        TestProfile released;
+        QString error;
+        ASSERT_TRUE(profiles.Release(next, QStringLiteral("ada"), QStringLiteral("line PL"),
+                                     released, error))
+            << error.toStdString();
+    }
+    const std::string stuck = Path("stuck.json");
+    std::ofstream(stuck) << R"({"boards": [{"index": 0, "pid": "0x800C", "reference": true},
+                                          {"index": 1, "pid": "0x800F"}],
+                               "faults": [{"board": 1, "stuck_high": "0x00000008"}]})";
+    const struct {
+        const char* Serial;
+        bool Faulty;
+        bool Override;
+        int Status;
+        const char* Line;  // the result log's line that says why, "" when it ran
+        const char* Verdict;
+        int Attempt;
+    } cases[] = {
+        {"BADSERIAL", false, false, 2, "Serial number refused", "REFUSED", 0},
+        {"PL-1", true, false, 1, "", "FAIL", 1},
+        {"PL-1", false, false, 2, "PL-1 failed 1 times: send the board to repair.", "REFUSED", 0},
+        {"PL-1", false, true, 0, "", "PASS", 2},
+        {"PL-2", false, false, 0, "", "PASS", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Serial) + (c.Faulty ? " faulty" : "") +
+                     (c.Override ? " overridden" : ""));
+        QStringList args{"--results", store, "--serial", c.Serial};
+        if (c.Override) {
+            args << "--retest-override";
+        }
+        const Finished run = Run(c.Faulty ? stuck : "default", args);
+        EXPECT_EQ(run.status, c.Status);
+        if (*c.Line != '\0') {
+            ASSERT_EQ(run.out.size(), 1u);
+            EXPECT_EQ(run.out.front().rfind(c.Line, 0), 0u) << run.out.front();
+        }
+    }
+    StoreReader reader(store);
+    QSqlQuery runs(reader.Db());
+    ASSERT_TRUE(runs.exec(QStringLiteral(
+        "SELECT serial, verdict, engineering, attempt FROM runs ORDER BY started_at, run_id")));
+    for (const auto& c : cases) {
+        ASSERT_TRUE(runs.next());
+        EXPECT_EQ(runs.value(0).toString().toStdString(), c.Serial);
+        EXPECT_EQ(runs.value(1).toString().toStdString(), c.Verdict);
+        if (std::string(c.Verdict) != "REFUSED") {
+            EXPECT_EQ(runs.value(2).toInt(), 0) << c.Serial;
+            EXPECT_EQ(runs.value(3).toInt(), c.Attempt) << c.Serial;
+        }
+    }
+    QSqlQuery overrides(reader.Db());
+    ASSERT_TRUE(overrides.exec(
+        QStringLiteral("SELECT detail FROM audit WHERE kind = 'retest_limit_override'")));
+    ASSERT_TRUE(overrides.next());
+    EXPECT_TRUE(overrides.value(0).toString().contains(QStringLiteral("\"PL-1\"")));
+    EXPECT_FALSE(overrides.next());
+}
