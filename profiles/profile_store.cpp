@@ -91,6 +91,8 @@ bool ProfileStore::Current(uint32_t productCode, TestProfile& profile, QString& 
     }
     const QString code = QString::fromStdString(ProductCodeText(productCode));
     QStringList untrusted;
+    // Newest first. A reverse range view would do, but clang-tidy 14 cannot read libstdc++ 12's.
+    // NOLINTNEXTLINE(modernize-loop-convert)
     for (auto version = ofCode.rbegin(); version != ofCode.rend(); ++version) {
         const ProfileRowRecord& record = version->second;
         QString problem = ProfileRecordProblem(record);
