@@ -937,8 +937,19 @@ bool VerifyChain(QSqlDatabase& db, ChainReport& report, QString& error) {
                  voucher != vouchers.end() && voucher->first.first == station &&
                  voucher->first.second < link.Seq;
                  ++voucher) {
-                if (voucher->first.second > expected && missingFrom == 0) {
-                    missingFrom = expected;
+                // Records gone before a replaced link are gone all the same: the replacement
+                // vouches for its own link only.
+                if (voucher->first.second > expected) {
+                    const qint64 count = voucher->first.second - expected;
+                    report.Findings.push_back(
+                        {ChainFinding::Kind::Deleted, station,
+                         QStringLiteral("deleted: %1 record(s) (station %2, links %3 to %4), "
+                                        "before link %5, which a later record took the place of")
+                             .arg(count)
+                             .arg(station)
+                             .arg(expected)
+                             .arg(voucher->first.second - 1)
+                             .arg(voucher->first.second)});
                 }
                 ++report.Superseded;
                 prevId = voucher->second.RunId;

@@ -255,6 +255,23 @@ TEST_F(ChainTest, TheNewestRecordsDeletedAreNamedAndTheirNumbersNeverReused) {
     }
 }
 
+// A record deleted just before a link that a later record took the place of (a run marked after
+// the fact) is named: the replacement vouches for its own link only.
+TEST_F(ChainTest, ARecordDeletedBeforeASupersededLinkIsNamed) {
+    ASSERT_NO_FATAL_FAILURE(SeedChained(10));
+    Exec(QStringLiteral("UPDATE runs SET fixture_suspect = 1 WHERE run_id = '%1'").arg(RunId(5)));
+    ASSERT_EQ(ChainRun(db, RunId(5)).type(), QSqlError::NoError);
+    ASSERT_TRUE(Verify().Findings.empty()) << Lines(Verify()).join('\n').toStdString();
+    Exec(QStringLiteral("DELETE FROM phases WHERE run_id = '%1'").arg(RunId(4)));
+    Exec(QStringLiteral("DELETE FROM runs WHERE run_id = '%1'").arg(RunId(4)));
+    const QStringList lines = Lines(Verify());
+    ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(
+        lines[0].startsWith(QStringLiteral("deleted: 1 record(s) (station bench-1, links 5 "
+                                           "to 5)")))
+        << lines[0].toStdString();
+}
+
 // A failed run laundered: the newest run deleted, the failure put back to RUNNING without its
 // link, then closed and chained again as if its program had died.
 TEST_F(ChainTest, AFailureLaunderedThroughRunningIsNamed) {
