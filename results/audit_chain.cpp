@@ -1005,8 +1005,20 @@ bool VerifyChain(QSqlDatabase& db, ChainReport& report, QString& error) {
         }
     }
     // The chain's end as the file beside a station's store keeps it: records deleted from the end
-    // leave no gap in the tables, only a head the tables no longer reach.
+    // leave no gap in the tables, only a head the tables no longer reach. And the runs from before
+    // the chain, a set fixed when the chain began: a run listed there later is no such run.
     if (db.driverName() == QLatin1String("QSQLITE")) {
+        const QString kept = KeptRunsBeforeTheChain(db.databaseName());
+        QString beforeError;
+        const QString now = kept.isEmpty() ? QString() : RunsBeforeTheChain(db, beforeError);
+        if (!kept.isEmpty() && !now.isEmpty() && now != kept) {
+            report.Findings.push_back(
+                {ChainFinding::Kind::Inserted, QString(),
+                 QStringLiteral("inserted: the runs listed as recorded before the chain began "
+                                "(%1 now) are not those the chain began with (%2)")
+                     .arg(now.section(QLatin1Char(' '), 0, 0),
+                          kept.section(QLatin1Char(' '), 0, 0))});
+        }
         for (const auto& [station, head] : ReadChainHead(db.databaseName())) {
             const auto chain = chains.find(station);
             const Link* newest =

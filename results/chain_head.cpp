@@ -1,10 +1,12 @@
 #include "results/chain_head.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -12,16 +14,25 @@ QString ChainHeadPath(const QString& storePath) {
     return storePath + QStringLiteral(".chain-head");
 }
 
-std::map<QString, ChainHeadLink> ReadChainHead(const QString& storePath, bool* present) {
-    std::map<QString, ChainHeadLink> heads;
+namespace {
+
+QJsonObject readFile(const QString& storePath, bool* present) {
     QFile file(ChainHeadPath(storePath));
     if (present != nullptr) {
         *present = file.exists();
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        return heads;
+        return {};
     }
-    const QJsonObject stations = QJsonDocument::fromJson(file.read(1 << 20)).object();
+    return QJsonDocument::fromJson(file.read(1 << 20)).object();
+}
+
+}  // namespace
+
+std::map<QString, ChainHeadLink> ReadChainHead(const QString& storePath, bool* present) {
+    std::map<QString, ChainHeadLink> heads;
+    const QJsonObject stations =
+        readFile(storePath, present).value(QStringLiteral("stations")).toObject();
     for (auto station = stations.begin(); station != stations.end(); ++station) {
         const QJsonObject link = station.value().toObject();
         heads[station.key()] = {link.value(QStringLiteral("seq")).toInteger(),
@@ -29,6 +40,27 @@ std::map<QString, ChainHeadLink> ReadChainHead(const QString& storePath, bool* p
                                 link.value(QStringLiteral("hash")).toString()};
     }
     return heads;
+}
+
+QString RunsBeforeTheChain(QSqlDatabase& db, QString& error) {
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT run_id FROM chain_legacy ORDER BY run_id"))) {
+        error = query.lastError().text().simplified();
+        return {};
+    }
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    qint64 count = 0;
+    while (query.next()) {
+        digest.addData(query.value(0).toString().toUtf8());
+        digest.addData(QByteArrayView("\n"));
+        ++count;
+    }
+    return QStringLiteral("%1 %2").arg(count).arg(QString::fromLatin1(digest.result().toHex()));
+}
+
+QString KeptRunsBeforeTheChain(const QString& storePath) {
+    return readFile(storePath, nullptr).value(QStringLiteral("before_chain")).toString();
 }
 
 bool KeepChainHead(QSqlDatabase& db, const QString& station) {
@@ -66,10 +98,22 @@ bool KeepChainHead(QSqlDatabase& db, const QString& station) {
                                           {QStringLiteral("id"), link.Id},
                                           {QStringLiteral("hash"), link.Hash}});
     }
+    // The runs from before the chain, as they were when the file was first written: that set is
+    // fixed once the chain has begun.
+    QString before = KeptRunsBeforeTheChain(storePath);
+    if (before.isEmpty()) {
+        QString error;
+        before = RunsBeforeTheChain(db, error);
+        if (before.isEmpty()) {
+            return false;
+        }
+    }
     QSaveFile file(ChainHeadPath(storePath));
     if (!file.open(QIODevice::WriteOnly)) {
         return false;
     }
-    file.write(QJsonDocument(stations).toJson(QJsonDocument::Compact));
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("stations"), stations},
+                                         {QStringLiteral("before_chain"), before}})
+                   .toJson(QJsonDocument::Compact));
     return file.commit();
 }

@@ -25,6 +25,12 @@ QString ChainHeadPath(const QString& storePath);
 // store from before it was kept, or one never chained). `present` says whether the file exists.
 std::map<QString, ChainHeadLink> ReadChainHead(const QString& storePath, bool* present = nullptr);
 
+// The runs recorded before the store kept a chain (the chain_legacy table) as one text: their
+// count and a digest of their ids; empty with `error` set when the store cannot answer.
+QString RunsBeforeTheChain(QSqlDatabase& db, QString& error);
+// The same text as the file beside the store kept it when it was first written; empty when none.
+QString KeptRunsBeforeTheChain(const QString& storePath);
+
 // After a commit on `db` (a station's SQLite store; other stores are left alone): writes
 // `station`'s newest link into the file when it is newer than what the file holds, the file
 // replaced whole. False when it cannot be written (a full disk): the store's own record is

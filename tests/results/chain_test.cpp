@@ -166,6 +166,14 @@ TEST_F(ChainTest, EveryKindOfTamperingIsNamedOnce) {
           QStringLiteral("UPDATE copied SET run_id = 'copy', serial = 'SN-other'"),
           QStringLiteral("INSERT INTO runs SELECT * FROM copied")},
          "inserted: run copy "},
+        {"a run slipped in as one from before the chain",
+         {QStringLiteral("CREATE TEMP TABLE copied AS SELECT * FROM runs WHERE run_id = "
+                         "'run-0005'"),
+          QStringLiteral("UPDATE copied SET run_id = 'forged', chain_seq = NULL, prev_id = NULL, "
+                         "prev_hash = NULL, record_hash = NULL"),
+          QStringLiteral("INSERT INTO runs SELECT * FROM copied"),
+          QStringLiteral("INSERT INTO chain_legacy (run_id) VALUES ('forged')")},
+         "inserted: the runs listed as recorded before the chain began (1 now)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
