@@ -22,9 +22,10 @@ class ForwarderWorker : public QObject {
     Q_OBJECT
   public:
     ForwarderWorker(const ForwarderOptions& options,
-                    std::function<void(const ForwarderStatus&)> publish)
+                    std::function<void(const ForwarderStatus&)> publish, std::mutex& stopping)
         : options_(options),
           publish_(std::move(publish)),
+          stopping_(stopping),
           timer_(this),
           heartbeatTimer_(this),
           deadline_(options.answerTimeout) {
@@ -37,6 +38,11 @@ class ForwarderWorker : public QObject {
     }
 
     ~ForwarderWorker() override {
+        // Deleted as the thread ends, just before Qt closes the thread's event dispatcher and
+        // with it the eventfd the window thread wrote to when it posted the wake-ups and the quit.
+        // Taking the lock that Stop held around its quit orders those writes before the close
+        // in a way the thread sanitizer sees (the lock Qt holds inside its own library it cannot).
+        { std::lock_guard lock(stopping_); }
         timer_.stop();
         heartbeatTimer_.stop();
         closeCentral();
@@ -424,6 +430,8 @@ class ForwarderWorker : public QObject {
 
     const ForwarderOptions options_;
     const std::function<void(const ForwarderStatus&)> publish_;
+    // CentralForwarder's lock around its quit (see the destructor).
+    std::mutex& stopping_;
     QString localName_;
     QString centralName_;
     QTimer timer_;
@@ -477,7 +485,8 @@ void CentralForwarder::Start() {
     if (worker_ != nullptr) {
         return;
     }
-    worker_ = new ForwarderWorker(options_, [this](const ForwarderStatus& s) { publish(s); });
+    worker_ = new ForwarderWorker(
+        options_, [this](const ForwarderStatus& s) { publish(s); }, workerMutex_);
     worker_->moveToThread(&thread_);
     // Deleted on its own thread as the thread ends, so its timer and connections close there.
     connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
@@ -497,9 +506,10 @@ void CentralForwarder::Stop() {
             return;
         }
         worker_ = nullptr;
+        // Under the lock: the worker, as it goes, takes it after the quit's wake-up was written.
+        thread_.requestInterruption();
+        thread_.quit();
     }
-    thread_.requestInterruption();
-    thread_.quit();
     thread_.wait();
 }
 

@@ -104,7 +104,8 @@ class CentralForwarder : public QObject {
 
     ForwarderOptions options_;
     QThread thread_;
-    // Guards worker_: RunFinished may come from any thread while Stop ends the worker.
+    // Guards worker_: RunFinished may come from any thread while Stop ends the worker. Stop holds
+    // it around the thread's quit, and the worker takes it as it is deleted on its thread.
     mutable std::mutex workerMutex_;
     ForwarderWorker* worker_ = nullptr;
     // Guards status_, written by the forwarder's thread and read by any.
