@@ -33,8 +33,9 @@ Looks at the runs the station recorded (default store: the setting results/path,
 
 Commands:
   list                  the runs, newest first: start time, verdict, serial, station, run id
-  show RUN              one run (its id or the start of it): identity, phases with evidence,
-                        diagnosis, result log and detail log
+  show RUN              one run (its id or the start of it): identity, operator, attempt,
+                        profile, marks and how it counts, phases with evidence, diagnosis,
+                        result log and detail log
   yield                 runs, passed, failed, first-pass yield (units that passed on their first
                         run / units tested) and final yield (units whose last run passed)
   pareto                failing phases and suspect lines, counted, most first
