@@ -31,17 +31,23 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/run_events.h"
 #include "history/evidence_text.h"
 #include "results/results_query.h"
+#include "results/run_text.h"
 #include "results/store.h"
 
 namespace {
 
 // The columns the table shows, and what it sorts them by; never user text in the statement.
-const char* const ColumnNames[] = {"started_at", "verdict",  "serial",
-                                   "station",    "run_kind", "run_id"};
-const char* const ColumnTitles[] = {"Started", "Verdict", "Serial", "Station", "Kind", "Run"};
+const char* const ColumnNames[] = {"started_at", "verdict",  "serial",  "station",
+                                   "run_kind",   "operator", "attempt", "profile_version",
+                                   "marks",      "run_id"};
+const char* const ColumnTitles[] = {"Started",  "Verdict", "Serial",          "Station", "Kind",
+                                    "Operator", "Attempt", "Profile version", "Marks",   "Run"};
+
+// The marks column: one number, so that sorting by it groups the runs by their marks.
+constexpr int EngineeringMark = 2;
+constexpr int FixtureSuspectMark = 1;
 
 // "Started (local time, CET)": the zone the window shows times in.
 QString startedTitle() {
@@ -131,7 +137,12 @@ void RunsModel::sort(int column, Qt::SortOrder order) {
 
 void RunsModel::Refresh() {
     QString statement =
-        QStringLiteral("SELECT started_at, verdict, serial, station, run_kind, run_id FROM runs");
+        QStringLiteral(
+            "SELECT started_at, verdict, serial, station, run_kind, operator, attempt, "
+            "profile_version, engineering * %1 + fixture_suspect * %2 AS marks, run_id "
+            "FROM runs")
+            .arg(EngineeringMark)
+            .arg(FixtureSuspectMark);
     // Every value typed by the user is bound; LIKE's own wildcards in a serial part are escaped
     // so "_" and "%" match themselves.
     QStringList conditions;
@@ -197,9 +208,22 @@ QVariant RunsModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::ToolTipRole && index.column() == Started) {
         return QSqlQueryModel::data(index, Qt::DisplayRole).toString() + QStringLiteral(" (UTC)");
     }
-    if (role == Qt::DisplayRole && index.column() == Serial) {
-        const QString serial = QSqlQueryModel::data(index, role).toString();
-        return serial.isEmpty() ? QStringLiteral("-") : serial;
+    if (role == Qt::DisplayRole && (index.column() == Serial || index.column() == Operator)) {
+        const QString text = QSqlQueryModel::data(index, role).toString();
+        return text.isEmpty() ? QStringLiteral("-") : text;
+    }
+    // 0: not known (an attempt before the record kept it, a run under no released profile).
+    if (role == Qt::DisplayRole &&
+        (index.column() == Attempt || index.column() == ProfileVersion)) {
+        const int number = QSqlQueryModel::data(index, role).toInt();
+        return number == 0 ? QStringLiteral("-") : QString::number(number);
+    }
+    if (role == Qt::DisplayRole && index.column() == Marks) {
+        RunSummary marked;
+        const int marks = QSqlQueryModel::data(index, role).toInt();
+        marked.Engineering = (marks & EngineeringMark) != 0;
+        marked.FixtureSuspect = (marks & FixtureSuspectMark) != 0;
+        return MarksText(marked);
     }
     return QSqlQueryModel::data(index, role);
 }
@@ -261,26 +285,29 @@ HistoryWindow::HistoryWindow(const QString& storePath, QWidget* parent)
     layout->addLayout(top);
 
     auto* second = new QHBoxLayout;
-    auto* print = new QPushButton(QStringLiteral("Print result log..."), this);
-    print->setObjectName(QStringLiteral("PrintButton"));
-    auto* pdf = new QPushButton(QStringLiteral("Save result log as PDF..."), this);
-    pdf->setObjectName(QStringLiteral("PdfButton"));
-    second->addWidget(print);
-    second->addWidget(pdf);
+    print_ = new QPushButton(QStringLiteral("Print result log..."), this);
+    print_->setObjectName(QStringLiteral("PrintButton"));
+    pdf_ = new QPushButton(QStringLiteral("Save result log as PDF..."), this);
+    pdf_->setObjectName(QStringLiteral("PdfButton"));
+    // Nothing to print until a run of the list is shown.
+    print_->setEnabled(false);
+    pdf_->setEnabled(false);
+    second->addWidget(print_);
+    second->addWidget(pdf_);
     problem_ = new QLabel(this);
     problem_->setStyleSheet(QStringLiteral("color: #c00000"));
     second->addWidget(problem_, 1);
     layout->addLayout(second);
     connect(useFrom, &QCheckBox::toggled, from_, &QWidget::setEnabled);
     connect(useTo, &QCheckBox::toggled, to_, &QWidget::setEnabled);
-    connect(print, &QPushButton::clicked, this, [this] {
+    connect(print_, &QPushButton::clicked, this, [this] {
         QPrinter printer;
         QPrintDialog dialog(&printer, this);
         if (dialog.exec() == QDialog::Accepted) {
             PrintResultLog(printer);
         }
     });
-    connect(pdf, &QPushButton::clicked, this, [this] { SaveResultLogAsPdf(); });
+    connect(pdf_, &QPushButton::clicked, this, [this] { SaveResultLogAsPdf(); });
 
     auto* split = new QSplitter(Qt::Horizontal, this);
     table_ = new QTableView(split);
@@ -343,6 +370,9 @@ HistoryWindow::HistoryWindow(const QString& storePath, QWidget* parent)
     }
     model_ = new RunsModel(db_, this);
     table_->setModel(model_);
+    // Connected after the view and its selection model took the model: they forget the selection
+    // on a reset first, then the window picks the run to show again.
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { followList(); });
     table_->setSortingEnabled(true);
     table_->horizontalHeader()->setSortIndicator(RunsModel::Started, Qt::DescendingOrder);
 
@@ -421,17 +451,50 @@ void HistoryWindow::fillStations() {
     stationFilter_->setCurrentIndex(std::max(0, stationFilter_->findData(chosen)));
 }
 
+std::optional<QString> HistoryWindow::ShownRun() const {
+    return shown_ ? std::optional<QString>(shown_->Summary.RunId) : std::nullopt;
+}
+
+QString HistoryWindow::ResultLogTicket() const {
+    if (!shown_) {
+        return QString();
+    }
+    const RunSummary& s = shown_->Summary;
+    const QString diagnosis = DiagnosisText(*shown_);
+    QString text =
+        QStringLiteral("Run %1   %2   serial %3   station %4   started %5\n")
+            .arg(s.RunId, s.Verdict, s.Serial.isEmpty() ? QStringLiteral("(none)") : s.Serial,
+                 s.Station, LocalTimeText(s.StartedAt));
+    text += QStringLiteral("Operator %1   attempt %2\n")
+                .arg(s.Operator.isEmpty() ? QStringLiteral("(none)") : s.Operator,
+                     s.Attempt == 0 ? QStringLiteral("not known") : QString::number(s.Attempt));
+    text += QStringLiteral("Profile %1\n").arg(ProfileText(s));
+    text += QStringLiteral("Counted %1\n").arg(CountedAsText(s));
+    if (!s.StationFault.isEmpty()) {
+        text += QStringLiteral("Station fault: %1\n").arg(s.StationFault);
+    }
+    text += QStringLiteral("Diagnosis: %1\n")
+                .arg(diagnosis.isEmpty() ? QStringLiteral("no suspect line") : diagnosis);
+    return text + QLatin1Char('\n') + shown_->ResultLog;
+}
+
 void HistoryWindow::PrintResultLog(QPrinter& printer) {
+    if (!shown_) {
+        return;
+    }
     QTextDocument document;
     QFont mono(QStringLiteral("DejaVu Sans Mono"));
     mono.setStyleHint(QFont::Monospace);
     mono.setPointSize(9);
     document.setDefaultFont(mono);
-    document.setPlainText(runHeading_ + QStringLiteral("\n\n") + resultLog_->toPlainText());
+    document.setPlainText(ResultLogTicket());
     document.print(&printer);
 }
 
 void HistoryWindow::SaveResultLogAsPdf() {
+    if (!shown_) {
+        return;
+    }
     const QString path =
         QFileDialog::getSaveFileName(this, QStringLiteral("Save the result log as PDF"), QString(),
                                      QStringLiteral("PDF files (*.pdf)"));
@@ -454,9 +517,34 @@ void HistoryWindow::Refresh() {
     if (tabs_->currentIndex() >= 3) {
         drawCharts();
     }
-    if (model_->rowCount() > 0) {
-        table_->selectRow(0);
+}
+
+void HistoryWindow::followList() {
+    // Only the rows fetched so far are searched: a run further down is not on the screen either.
+    int row = -1;
+    for (int r = 0; shown_ && row < 0 && r < model_->rowCount(); ++r) {
+        if (model_->data(model_->index(r, RunsModel::RunId)).toString() == shown_->Summary.RunId) {
+            row = r;
+        }
     }
+    if (row < 0 && model_->rowCount() > 0) {
+        row = 0;
+    }
+    if (row < 0) {
+        clearRun();
+        return;
+    }
+    table_->selectRow(row);
+}
+
+void HistoryWindow::clearRun() {
+    shown_.reset();
+    resultLog_->clear();
+    detailLog_->clear();
+    evidence_->clear();
+    evidenceTable_->setRowCount(0);
+    print_->setEnabled(false);
+    pdf_->setEnabled(false);
 }
 
 void HistoryWindow::showRun(const QModelIndex& index) {
@@ -467,9 +555,14 @@ void HistoryWindow::showRun(const QModelIndex& index) {
     QString error;
     const auto run = ResultsQuery(db_).Run(runId, error);
     if (!run) {
+        clearRun();
         problem_->setText(error);
         return;
     }
+    shown_ = run;
+    print_->setEnabled(true);
+    pdf_->setEnabled(true);
+    const RunSummary& s = run->Summary;
     resultLog_->setPlainText(run->ResultLog);
     detailLog_->setPlainText(run->DetailLog);
     QString text =
@@ -484,21 +577,28 @@ void HistoryWindow::showRun(const QModelIndex& index) {
                  LocalTimeText(run->Summary.StartedAt), LocalTimeText(run->Summary.EndedAt),
                  run->Summary.Station, run->ProgramVersion, run->DeviceLibrary);
     text += QStringLiteral("%1 run, tests %2, clock step %3\n")
-                .arg(run->Summary.RunKind, run->PlannedTests)
+                .arg(s.RunKind, run->PlannedTests)
                 .arg(run->ClockStep);
+    text += QStringLiteral("Operator %1, attempt %2\n")
+                .arg(s.Operator.isEmpty() ? QStringLiteral("(none)") : s.Operator,
+                     s.Attempt == 0 ? QStringLiteral("not known") : QString::number(s.Attempt));
+    text += QStringLiteral("Profile %1\n").arg(ProfileText(s));
+    const QString marks = MarksText(s);
+    text += QStringLiteral("Marks %1\nCounted %2\n")
+                .arg(marks.isEmpty() ? QStringLiteral("none") : marks, CountedAsText(s));
+    if (!s.StationFault.isEmpty()) {
+        text += QStringLiteral("Station fault: %1\n").arg(s.StationFault);
+    }
+    if (!run->ReferenceBoard.isEmpty()) {
+        text += QStringLiteral("Reference board %1\n").arg(run->ReferenceBoard);
+    }
     if (!run->Suspects.empty()) {
         text += QStringLiteral("\nDiagnosis\n");
     }
     for (const SuspectRecord& line : run->Suspects) {
-        text += QStringLiteral("%1: %2, %3\n")
-                    .arg(QString::fromStdString(LineName(line.Bit)), line.Fault, line.Place);
+        text += SuspectLineText(line) + QLatin1Char('\n');
     }
     evidence_->setPlainText(text);
-    runHeading_ =
-        QStringLiteral("Run %1   %2   serial %3   station %4   started %5")
-            .arg(run->Summary.RunId, run->Summary.Verdict,
-                 run->Summary.Serial.isEmpty() ? QStringLiteral("(none)") : run->Summary.Serial,
-                 run->Summary.Station, LocalTimeText(run->Summary.StartedAt));
 
     evidenceTable_->setRowCount(static_cast<int>(run->Phases.size()));
     for (int r = 0; r < static_cast<int>(run->Phases.size()); ++r) {

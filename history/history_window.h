@@ -3,6 +3,9 @@
 #include <QSqlDatabase>
 #include <QSqlQueryModel>
 #include <QWidget>
+#include <optional>
+
+#include "results/results_query.h"
 
 class QComboBox;
 class QDateTimeEdit;
@@ -10,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPrinter;
+class QPushButton;
 class QTabWidget;
 class QTableView;
 class QTableWidget;
@@ -31,7 +35,19 @@ struct HistoryFilter {
 class RunsModel final : public QSqlQueryModel {
     Q_OBJECT
   public:
-    enum Column { Started, Verdict, Serial, Station, Kind, RunId, ColumnCount };
+    enum Column {
+        Started,
+        Verdict,
+        Serial,
+        Station,
+        Kind,
+        Operator,
+        Attempt,
+        ProfileVersion,
+        Marks,
+        RunId,
+        ColumnCount
+    };
 
     explicit RunsModel(const QSqlDatabase& db, QObject* parent = nullptr);
     void SetSerialFilter(const QString& serial);
@@ -68,15 +84,24 @@ class HistoryWindow final : public QWidget {
     QDateTimeEdit* FromFilter() const { return from_; }
     QDateTimeEdit* ToFilter() const { return to_; }
     QTableWidget* Evidence() const { return evidenceTable_; }
-    // Prints the selected run's result log, with a heading naming the run, on `printer` (a PDF
-    // file with QPrinter::PdfFormat).
+    // The repair ticket of the run the window shows: a heading naming the run, who ran it, its
+    // attempt, its profile and its diagnosis in words, then its result log; "" when no run is
+    // shown.
+    QString ResultLogTicket() const;
+    // Prints the ticket on `printer` (a PDF file with QPrinter::PdfFormat); nothing when no run
+    // is shown.
     void PrintResultLog(QPrinter& printer);
-    // Asks for a file and saves the selected run's result log there as a PDF.
+    // Asks for a file and saves the ticket there as a PDF.
     void SaveResultLogAsPdf();
+    // The run the right pane shows, always one of the list's rows; none when the list shows none.
+    std::optional<QString> ShownRun() const;
     RunsModel* Model() const { return model_; }
 
   private:
     void showRun(const QModelIndex& index);
+    void clearRun();
+    // After the list is read again (a filter, a sort, a refresh), which forgets its selection.
+    void followList();
     void drawCharts();
     void applyFilter();
     void fillStations();
@@ -91,7 +116,10 @@ class HistoryWindow final : public QWidget {
     QDateTimeEdit* from_ = nullptr;
     QDateTimeEdit* to_ = nullptr;
     QTableWidget* evidenceTable_ = nullptr;
-    QString runHeading_;
+    // The run the right pane shows and Print and Save act on.
+    std::optional<RunRecord> shown_;
+    QPushButton* print_ = nullptr;
+    QPushButton* pdf_ = nullptr;
     QLabel* problem_ = nullptr;
     QTableView* table_ = nullptr;
     QTabWidget* tabs_ = nullptr;

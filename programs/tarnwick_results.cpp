@@ -16,6 +16,7 @@
 #include "results/audit_chain.h"
 #include "results/results_export.h"
 #include "results/results_query.h"
+#include "results/run_text.h"
 #include "results/store.h"
 #include "results/time_arg.h"
 #include "results/verify_command.h"
@@ -32,8 +33,9 @@ Looks at the runs the station recorded (default store: the setting results/path,
 
 Commands:
   list                  the runs, newest first: start time, verdict, serial, station, run id
-  show RUN              one run (its id or the start of it): identity, phases with evidence,
-                        diagnosis, result log and detail log
+  show RUN              one run (its id or the start of it): identity, operator, attempt,
+                        profile, marks and how it counts, phases with evidence, diagnosis,
+                        result log and detail log
   yield                 runs, passed, failed, first-pass yield (units that passed on their first
                         run / units tested) and final yield (units whose last run passed)
   pareto                failing phases and suspect lines, counted, most first
@@ -135,6 +137,16 @@ void printRun(const RunRecord& run) {
                 .arg(s.Serial.isEmpty() ? QStringLiteral("(none)") : s.Serial);
     text += QStringLiteral("Started   %1\nEnded     %2\n")
                 .arg(s.StartedAt, s.EndedAt.isEmpty() ? QStringLiteral("-") : s.EndedAt);
+    text += QStringLiteral("Operator  %1, attempt %2\n")
+                .arg(s.Operator.isEmpty() ? QStringLiteral("(none)") : s.Operator,
+                     s.Attempt == 0 ? QStringLiteral("not known") : QString::number(s.Attempt));
+    text += QStringLiteral("Profile   %1\n").arg(ProfileText(s));
+    text += QStringLiteral("Counted   %1\n").arg(CountedAsText(s));
+    const QString marks = MarksText(s);
+    text += QStringLiteral("Marks     %1\n").arg(marks.isEmpty() ? QStringLiteral("none") : marks);
+    if (!s.StationFault.isEmpty()) {
+        text += QStringLiteral("Station fault  %1\n").arg(s.StationFault);
+    }
     text += QStringLiteral("Station   %1, program %2, device library %3\n")
                 .arg(s.Station, run.ProgramVersion, run.DeviceLibrary);
     text += QStringLiteral("Run kind  %1, tests %2, clock step %3\n")
@@ -158,12 +170,7 @@ void printRun(const RunRecord& run) {
     }
     text += QStringLiteral("\nDiagnosis\n");
     for (const SuspectRecord& line : run.Suspects) {
-        text +=
-            QStringLiteral("  %1: %2, %3%4\n")
-                .arg(QString::fromStdString(LineName(line.Bit)), line.Fault, line.Place,
-                     line.PairedBit ? QStringLiteral(" (with %1)")
-                                          .arg(QString::fromStdString(LineName(*line.PairedBit)))
-                                    : QString());
+        text += QStringLiteral("  %1\n").arg(SuspectLineText(line));
     }
     if (run.Suspects.empty()) {
         text += QStringLiteral("  (no suspect line)\n");

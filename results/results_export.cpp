@@ -6,6 +6,7 @@
 
 #include "engine/run_events.h"
 #include "family/product_family.h"
+#include "results/run_text.h"
 
 namespace {
 
@@ -39,23 +40,6 @@ QString csvField(const QString& text) {
 // A product code as the window shows it: "0x800F".
 QString productCode(const std::optional<qlonglong>& code) {
     return code ? QString::fromStdString(ProductCodeText(static_cast<uint32_t>(*code))) : QString();
-}
-
-// The run's suspect lines in words: "port A line 3 (bit 3) stuck high, board under test; ...".
-QString diagnosisText(const RunRecord& run) {
-    QStringList lines;
-    for (const SuspectRecord& line : run.Suspects) {
-        QString text = QString::fromStdString(LineName(line.Bit));
-        if (line.PairedBit) {
-            text += QStringLiteral(" with ") + QString::fromStdString(LineName(*line.PairedBit));
-        }
-        text += QLatin1Char(' ') + line.Fault;
-        if (!line.Place.isEmpty()) {
-            text += QStringLiteral(", ") + line.Place;
-        }
-        lines << text;
-    }
-    return lines.join(QStringLiteral("; "));
 }
 
 // The first line the result log gives under the phase's heading ("Write ABC, Read D: FAIL"),
@@ -116,7 +100,19 @@ QString RunsAsJson(const std::vector<RunRecord>& runs) {
                               {"duration_ms", phase.DurationMs},
                               {"evidence", parsedOr(phase.Evidence, nlohmann::json::object())}});
         }
+        nlohmann::json suspects = nlohmann::json::array();
+        for (const SuspectRecord& line : run.Suspects) {
+            suspects.push_back({{"bit", line.Bit},
+                                {"paired_bit", orNull(line.PairedBit)},
+                                {"fault", line.Fault.toStdString()},
+                                {"place", line.Place.toStdString()},
+                                {"line", SuspectLineText(line).toStdString()}});
+        }
         const RunSummary& s = run.Summary;
+        // A run not yet final has no link on the chain: null, as the store holds it.
+        const auto chained = [&run](const QString& value) {
+            return run.ChainSeq ? nlohmann::json(value.toStdString()) : nlohmann::json(nullptr);
+        };
         all.push_back({
             {"run_id", s.RunId.toStdString()},
             {"serial", s.Serial.toStdString()},
@@ -137,8 +133,26 @@ QString RunsAsJson(const std::vector<RunRecord>& runs) {
             {"uut_product_code", orNull(run.UutProductCode)},
             {"ref_identified", run.RefIdentified},
             {"locked_up", run.LockedUp},
+            {"reference_board", run.ReferenceBoard.toStdString()},
+            {"operator", s.Operator.toStdString()},
+            {"attempt", s.Attempt},
+            {"profile_name", s.ProfileName.toStdString()},
+            {"profile_version", s.ProfileVersion},
+            {"profile_hash", s.ProfileHash.toStdString()},
+            {"engineering", s.Engineering},
+            {"fixture_suspect", s.FixtureSuspect},
+            {"station_fault", s.StationFault.toStdString()},
+            {"owner_host", run.OwnerHost.toStdString()},
+            {"owner_pid", run.OwnerPid},
+            {"owner_started", run.OwnerStarted.toStdString()},
+            {"chain_seq", orNull(run.ChainSeq)},
+            {"prev_id", chained(run.PrevId)},
+            {"prev_hash", chained(run.PrevHash)},
+            {"record_hash", chained(run.RecordHash)},
             {"phases", phases},
             {"diagnosis", parsedOr(run.Diagnosis, nlohmann::json::array())},
+            {"suspect_lines", suspects},
+            {"counted_as", CountedAsText(s).toStdString()},
             {"result_log", run.ResultLog.toStdString()},
             {"detail_log", run.DetailLog.toStdString()},
         });
@@ -153,7 +167,8 @@ QString RunsAsCsv(const std::vector<RunRecord>& runs) {
     QString text = QStringLiteral(
         "run_id,serial,verdict,reason,station,started_at,ended_at,run_kind,planned_tests,"
         "clock_step,ref_index,uut_index,uut_product_code,failed_phases,suspect_lines,"
-        "diagnosis\r\n");
+        "diagnosis,operator,attempt,profile_name,profile_version,profile_hash,engineering,"
+        "fixture_suspect,station_fault,counted_as,suspect_line_count\r\n");
     for (const RunRecord& run : runs) {
         QStringList failed;
         for (const PhaseRecord& phase : run.Phases) {
@@ -176,8 +191,18 @@ QString RunsAsCsv(const std::vector<RunRecord>& runs) {
                                     optionalText(run.UutIndex),
                                     productCode(run.UutProductCode),
                                     failed.join(QLatin1Char(';')),
-                                    QString::number(run.Suspects.size()),
-                                    diagnosisText(run)};
+                                    DiagnosisText(run),
+                                    DiagnosisText(run),
+                                    s.Operator,
+                                    QString::number(s.Attempt),
+                                    s.ProfileName,
+                                    QString::number(s.ProfileVersion),
+                                    s.ProfileHash,
+                                    QString::number(s.Engineering ? 1 : 0),
+                                    QString::number(s.FixtureSuspect ? 1 : 0),
+                                    s.StationFault,
+                                    CountedAsText(s),
+                                    QString::number(run.Suspects.size())};
         QStringList quoted;
         for (const QString& field : fields) {
             quoted << csvField(field);
@@ -200,7 +225,7 @@ QString RunsAsJunit(const std::vector<RunRecord>& runs) {
         const RunSummary& s = run.Summary;
         const QString suite = (s.Serial.isEmpty() ? QStringLiteral("(no serial)") : s.Serial) +
                               QLatin1Char(' ') + s.RunId;
-        const QString diagnosis = diagnosisText(run);
+        const QString diagnosis = DiagnosisText(run);
         const QString diagnosisPart = QStringLiteral("diagnosis: ") +
                                       (diagnosis.isEmpty() ? QStringLiteral("none") : diagnosis);
         int failedPhases = 0;
@@ -232,7 +257,18 @@ QString RunsAsJunit(const std::vector<RunRecord>& runs) {
              {std::pair{QStringLiteral("verdict"), s.Verdict},
               std::pair{QStringLiteral("serial"), s.Serial},
               std::pair{QStringLiteral("run_id"), s.RunId},
-              std::pair{QStringLiteral("program_version"), run.ProgramVersion}}) {
+              std::pair{QStringLiteral("program_version"), run.ProgramVersion},
+              std::pair{QStringLiteral("operator"), s.Operator},
+              std::pair{QStringLiteral("attempt"), QString::number(s.Attempt)},
+              std::pair{QStringLiteral("profile_name"), s.ProfileName},
+              std::pair{QStringLiteral("profile_version"), QString::number(s.ProfileVersion)},
+              std::pair{QStringLiteral("profile_hash"), s.ProfileHash},
+              std::pair{QStringLiteral("engineering"), QString::number(s.Engineering ? 1 : 0)},
+              std::pair{QStringLiteral("fixture_suspect"),
+                        QString::number(s.FixtureSuspect ? 1 : 0)},
+              std::pair{QStringLiteral("station_fault"), s.StationFault},
+              std::pair{QStringLiteral("counted_as"), CountedAsText(s)},
+              std::pair{QStringLiteral("diagnosis"), diagnosis}}) {
             xml.writeStartElement(QStringLiteral("property"));
             attribute(QStringLiteral("name"), name);
             attribute(QStringLiteral("value"), value);

@@ -159,7 +159,8 @@ std::optional<RunRecord> ResultsQuery::Run(const QString& idOrPrefix, QString& e
             ", r.program_version, r.device_library, r.planned_tests, r.clock_step, "
             "r.ref_index, r.uut_index, r.ref_product_code, r.uut_product_code, "
             "r.ref_identified, r.locked_up, r.reference_board, r.owner_host, "
-            "r.owner_pid, r.owner_started, r.result_log, r.result_log_compressed, "
+            "r.owner_pid, r.owner_started, r.chain_seq, r.prev_id, r.prev_hash, "
+            "r.record_hash, r.result_log, r.result_log_compressed, "
             "r.detail_log, r.detail_log_compressed, r.diagnosis "
             "FROM runs r WHERE ");
     // A whole id first (the key's index: an export asks for every run by its id), then a prefix.
@@ -196,6 +197,10 @@ std::optional<RunRecord> ResultsQuery::Run(const QString& idOrPrefix, QString& e
     run.OwnerHost = query.value(c++).toString();
     run.OwnerPid = query.value(c++).toLongLong();
     run.OwnerStarted = query.value(c++).toString();
+    run.ChainSeq = optionalLong(query.value(c++));
+    run.PrevId = query.value(c++).toString();
+    run.PrevHash = query.value(c++).toString();
+    run.RecordHash = query.value(c++).toString();
     run.ResultLog = StoredLog(query.value(c), query.value(c + 1));
     c += 2;
     run.DetailLog = StoredLog(query.value(c), query.value(c + 1));

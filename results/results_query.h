@@ -71,6 +71,11 @@ struct RunRecord {
     QString OwnerHost;
     qlonglong OwnerPid = 0;
     QString OwnerStarted;
+    // The run's link on its station's chain; none while the run is not final.
+    std::optional<qlonglong> ChainSeq;
+    QString PrevId;
+    QString PrevHash;
+    QString RecordHash;
     QString ResultLog;
     QString DetailLog;
     QString Diagnosis;  // JSON array text

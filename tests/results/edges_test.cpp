@@ -7,9 +7,12 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "results/results_export.h"
+#include "results/results_query.h"
+#include "results/run_columns.h"
 #include "results/run_recorder.h"
 #include "results/store.h"
 #include "results/time_arg.h"
@@ -270,6 +273,142 @@ TEST_F(EdgeStoreTest, TextThatIsNotUtf8ExportsInEveryFormat) {
         } else {
             EXPECT_EQ(out.count("\r\n"), 2) << out.toStdString();
         }
+    }
+}
+
+// The properties of each test suite, by name.
+std::vector<std::map<QString, QString>> JunitProperties(const QString& xmlText) {
+    std::vector<std::map<QString, QString>> suites;
+    QXmlStreamReader xml(xmlText);
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("testsuite")) {
+            suites.emplace_back();
+        } else if (xml.isStartElement() && xml.name() == QLatin1String("property")) {
+            suites.back()[xml.attributes().value(QLatin1String("name")).toString()] =
+                xml.attributes().value(QLatin1String("value")).toString();
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return suites;
+}
+
+// Who ran a run, which attempt, under which profile, how the station marked it and what it
+// suspects reach every export as the store holds them, and an operator's name that a spreadsheet
+// would run or that is markup stays text.
+TEST_F(EdgeStoreTest, EveryExportCarriesWhoRanTheRunAndWhatTheStationMarked) {
+    const QString hash = QStringLiteral("ab12").repeated(16);
+    struct Case {
+        QString op;
+        QString csv;    // the operator's cell as a spreadsheet reads the file
+        QString junit;  // the operator as an XML reader reads the property
+    };
+    const Case cases[] = {
+        {QStringLiteral("alice"), QStringLiteral("alice"), QStringLiteral("alice")},
+        {QStringLiteral("=cmd|' /C calc'!A0"), QStringLiteral("'=cmd|' /C calc'!A0"),
+         QStringLiteral("=cmd|' /C calc'!A0")},
+        {QStringLiteral("<x>&\""), QStringLiteral("<x>&\""), QStringLiteral("<x>&\"")},
+        {QStringLiteral("a\x01z"), QStringLiteral("a\x01z"), QStringLiteral("a\uFFFDz")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op.toStdString());
+        const QString id = QStringLiteral("t%1").arg(n++);
+        ASSERT_NO_FATAL_FAILURE(Seed(db, {id,
+                                          "S1",
+                                          "FAIL",
+                                          "2026-12-16T06:00:00.000Z",
+                                          {{"Write ABC, Read D", "FAIL"}},
+                                          {{11, "stuck low"}},
+                                          "bench-1",
+                                          true,
+                                          "REFERENCE board did not answer"}));
+        ASSERT_NO_FATAL_FAILURE(
+            Trace(db, id, {c.op, 2, QStringLiteral("0x800C line test"), 3, hash, true}));
+        QString error;
+        const auto run = ResultsQuery(db).Run(id, error);
+        ASSERT_TRUE(run) << error.toStdString();
+        const QString line = QStringLiteral("port B line 3 (bit 11) stuck low, board under test");
+
+        const auto json = nlohmann::json::parse(RunsAsJson({*run}).toStdString());
+        ASSERT_EQ(json.size(), 1u);
+        EXPECT_EQ(json[0]["operator"], c.op.toStdString());
+        EXPECT_EQ(json[0]["attempt"], 2);
+        EXPECT_EQ(json[0]["profile_name"], "0x800C line test");
+        EXPECT_EQ(json[0]["profile_version"], 3);
+        EXPECT_EQ(json[0]["profile_hash"], hash.toStdString());
+        EXPECT_EQ(json[0]["engineering"], true);
+        EXPECT_EQ(json[0]["fixture_suspect"], true);
+        EXPECT_EQ(json[0]["station_fault"], "REFERENCE board did not answer");
+        EXPECT_EQ(json[0]["counted_as"], "counted apart: engineering");
+        ASSERT_EQ(json[0]["suspect_lines"].size(), 1u);
+        EXPECT_EQ(json[0]["suspect_lines"][0]["line"], line.toStdString());
+        EXPECT_EQ(json[0]["suspect_lines"][0]["bit"], 11);
+
+        const QString csv = RunsAsCsv({*run});
+        const qsizetype headerEnd = csv.indexOf(QStringLiteral("\r\n"));
+        const QStringList header = CsvFields(csv.left(headerEnd));
+        const QStringList fields = CsvFields(csv.mid(headerEnd + 2).chopped(2));
+        ASSERT_EQ(fields.size(), header.size());
+        // The columns a sheet read before stay where they were.
+        EXPECT_EQ(header.mid(0, 16).join(QLatin1Char(',')),
+                  QStringLiteral("run_id,serial,verdict,reason,station,started_at,ended_at,"
+                                 "run_kind,planned_tests,clock_step,ref_index,uut_index,"
+                                 "uut_product_code,failed_phases,suspect_lines,diagnosis"));
+        const std::pair<const char*, QString> cells[] = {
+            {"operator", c.csv},
+            {"attempt", QStringLiteral("2")},
+            {"profile_name", QStringLiteral("0x800C line test")},
+            {"profile_version", QStringLiteral("3")},
+            {"profile_hash", hash},
+            {"engineering", QStringLiteral("1")},
+            {"fixture_suspect", QStringLiteral("1")},
+            {"station_fault", QStringLiteral("REFERENCE board did not answer")},
+            {"suspect_lines", line},
+            {"suspect_line_count", QStringLiteral("1")},
+        };
+        for (const auto& cell : cells) {
+            const qsizetype at = header.indexOf(QString::fromLatin1(cell.first));
+            ASSERT_GE(at, 0) << cell.first;
+            EXPECT_EQ(fields[at], cell.second) << cell.first;
+        }
+
+        const QString junit = RunsAsJunit({*run});
+        EXPECT_FALSE(junit.contains(QStringLiteral("<x>"))) << junit.toStdString();
+        const auto suites = JunitProperties(junit);
+        ASSERT_EQ(suites.size(), 1u);
+        const std::pair<const char*, QString> properties[] = {
+            {"operator", c.junit},
+            {"attempt", QStringLiteral("2")},
+            {"profile_name", QStringLiteral("0x800C line test")},
+            {"profile_version", QStringLiteral("3")},
+            {"profile_hash", hash},
+            {"engineering", QStringLiteral("1")},
+            {"fixture_suspect", QStringLiteral("1")},
+            {"station_fault", QStringLiteral("REFERENCE board did not answer")},
+            {"diagnosis", line},
+        };
+        for (const auto& property : properties) {
+            const auto found = suites[0].find(QString::fromLatin1(property.first));
+            ASSERT_NE(found, suites[0].end()) << property.first;
+            EXPECT_EQ(found->second, property.second) << property.first;
+        }
+    }
+}
+
+// JSON promises every field of a run: each column of the run's row is a key by its name (the
+// logs, however the store keeps them, as plain text under their own names).
+TEST_F(EdgeStoreTest, JsonNamesEveryColumnOfTheRun) {
+    ASSERT_NO_FATAL_FAILURE(Seed(db, {"r1", "S1", "PASS", "2026-12-16T06:00:00.000Z", {}, {}}));
+    QString error;
+    const auto run = ResultsQuery(db).Run(QStringLiteral("r1"), error);
+    ASSERT_TRUE(run) << error.toStdString();
+    const auto json = nlohmann::json::parse(RunsAsJson({*run}).toStdString());
+    ASSERT_EQ(json.size(), 1u);
+    for (const RunColumn& column : RunColumns()) {
+        const std::string name = column.Name;
+        const std::string plain = name.substr(0, name.find("_compressed"));
+        EXPECT_TRUE(json[0].contains(plain)) << plain;
     }
 }
 

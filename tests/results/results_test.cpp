@@ -1,5 +1,6 @@
 // The run record: what the recorder writes for real runs, what the queries count, and a store
 // that cannot be written.
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -260,7 +262,7 @@ TEST_F(StoreTest, CommandLineListsShowsCountsAndExports) {
         {{"show", "aaaa"},
          0,
          {"Verdict   FAIL", "Serial    S1", "Write ABC, Read D", "FAIL",
-          "port A line 3 (bit 3): stuck high", "Overall: FAIL"}},
+          "port A line 3 (bit 3) stuck high, board under test", "Overall: FAIL"}},
         {{"show", "zzzz"}, 1, {}},
         {{"yield"},
          0,
@@ -710,6 +712,184 @@ TEST_F(StoreTest, HistoryWindowShowsFiltersAndSortsTheRuns) {
     ASSERT_NE(resultLog, nullptr);
     EXPECT_EQ(resultLog->toPlainText(), QStringLiteral("Overall: PASS\n"));
     window.Tabs()->setCurrentIndex(4);  // the charts count when first looked at
+}
+
+// `show` names who ran the run, its attempt, its profile, its marks and how it counts, the way the
+// record holds them; a run the record knows less of says so rather than printing blanks.
+TEST_F(StoreTest, ShowNamesTheOperatorTheAttemptTheProfileAndTheMarks) {
+    const QString hash = QStringLiteral("ab12").repeated(16);
+    ASSERT_NO_FATAL_FAILURE(Seed(db, {"aaaa1111",
+                                      "S1",
+                                      "FAIL",
+                                      "2026-12-16T06:00:00.000Z",
+                                      {{"Write ABC, Read D", "FAIL"}},
+                                      {{11, "stuck low"}},
+                                      "bench-1",
+                                      true}));
+    ASSERT_NO_FATAL_FAILURE(
+        Trace(db, "aaaa1111", {"alice", 2, "0x800C line test", 3, hash, false}));
+    ASSERT_NO_FATAL_FAILURE(Seed(db, {"bbbb2222",
+                                      "S2",
+                                      "STATION_FAULT",
+                                      "2026-12-16T06:01:00.000Z",
+                                      {},
+                                      {},
+                                      "bench-1",
+                                      false,
+                                      "REFERENCE board did not answer"}));
+    ASSERT_NO_FATAL_FAILURE(
+        Seed(db, {"cccc3333", "S3", "PASS", "2026-12-16T06:02:00.000Z", {}, {}}));
+    ASSERT_NO_FATAL_FAILURE(Trace(db, "cccc3333", {"bob", 1, "0x800C line test", 3, hash, true}));
+    const struct {
+        const char* run;
+        QStringList lines;
+    } cases[] = {
+        {"aaaa",
+         {"Operator  alice, attempt 2", "Profile   0x800C line test version 3, sha256 " + hash,
+          "Counted   counted apart: fixture suspect", "Marks     fixture suspect",
+          "  port B line 3 (bit 11) stuck low, board under test"}},
+        {"bbbb",
+         {"Operator  (none), attempt not known", "Profile   (none)",
+          "Counted   no test of the board: station fault", "Marks     none",
+          "Station fault  REFERENCE board did not answer"}},
+        {"cccc",
+         {"Operator  bob, attempt 1", "Counted   counted apart: engineering",
+          "Marks     engineering run"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.run);
+        QProcess process;
+        process.start(QStringLiteral(TARNWICK_RESULTS_PATH),
+                      {QStringLiteral("--results"), path, QStringLiteral("show"),
+                       QString::fromLatin1(c.run)});
+        ASSERT_TRUE(process.waitForFinished(120'000));
+        EXPECT_EQ(process.exitCode(), 0);
+        const QStringList output =
+            QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'));
+        for (const QString& line : c.lines) {
+            EXPECT_TRUE(output.contains(line)) << "no line '" << line.toStdString() << "' in\n"
+                                               << output.join(QLatin1Char('\n')).toStdString();
+        }
+    }
+}
+
+// The right pane, and what Print and Save act on, is always a run the list shows: a filter, a
+// sort or a refresh that leaves the shown run out moves to the first run listed, or to none.
+TEST_F(StoreTest, HistoryShowsOnlyARunOfTheListAndPrintsItsTicket) {
+    const QString hash = QStringLiteral("ab12").repeated(16);
+    ASSERT_NO_FATAL_FAILURE(Seed(
+        db, {"pass1", "S1", "PASS", "2026-12-16T06:00:00.000Z", {{"Basic Config", "PASS"}}, {}}));
+    ASSERT_NO_FATAL_FAILURE(Seed(db, {"fail1",
+                                      "S2",
+                                      "FAIL",
+                                      "2026-12-16T06:01:00.000Z",
+                                      {{"Write ABC, Read D", "FAIL"}},
+                                      {{11, "stuck low"}},
+                                      "bench-1",
+                                      true}));
+    ASSERT_NO_FATAL_FAILURE(Trace(db, "fail1", {"<x>&\"", 2, "0x800C line test", 3, hash, true}));
+    HistoryWindow window(path);
+    window.show();
+    window.Refresh();
+    ASSERT_EQ(window.Model()->rowCount(), 2);
+    const auto* resultLog = qobject_cast<QPlainTextEdit*>(window.Tabs()->widget(0));
+    ASSERT_NE(resultLog, nullptr);
+    auto* print = window.findChild<QPushButton*>(QStringLiteral("PrintButton"));
+    auto* pdf = window.findChild<QPushButton*>(QStringLiteral("PdfButton"));
+    ASSERT_NE(print, nullptr);
+    ASSERT_NE(pdf, nullptr);
+    const auto listed = [&window](const QString& id) {
+        for (int r = 0; r < window.Model()->rowCount(); ++r) {
+            if (window.Model()->data(window.Model()->index(r, RunsModel::RunId)).toString() == id) {
+                return r;
+            }
+        }
+        return -1;
+    };
+
+    // The list names who ran the run, its attempt, its profile's version and its marks.
+    const int failRow = listed(QStringLiteral("fail1"));
+    ASSERT_GE(failRow, 0);
+    const struct {
+        RunsModel::Column column;
+        QString text;
+    } cells[] = {
+        {RunsModel::Operator, QStringLiteral("<x>&\"")},
+        {RunsModel::Attempt, QStringLiteral("2")},
+        {RunsModel::ProfileVersion, QStringLiteral("3")},
+        {RunsModel::Marks, QStringLiteral("engineering run, fixture suspect")},
+    };
+    for (const auto& cell : cells) {
+        EXPECT_EQ(window.Model()->data(window.Model()->index(failRow, cell.column)).toString(),
+                  cell.text);
+    }
+    const int passRow = listed(QStringLiteral("pass1"));
+    EXPECT_EQ(window.Model()->data(window.Model()->index(passRow, RunsModel::Marks)).toString(),
+              QString());
+
+    window.Table()->selectRow(passRow);
+    ASSERT_EQ(window.ShownRun(), QStringLiteral("pass1"));
+    EXPECT_EQ(resultLog->toPlainText(), QStringLiteral("Overall: PASS\n"));
+
+    // Filtered to FAIL, the PASS run is no longer listed: the pane moves to the run that is.
+    window.VerdictFilter()->setCurrentIndex(
+        window.VerdictFilter()->findData(QStringLiteral("FAIL")));
+    ASSERT_EQ(window.Model()->rowCount(), 1);
+    EXPECT_EQ(window.ShownRun(), QStringLiteral("fail1"));
+    EXPECT_EQ(resultLog->toPlainText(), QStringLiteral("Overall: FAIL\n"));
+    EXPECT_TRUE(window.ResultLogTicket().startsWith(QStringLiteral("Run fail1   FAIL")));
+    EXPECT_TRUE(print->isEnabled());
+
+    // The ticket names who ran it, the attempt, the profile and the diagnosis in words.
+    const QStringList ticket = window.ResultLogTicket().split(QLatin1Char('\n'));
+    for (const QString& line :
+         {QStringLiteral("Operator <x>&\"   attempt 2"),
+          QStringLiteral("Profile 0x800C line test version 3, sha256 ") + hash,
+          QStringLiteral("Counted counted apart: engineering"),
+          QStringLiteral("Diagnosis: port B line 3 (bit 11) stuck low, board under test"),
+          QStringLiteral("Overall: FAIL")}) {
+        EXPECT_TRUE(ticket.contains(line)) << "no line '" << line.toStdString() << "' in\n"
+                                           << ticket.join(QLatin1Char('\n')).toStdString();
+    }
+    // And the run's details name all of it.
+    const auto* details = window.Tabs()->widget(2)->findChild<QPlainTextEdit*>();
+    ASSERT_NE(details, nullptr);
+    for (const char* part : {"Operator <x>&\", attempt 2", "Marks engineering run, fixture suspect",
+                             "Counted counted apart: engineering",
+                             "port B line 3 (bit 11) stuck low, board under test"}) {
+        EXPECT_TRUE(details->toPlainText().contains(QString::fromUtf8(part))) << part;
+    }
+
+    // A sort keeps the run shown while it is listed.
+    window.VerdictFilter()->setCurrentIndex(0);
+    ASSERT_EQ(window.Model()->rowCount(), 2);
+    window.Table()->selectRow(listed(QStringLiteral("pass1")));
+    window.Table()->sortByColumn(RunsModel::Started, Qt::AscendingOrder);
+    EXPECT_EQ(window.ShownRun(), QStringLiteral("pass1"));
+    EXPECT_EQ(window.Table()->currentIndex().row(), listed(QStringLiteral("pass1")));
+
+    // A filter that lists nothing shows nothing, and nothing can be printed.
+    window.SerialFilter()->setText(QStringLiteral("NO-SUCH-SERIAL"));
+    QTest::keyClick(window.SerialFilter(), Qt::Key_Return);
+    ASSERT_EQ(window.Model()->rowCount(), 0);
+    EXPECT_EQ(window.ShownRun(), std::nullopt);
+    EXPECT_EQ(resultLog->toPlainText(), QString());
+    EXPECT_EQ(window.ResultLogTicket(), QString());
+    EXPECT_FALSE(print->isEnabled());
+    EXPECT_FALSE(pdf->isEnabled());
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const QString pdfPath = dir.filePath(QStringLiteral("ticket.pdf"));
+    printer.setOutputFileName(pdfPath);
+    window.PrintResultLog(printer);
+    EXPECT_FALSE(QFileInfo::exists(pdfPath));
+
+    // A refresh lists the runs again and shows the first.
+    window.SerialFilter()->clear();
+    QTest::keyClick(window.SerialFilter(), Qt::Key_Return);
+    window.Refresh();
+    EXPECT_EQ(window.ShownRun(),
+              window.Model()->data(window.Model()->index(0, RunsModel::RunId)).toString());
 }
 
 }  // namespace

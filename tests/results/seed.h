@@ -85,6 +85,31 @@ inline void Seed(QSqlDatabase& db, const SeedRun& run) {
     }
 }
 
+// Who ran a seeded run and under what, as the recorder writes it.
+struct SeedTrace {
+    QString Operator;
+    int Attempt = 0;
+    QString ProfileName;
+    int ProfileVersion = 0;
+    QString ProfileHash;
+    bool Engineering = false;
+};
+
+inline void Trace(QSqlDatabase& db, const QString& runId, const SeedTrace& trace) {
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral(
+        "UPDATE runs SET operator = ?, attempt = ?, profile_name = ?, profile_version = ?, "
+        "profile_hash = ?, engineering = ? WHERE run_id = ?"));
+    for (const QVariant& value :
+         {QVariant(trace.Operator), QVariant(trace.Attempt), QVariant(trace.ProfileName),
+          QVariant(trace.ProfileVersion), QVariant(trace.ProfileHash),
+          QVariant(trace.Engineering ? 1 : 0), QVariant(runId)}) {
+        query.addBindValue(value);
+    }
+    ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
+    ASSERT_EQ(query.numRowsAffected(), 1);
+}
+
 // A fresh store in a folder of its own, open for reading what the test wrote or recorded.
 class StoreFixture : public ::testing::Test {
   protected:
