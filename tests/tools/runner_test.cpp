@@ -177,6 +177,27 @@ TEST(ProgramCommandLine, WindowWithoutADisplayIsOneLine) {
     }
 }
 
+// A bench whose scenario cannot be loaded, with none loaded before, keeps nothing: it says which
+// scenario failed, why, and that it has no boards, so no one checks cables for it.
+TEST(ProgramCommandLine, BenchWithoutAScenarioSaysSo) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VESKOR_BENCH", "nosuch");
+    env.insert("XDG_DATA_HOME", home.filePath("data"));
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(TARNWICK_RUN_PATH, {"--no-results"});
+    ASSERT_TRUE(process.waitForFinished(60'000));
+    EXPECT_EQ(process.exitCode(), 2);
+    const QList<QByteArray> lines = process.readAllStandardError().split('\n');
+    EXPECT_EQ(
+        lines.front().toStdString(),
+        "veskor bench: scenario nosuch: neither a preset nor a readable file; it could not be "
+        "loaded, and the bench has no boards");
+}
+
 struct Finished {
     int status;
     std::vector<std::string> out;
