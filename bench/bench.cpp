@@ -68,9 +68,18 @@ void busRoundTrip(uint32_t latencyUs) {
     behindNs = std::min(kMostBehindNs, behindNs - credit + std::max<int64_t>(0, nowNs() - due));
 }
 
-void reportFileError(const std::string& path, const std::string& error) {
-    std::fprintf(stderr, "veskor bench: scenario %s: %s (keeping the last good scenario)\n",
-                 path.c_str(), error.c_str());
+// Without a good scenario before, nothing is kept: the bench has no boards, and whoever reads
+// this is told so rather than left to look for a cable.
+void reportFileError(const std::string& path, const std::string& error, bool hadGood) {
+    if (hadGood) {
+        std::fprintf(stderr, "veskor bench: scenario %s: %s (keeping the last good scenario)\n",
+                     path.c_str(), error.c_str());
+    } else {
+        std::fprintf(stderr,
+                     "veskor bench: scenario %s: %s; it could not be loaded, and the bench has no "
+                     "boards\n",
+                     path.c_str(), error.c_str());
+    }
 }
 
 // Reads a scenario file. Only a regular file of at most kMaxScenarioBytes is read: a FIFO would
@@ -149,13 +158,13 @@ std::string Bench::loadFile(const std::string& path) {
     const auto text = readFile(path, why);
     if (ec || !text) {
         const std::string error = text ? "neither a preset nor a readable file" : why;
-        reportFileError(path, error);
+        reportFileError(path, error, everLoaded_.load(std::memory_order_acquire));
         return path + ": " + error;
     }
     Scenario scenario;
     const std::string error = parseScenario(*text, scenario);
     if (!error.empty()) {
-        reportFileError(path, error);
+        reportFileError(path, error, everLoaded_.load(std::memory_order_acquire));
         return path + ": " + error;
     }
     load(scenario, path);
@@ -206,6 +215,7 @@ void Bench::load(const Scenario& scenario, const std::string& watchPath) {
     recomputeCableLocked();
     lock.unlock();
     trace_.clear();
+    everLoaded_.store(true, std::memory_order_release);
 }
 
 void Bench::applyScenarioSettingsLocked(const Scenario& scenario) {
@@ -236,7 +246,7 @@ void Bench::checkWatchedFileLocked() {
     Scenario scenario;
     const std::string error = text ? parseScenario(*text, scenario) : why;
     if (!error.empty()) {
-        reportFileError(watched_->path, error);
+        reportFileError(watched_->path, error, true);
         return;
     }
     // Boards that stay keep their state; a slot whose product code changed holds another board.

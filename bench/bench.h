@@ -128,6 +128,9 @@ class Bench {
 
     // Read by every call before it takes the model mutex, written on load.
     std::atomic<uint32_t> callLatencyUs_{0};
+    // Publishes that a scenario was loaded once: a file that cannot be loaded after that leaves
+    // the last good one in place, before it leaves a bench without boards, which must say so.
+    std::atomic<bool> everLoaded_{false};
 
     // Guards watched_ and watcher_; held while a changed file is applied (taken before mutex_).
     std::mutex watchMutex_;

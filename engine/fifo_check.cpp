@@ -41,12 +41,17 @@ constexpr int64_t StallCallNs = 8 * FrameNs;
 // rarer; benchmarks/README.md has the figures.
 constexpr int StallLooks = 3;
 
-// Bounds on waits for the device library. The largest pair holds 519 frames, which cross the
-// cable in about 66 ms at FifoCheckClockHz. The time the boards need is real time, which no speed
-// of the station's clock shortens; the margin beyond it covers a loaded machine many times over
-// and runs on the station's clock, so tests reach the give-up paths sooner. A call still blocked
-// after both will not come back by itself.
+// Bounds on waits for the device library. The largest pair holds LargestPairFrames, which cross
+// the cable in about 66 ms at FifoCheckClockHz. The time the boards need is real time, which no
+// speed of the station's clock shortens; the margin beyond it covers a loaded machine many times
+// over and runs on the station's clock, so tests reach the give-up paths sooner. A call still
+// blocked after both will not come back by itself.
 constexpr double WaitMarginSeconds = 3.0;
+// A board may take far longer per call than the cable does (a slow bus, a board that answers
+// late); each bound below also allows the calls it waits for as long as the slowest call of the
+// check so far took, so a slow board is measured, and only a call that never comes back ends up
+// past a bound.
+constexpr int32_t LargestPairFrames = 519;
 // Real time allowed for the work of a drain or a writer's end besides the stream itself: thread
 // starts and a few frame calls, on a busy machine.
 constexpr double WaitRealSeconds = 0.1;
@@ -69,15 +74,19 @@ int64_t RealNowNs() {
 }
 
 // A bound on a wait for the library: `realSeconds` of real time for the work the boards do, then
-// `marginSeconds` more on the station's clock.
+// `marginSeconds` more on the station's clock. `pacedNs`, the real time the boards were seen to
+// need for the calls waited for, moves both ends on as it grows.
 class Deadline {
   public:
     Deadline(double realSeconds, double marginSeconds)
         : realEnd_(RealNowNs() + static_cast<int64_t>(realSeconds * 1e9)),
           stationEnd_(QueryPerformanceCounter() +
                       static_cast<int64_t>((realSeconds + marginSeconds) * frequency())) {}
-    bool Passed() const {
-        return RealNowNs() >= realEnd_ && QueryPerformanceCounter() >= stationEnd_;
+    bool Passed(int64_t pacedNs = 0) const {
+        return RealNowNs() >= realEnd_ + pacedNs &&
+               QueryPerformanceCounter() >=
+                   stationEnd_ +
+                       static_cast<int64_t>(static_cast<double>(pacedNs) * 1e-9 * frequency());
     }
 
   private:
@@ -89,9 +98,10 @@ class Deadline {
 };
 
 // Waits in 1 ms slices, so the station's clock (which tests may speed up) decides when to stop.
-bool WaitForThread(TThread& thread, const Deadline& deadline) {
+// `pacedNs`: the real time the call waited for may take, as the boards' calls took so far.
+bool WaitForThread(TThread& thread, const Deadline& deadline, int64_t pacedNs = 0) {
     while (!thread.WaitFor(std::chrono::milliseconds(1))) {
-        if (deadline.Passed()) {
+        if (deadline.Passed(pacedNs)) {
             return false;
         }
     }
@@ -127,11 +137,13 @@ class TDrainReadThread : public TThread {
         signal_.notify_all();
     }
 
-    // True once `count` frames have been read; false when the deadline passed first.
+    // True once `count` frames have been read; false when the deadline passed first. The
+    // deadline allows every frame requested as long as the slowest read so far took: a reading
+    // board that answers late is waited for, one whose read never returns is not.
     bool WaitRead(int32_t count, const Deadline& deadline) {
         std::unique_lock lock(mutex_);
         while (read_ < count) {
-            if (deadline.Passed()) {
+            if (deadline.Passed(static_cast<int64_t>(requested_) * longestCallNs_)) {
                 return false;
             }
             signal_.wait_for(lock, std::chrono::milliseconds(1));
@@ -167,10 +179,13 @@ class TDrainReadThread : public TThread {
             // The drain only makes room; what it reads does not matter, but a failed read is a
             // board that failed, and is kept for the window thread.
             uint32_t bytes = 0;
+            const int64_t enteredNs = RealNowNs();
             const uint32_t code = DIO_StreamFrame(DeviceIndex, FrameWords, frame_.data(), &bytes);
+            const int64_t tookNs = RealNowNs() - enteredNs;
             bool allRead = false;
             {
                 std::lock_guard lock(mutex_);
+                longestCallNs_ = std::max(longestCallNs_, tookNs);
                 if (code != 0 && errorCode_ == 0) {
                     errorCode_ = code;
                 }
@@ -184,13 +199,14 @@ class TDrainReadThread : public TThread {
     }
 
   private:
-    // Guards requested_ and read_; signalled when more is requested, when all requested frames
-    // are read, and when a stop is requested.
+    // Guards requested_, read_, errorCode_ and longestCallNs_; signalled when more is requested,
+    // when all requested frames are read, and when a stop is requested.
     std::mutex mutex_;
     std::condition_variable signal_;
     int32_t requested_ = 0;
     int32_t read_ = 0;
     uint32_t errorCode_ = 0;
+    int64_t longestCallNs_ = 0;  // the longest read so far, real time
     std::array<uint16_t, FrameWords> frame_{};
 };
 
@@ -238,9 +254,13 @@ bool StalledBetween(const WriterLook& before, const WriterLook& now, int64_t now
 // its processor) looks the same for a while; so such a stall stands only once the writer has slept
 // in that one call for StallConfirmNs. A false one ends long before, and the count goes on rising;
 // a slow board's frames come in meanwhile, so it is measured rather than taken for a small FIFO.
-// Returns false when the count was still rising at StallLimitNs.
+// Returns false when the count was still rising at StallLimitNs, or at twice the pair's frames at
+// the writer's slowest call when that is longer.
 bool DetectStall(const TCheckFIFOWriteThread& thread, int32_t expectedFrames) {
-    const int64_t limitNs = RealNowNs() + StallLimitNs;
+    const int64_t startNs = RealNowNs();
+    // A writer whose every frame takes long fills the pair slowly but surely: twice the pair's
+    // frames at its slowest call so far, when that is longer than StallLimitNs.
+    const int64_t pairFrames = std::max(expectedFrames, LargestPairFrames);
     WriterLook last;
     int stillFor = 0;
     int asleepFor = 0;
@@ -250,7 +270,9 @@ bool DetectStall(const TCheckFIFOWriteThread& thread, int32_t expectedFrames) {
             return true;  // the writer's frame failed: its count is final
         }
         const int64_t nowNs = RealNowNs();
-        if (nowNs >= limitNs) {
+        const int64_t pacedNs =
+            2 * pairFrames * thread.LongestCallNs.load(std::memory_order_relaxed);
+        if (nowNs - startNs >= std::max(StallLimitNs, pacedNs)) {
             return false;
         }
         if (thread.Watch() == nullptr) {
@@ -312,12 +334,13 @@ bool DrainStream(uint32_t reader, uint32_t writer, const TCheckFIFOWriteThread& 
 void FreeWriter(TThreadPtr<TCheckFIFOWriteThread> thread, uint32_t reader, uint32_t writer,
                 uint32_t& code) {
     code = 0;
-    if (WaitForThread(*thread, Deadline(WaitRealSeconds, WaitMarginSeconds))) {
+    const int64_t pacedNs = thread->LongestCallNs.load(std::memory_order_relaxed);
+    if (WaitForThread(*thread, Deadline(WaitRealSeconds, WaitMarginSeconds), pacedNs)) {
         code = thread->ErrorCode.load(std::memory_order_acquire);
         return;
     }
     CloseBoards(reader, writer);
-    if (WaitForThread(*thread, Deadline(WaitRealSeconds, WaitMarginSeconds))) {
+    if (WaitForThread(*thread, Deadline(WaitRealSeconds, WaitMarginSeconds), pacedNs)) {
         code = thread->ErrorCode.load(std::memory_order_acquire);
     } else {
         LogLine("FIFO check's writer did not stop; it was left running.");
@@ -457,7 +480,8 @@ Fill FillAndDrain(uint32_t reader, uint32_t writer, int32_t expectedFrames) {
         // The drain made room for the writer's last frame, whose call returns once the writer is
         // scheduled; on a busy machine that can be after the drain. Closing the stream first
         // would cancel that frame, and the writer would report an error that never was.
-        writerEndedAlone = WaitForThread(*thread, Deadline(WaitRealSeconds, WaitMarginSeconds));
+        writerEndedAlone = WaitForThread(*thread, Deadline(WaitRealSeconds, WaitMarginSeconds),
+                                         thread->LongestCallNs.load(std::memory_order_relaxed));
         // Room was made and nothing failed, yet the frame did not return: the writer hangs.
         if (!writerEndedAlone && drainCode == 0) {
             NoteDeviceError("DIO_StreamFrame", writer, DeviceCallHung);
@@ -585,9 +609,13 @@ void TCheckFIFOWriteThread::Execute() {
     watchReady_.store(true, std::memory_order_release);
     std::array<uint16_t, FrameWords> frame{};
     for (;;) {
-        CallEnteredNs.store(RealNowNs(), std::memory_order_release);
+        const int64_t enteredNs = RealNowNs();
+        CallEnteredNs.store(enteredNs, std::memory_order_release);
         uint32_t bytes = 0;
         const uint32_t code = DIO_StreamFrame(DeviceIndex, FrameWords, frame.data(), &bytes);
+        LongestCallNs.store(
+            std::max(LongestCallNs.load(std::memory_order_relaxed), RealNowNs() - enteredNs),
+            std::memory_order_relaxed);
         if (code != 0) {
             ErrorCode.store(code, std::memory_order_release);
             PostLogLine("Error " + std::to_string(code) + " writing frame to " +

@@ -17,7 +17,9 @@
 //
 // Every wait on the device library is bounded on the station's clock: when the stream cannot be
 // drained or the writer does not end, both boards are closed (which releases their pending
-// calls), one line says so, and the check still reports from the frames it counted.
+// calls), one line says so, and the check still reports from the frames it counted. The bounds
+// grow with the time the boards were seen to take per frame call: a board that answers late is
+// measured like any other, and only a call that does not come back is given up on.
 //
 // `expectedPairBytes`, when known (above 0), is what the two product codes say the pair holds,
 // FIFOs only: a stream that stalls there is full at once; one that stalls elsewhere must stand
@@ -46,6 +48,10 @@ class TCheckFIFOWriteThread : public TThread {
     // When the thread entered its current frame call, in nanoseconds of the real monotonic clock;
     // -1 before the first. Released before each call, after FramesWritten counted the one before.
     std::atomic<int64_t> CallEnteredNs{-1};
+    // The longest any of its frame calls took to return, in nanoseconds of the real monotonic
+    // clock; the check's waits for the writer grow with it, so that a slow board is waited for
+    // and only a call that does not come back is given up on. Written only by the thread.
+    std::atomic<int64_t> LongestCallNs{0};
     // The code of the frame that ended the thread, 0 when it ended on the stop request. Released
     // before the thread ends; read by the window thread once it has.
     std::atomic<uint32_t> ErrorCode{0};

@@ -46,3 +46,5 @@ std::string HelpText(const QCommandLineParser& parser, const char* program);
 
 // The exit status of a usage error.
 constexpr int ExitUsageError = 64;
+// The exit status of a program that needs a service the machine does not offer (a display).
+constexpr int ExitUnavailable = 69;

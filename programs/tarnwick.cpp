@@ -1,8 +1,10 @@
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QProcessEnvironment>
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include "app/engineer_setup.h"
 #include "app/main_form.h"
@@ -34,6 +36,36 @@ void addWindowSystemOptions(QCommandLineParser& parser) {
     }
 }
 
+// Why no window can be opened, or nothing when one may. Qt aborts when its platform plugin finds
+// no display, with advice to reinstall; a station started from a terminal without one (over ssh, in
+// a service) is told so in one line instead. Only the platforms that need a display server are
+// judged: any other (offscreen, vnc, eglfs) is left to Qt.
+std::string NoDisplayReason(const QCommandLineParser& parser) {
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!env.value(QStringLiteral("DISPLAY")).isEmpty() ||
+        !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty() ||
+        parser.isSet(QStringLiteral("display"))) {
+        return {};
+    }
+    const QString platforms = parser.isSet(QStringLiteral("platform"))
+                                  ? parser.value(QStringLiteral("platform"))
+                                  : env.value(QStringLiteral("QT_QPA_PLATFORM"));
+    bool onlyX = true;
+    // A list of platforms is tried in turn; each may have options after a colon.
+    for (const QString& entry : platforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString name = entry.section(QLatin1Char(':'), 0, 0).trimmed();
+        if (name.startsWith(QStringLiteral("wayland"))) {
+            onlyX = false;
+        } else if (!name.isEmpty() && name != QStringLiteral("xcb")) {
+            return {};
+        }
+    }
+    if (platforms.trimmed().isEmpty()) {
+        onlyX = false;  // Qt's default may be either
+    }
+    return onlyX ? "DISPLAY is not set" : "neither DISPLAY nor WAYLAND_DISPLAY is set";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,13 +85,22 @@ int main(int argc, char** argv) {
                                        QStringLiteral("Record nothing."));
     parser.addOptions({results, noResults});
     addWindowSystemOptions(parser);
-    const int handled = HandleCommandLine(parser, ArgumentsOf(argc, argv), "tarnwick");
+    const int handled = HandleCommandLine(
+        parser, ArgumentsOf(argc, argv), "tarnwick",
+        QStringLiteral("Exit status 69 when there is no display to open the window on (DISPLAY and "
+                       "WAYLAND_DISPLAY not set); for runs without a window use tarnwick-run."));
     if (handled >= 0) {
         return handled;
     }
     if (parser.isSet(results) && parser.value(results).isEmpty()) {
         std::cerr << "tarnwick: option --results needs a file name\n";
         return ExitUsageError;
+    }
+
+    if (const std::string reason = NoDisplayReason(parser); !reason.empty()) {
+        std::cerr << "tarnwick: no display to open the station's window on (" << reason
+                  << "); for runs without a window use tarnwick-run\n";
+        return ExitUnavailable;
     }
 
     QApplication app(argc, argv);

@@ -228,7 +228,12 @@ std::optional<CoverageOptions> ParseCoverageOptions(const QStringList& arguments
         QStringLiteral("fifo-mismatch-fails"),
         QStringLiteral("Runs fail a FIFO size mismatch on the board under test, and such faults "
                        "are classed must fail."));
-    parser.addOptions({bench, pairs, limit, timeScale, faults, fifoFails});
+    const QCommandLineOption results(
+        QStringLiteral("results"),
+        QStringLiteral("Record the runs in the results store PATH (default: record nothing; the "
+                       "runs are never sent to a central server)."),
+        QStringLiteral("PATH"));
+    parser.addOptions({bench, pairs, limit, timeScale, faults, fifoFails, results});
 
     const auto usageError = [&status](const QString& text) -> std::optional<CoverageOptions> {
         std::cerr << "tarnwick-coverage: " << text.toStdString() << "\n";
@@ -281,6 +286,10 @@ std::optional<CoverageOptions> ParseCoverageOptions(const QStringList& arguments
     options.lineFaults = which != QStringLiteral("beyond");
     options.beyondLines = which != QStringLiteral("lines");
     options.fifoMismatchFails = parser.isSet(fifoFails);
+    if (parser.isSet(results) && parser.value(results).isEmpty()) {
+        return usageError(QStringLiteral("option --results needs a file name"));
+    }
+    options.results = parser.value(results).toStdString();
     return options;
 }
 
@@ -578,15 +587,22 @@ int runBeyondLines(HeadlessStation& station, const CoverageOptions& options, uin
 
 }  // namespace
 
+RunnerOptions CoverageRunnerOptions(const CoverageOptions& options) {
+    RunnerOptions runner;
+    runner.timeScale = options.timeScale;
+    runner.noResults = options.results.empty();
+    runner.resultsPath = options.results;
+    runner.forward = false;
+    return runner;
+}
+
 int RunCoverage(const CoverageOptions& options) {
     char error[256] = {};
     if (VeskorBench_LoadPreset(options.bench.c_str(), error, sizeof error) != 0) {
         std::cerr << "tarnwick-coverage: " << error << "\n";
         return 64;
     }
-    RunnerOptions runner;
-    runner.timeScale = options.timeScale;
-    HeadlessStation station(runner);
+    HeadlessStation station(CoverageRunnerOptions(options));
     if (!station.Prepare() || RefIndex == NoBoard || UutIndex == NoBoard) {
         std::cerr << "tarnwick-coverage: the station did not find both boards\n";
         return 2;

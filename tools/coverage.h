@@ -17,7 +17,15 @@ struct CoverageOptions {
     bool lineFaults = true;          // the line faults (and pairs)
     bool beyondLines = true;         // stream, FIFO and reference-board faults
     bool fifoMismatchFails = false;  // the runs' policy: a FIFO size mismatch fails the run
+    // The results store the runs are recorded in; empty: none. The runs are of faults the bench
+    // made, not of boards, so the station's own record (and the line's) never gets them unasked.
+    std::string results;
 };
+
+struct RunnerOptions;
+// The headless station's options for the tool's runs: recorded only into `options.results`, and
+// never sent to a central server.
+RunnerOptions CoverageRunnerOptions(const CoverageOptions& options);
 
 // Parses the command line (argv[0] included) with QCommandLineParser. Returns nothing and sets
 // `status` to the exit status when the program must end now: 0 after --help or --version (their

@@ -341,7 +341,9 @@ struct HeadlessStation::Impl {
             store.ProgramVersion = ProgramVersion();
             store.DeviceLibrary = QString::fromStdString(LoadedDeviceLibrary());
             // With a central server in the settings the runs go to the line as the window's do.
-            forwarder = MakeStationForwarder(settings->File(), store.Path, "tarnwick-run");
+            if (options.forward) {
+                forwarder = MakeStationForwarder(settings->File(), store.Path, "tarnwick-run");
+            }
             if (forwarder) {
                 QString ignored;  // said once, by MakeStationForwarder
                 sendWait = std::chrono::seconds(

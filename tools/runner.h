@@ -24,6 +24,9 @@ struct RunnerOptions {
     bool retestOverride = false;     // test a board past its retest limit, recorded as such
     bool help = false;
     bool version = false;
+    // Send the recorded runs to the line's central server when the settings name one; a tool
+    // whose runs are no boards' (the fault coverage) keeps them off the line.
+    bool forward = true;
 };
 
 class QTemporaryDir;

@@ -2,7 +2,12 @@
 // fail and their diagnosis names the faulty line and board.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,8 +20,10 @@ struct Finished {
     std::string err;
 };
 
-Finished RunCoverageTool(const QStringList& args) {
+Finished RunCoverageTool(const QStringList& args, const QProcessEnvironment& env =
+                                                      QProcessEnvironment::systemEnvironment()) {
     QProcess process;
+    process.setProcessEnvironment(env);
     process.start(TARNWICK_COVERAGE_PATH, args);
     EXPECT_TRUE(process.waitForFinished(300'000));
     std::vector<std::string> lines;
@@ -62,6 +69,53 @@ TEST(CoverageTool, FaultsBeyondTheLinesEndAsTheirClassDemands) {
     EXPECT_EQ(counts.substr(0, of), counts.substr(of + 4)) << last;
 }
 
+// The runs in the store at `path`; -1 when it cannot be read.
+int RunsIn(const QString& path) {
+    // Qt SQL's drivers are plugins, found through the application object.
+    static int argc = 1;
+    static char program[] = "tools_tests";
+    static char* argv[] = {program, nullptr};
+    static QCoreApplication* app =
+        QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    (void)app;
+    int runs = -1;
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("coverage-runs"));
+        db.setDatabaseName(path);
+        QSqlQuery query(db);
+        if (db.open() && query.exec(QStringLiteral("SELECT COUNT(*) FROM runs")) && query.next()) {
+            runs = query.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("coverage-runs"));
+    return runs;
+}
+
+// The tool's runs are of faults the bench made, not of boards: the station's own record never
+// takes them, and a store named with --results takes every one (the healthy pair and ten faults).
+TEST(CoverageTool, RecordsItsRunsOnlyIntoTheStoreNamed) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", home.filePath("data"));
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    const QString stationStore = home.filePath("data/tarnwick/results.sqlite");
+    const QString named = home.filePath("coverage.sqlite");
+    const struct {
+        QStringList extra;
+        int namedRuns;  // -1: no store made there
+    } cases[] = {{{}, -1}, {{"--results", named}, 11}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra.join(' ').toStdString());
+        const Finished run = RunCoverageTool(
+            QStringList{"--bench", "uut-800E", "--limit", "1", "--faults", "lines"} + c.extra, env);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_FALSE(QFileInfo::exists(stationStore));
+        EXPECT_EQ(QFileInfo::exists(named) ? RunsIn(named) : -1, c.namedRuns);
+    }
+}
+
 struct UsageCase {
     QStringList args;
     int status;
@@ -77,6 +131,7 @@ TEST(CoverageTool, UsageErrorsExit64AndHelpAndVersionExit0) {
          ""},
         {{"--faults", "some"}, 64, "tarnwick-coverage: --faults: 'some' is not lines,", ""},
         {{"--limit"}, 64, "tarnwick-coverage: Missing value after '--limit'.", ""},
+        {{"--results", ""}, 64, "tarnwick-coverage: option --results needs a file name\n", ""},
         {{"--no-such-option"}, 64, "tarnwick-coverage: Unknown option 'no-such-option'.", ""},
         {{"--help"}, 0, "", "Usage: "},
         {{"--version"}, 0, "", "tarnwick-coverage "},

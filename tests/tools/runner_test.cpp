@@ -142,6 +142,62 @@ TEST(ProgramCommandLine, HelpVersionAndUsageErrors) {
     }
 }
 
+// Started where no display can be reached, the window's program says so in one line and ends with
+// 69, rather than aborting in the window system's plugin with advice to reinstall.
+TEST(ProgramCommandLine, WindowWithoutADisplayIsOneLine) {
+    const struct {
+        const char* platform;  // nullptr: QT_QPA_PLATFORM not set
+        const char* reason;
+    } cases[] = {
+        {nullptr, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        {"xcb", "DISPLAY is not set"},
+    };
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.platform == nullptr ? "no platform" : c.platform);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        if (c.platform != nullptr) {
+            env.insert("QT_QPA_PLATFORM", c.platform);
+        }
+        env.insert("XDG_DATA_HOME", home.filePath("data"));
+        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(TARNWICK_STATION_PATH, {});
+        ASSERT_TRUE(process.waitForFinished(60'000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 69);
+        EXPECT_EQ(process.readAllStandardError().toStdString(),
+                  std::string("tarnwick: no display to open the station's window on (") + c.reason +
+                      "); for runs without a window use tarnwick-run\n");
+    }
+}
+
+// A bench whose scenario cannot be loaded, with none loaded before, keeps nothing: it says which
+// scenario failed, why, and that it has no boards, so no one checks cables for it.
+TEST(ProgramCommandLine, BenchWithoutAScenarioSaysSo) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VESKOR_BENCH", "nosuch");
+    env.insert("XDG_DATA_HOME", home.filePath("data"));
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(TARNWICK_RUN_PATH, {"--no-results"});
+    ASSERT_TRUE(process.waitForFinished(60'000));
+    EXPECT_EQ(process.exitCode(), 2);
+    const QList<QByteArray> lines = process.readAllStandardError().split('\n');
+    EXPECT_EQ(
+        lines.front().toStdString(),
+        "veskor bench: scenario nosuch: neither a preset nor a readable file; it could not be "
+        "loaded, and the bench has no boards");
+}
+
 struct Finished {
     int status;
     std::vector<std::string> out;

@@ -171,6 +171,42 @@ TEST_P(FifoMatchTest, MatchesAtTheStallOfTheRealPair) {
 INSTANTIATE_TEST_SUITE_P(Pairs, FifoMatchTest, ::testing::ValuesIn(MatchCases),
                          CaseName<MatchCase>);
 
+struct SlowCase {
+    const char* name;
+    std::string scenario;
+    int accepted;
+    double clockSpeed;
+};
+
+// Boards that take 20 ms for every frame call. The drain reads through the REFERENCE board when
+// the board under test writes; on a clock a hundred times faster the check's margins shrink to
+// nothing, so only waits that follow the boards' own pace keep it from giving up on them.
+const SlowCase SlowCases[] = {
+    {"ReferenceReadsSlowly",
+     Pair("0x800F", "0x800F", R"(, "faults": [{"board": 0, "delay_ms": 20}])"), 39 + 1, 100},
+    {"UutWritesSlowly", Pair("0x800F", "0x800F", R"(, "faults": [{"board": 1, "delay_ms": 20}])"),
+     39 + 1, 100},
+    {"BothSlow",
+     Pair("0x800F", "0x800F",
+          R"(, "faults": [{"board": 0, "delay_ms": 20}, {"board": 1, "delay_ms": 20}])"),
+     39 + 1, 100},
+    // 279 reads at 20 ms: 5.6 s of real time, beyond the check's fixed margin.
+    {"LargeReferenceReadsSlowly",
+     Pair("0x800C", "0x800F", R"(, "faults": [{"board": 0, "delay_ms": 20}])"), 279 + 1, 1},
+};
+
+class FifoSlowTest : public FifoCheckTest, public ::testing::WithParamInterface<SlowCase> {};
+
+TEST_P(FifoSlowTest, MeasuresASlowPairLikeAnyOther) {
+    ASSERT_TRUE(
+        CheckUntilStalled(GetParam().scenario, {GetParam().accepted}, GetParam().clockSpeed));
+    EXPECT_EQ(ResultLines(), Lines({"Checking FIFO sizes...", "FIFO sizes match."}));
+    EXPECT_EQ(TraceOf("VESKOR_CloseDevice"), Lines{});
+    EXPECT_TRUE(TakeDeviceErrors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pace, FifoSlowTest, ::testing::ValuesIn(SlowCases), CaseName<SlowCase>);
+
 struct MismatchCase {
     const char* name;
     std::string scenario;
