@@ -608,11 +608,13 @@ bool ResultsQuery::YieldOfAllByTime(const RunFilter& filter,
         QStringList rows;
         for (size_t i = from; i < to; ++i) {
             rows << QStringLiteral("(CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS TEXT))");
-            w.Values << QString::number(i) << windows[i].first << windows[i].second;
+            // An empty end is bound as text, never as NULL, so the join can tell it.
+            w.Values << QString::number(i) << windows[i].first
+                     << (windows[i].second.isEmpty() ? QStringLiteral("") : windows[i].second);
         }
         w.Join = QStringLiteral(
                      " JOIN (VALUES %1) w ON r.started_at >= w.column2 AND "
-                     "r.started_at < w.column3")
+                     "(w.column3 = '' OR r.started_at < w.column3)")
                      .arg(rows.join(QStringLiteral(", ")));
         if (!windowedYield(rest, w, true, line, byStation, error)) {
             return false;
@@ -755,6 +757,49 @@ bool ResultsQuery::Shift(const QString& station, const QString& since, ShiftCoun
     while (query.next()) {
         counts.Last.push_back(
             {query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
+    }
+    return true;
+}
+
+bool ResultsQuery::PartsOfRuns(const std::vector<QString>& runIds,
+                               std::map<QString, RunParts>& parts, QString& error) {
+    parts.clear();
+    for (size_t from = 0; from < runIds.size(); from += WindowsPerQuestion) {
+        const size_t to = std::min(runIds.size(), from + WindowsPerQuestion);
+        QVariantList values;
+        QStringList marks;
+        for (size_t i = from; i < to; ++i) {
+            marks << QStringLiteral("?");
+            values << runIds[i];
+        }
+        const QString in = marks.join(QStringLiteral(", "));
+        QSqlQuery phases(db_);
+        if (!exec(phases,
+                  QStringLiteral("SELECT run_id, seq, phase, test, verdict, duration_ms, evidence "
+                                 "FROM phases WHERE run_id IN (%1) ORDER BY run_id, seq")
+                      .arg(in),
+                  values, error)) {
+            return false;
+        }
+        while (phases.next()) {
+            parts[phases.value(0).toString()].Phases.push_back(
+                {phases.value(1).toInt(), phases.value(2).toString(), optionalInt(phases.value(3)),
+                 phases.value(4).toString(), phases.value(5).toDouble(),
+                 phases.value(6).toString()});
+        }
+        QSqlQuery suspects(db_);
+        if (!exec(suspects,
+                  QStringLiteral("SELECT run_id, bit, paired_bit, fault, place FROM suspect_lines "
+                                 "WHERE run_id IN (%1) ORDER BY run_id, seq")
+                      .arg(in),
+                  values, error)) {
+            return false;
+        }
+        while (suspects.next()) {
+            parts[suspects.value(0).toString()].Suspects.push_back(
+                {suspects.value(1).toInt(), optionalInt(suspects.value(2)),
+                 suspects.value(3).toString(), suspects.value(4).toString()});
+        }
     }
     return true;
 }

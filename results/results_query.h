@@ -57,6 +57,11 @@ struct SuspectRecord {
     QString Place;
 };
 
+struct RunParts {
+    std::vector<PhaseRecord> Phases;
+    std::vector<SuspectRecord> Suspects;
+};
+
 struct RunRecord {
     RunSummary Summary;
     QString ProgramVersion;
@@ -175,12 +180,16 @@ class ResultsQuery {
     bool YieldSinceByStation(const RunFilter& filter, const std::map<QString, QString>& since,
                              std::map<QString, YieldFigures>& stations, QString& error);
     // The line's figures and each station's in each time window (runs started at or after its
-    // first time, before its second), as YieldOfAll with those times gives them; the filter's
-    // other terms apply to every window.
+    // first time, before its second unless that is empty), as YieldOfAll with those times gives
+    // them; the filter's other terms apply to every window.
     bool YieldOfAllByTime(const RunFilter& filter,
                           const std::vector<std::pair<QString, QString>>& windows,
                           std::vector<YieldFigures>& lines,
                           std::vector<std::vector<YieldFigures>>& stations, QString& error);
+    // Each named run's phases and suspect lines, as Run gives them; a run not in the store has
+    // none.
+    bool PartsOfRuns(const std::vector<QString>& runIds, std::map<QString, RunParts>& parts,
+                     QString& error);
 
   private:
     // Figures are gathered by window (empty when the question has none) and station (empty for

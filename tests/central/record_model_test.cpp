@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "central/central_command.h"
@@ -440,6 +441,11 @@ TEST_F(RecordModelTest, GroupedQuestionsAnswerAsTheQuestionOfEachStationOrTime) 
         {"one station",
          {.Station = c},
          {{QStringLiteral("2026-12-16"), QStringLiteral("2026-12-17")}}},
+        {"without an end",
+         {},
+         {{QStringLiteral("2026-12-16T06:05:00.000Z"), QString()},
+          {QStringLiteral("0000-01-01"), QString()},
+          {QStringLiteral("2026-12-16T06:00"), QStringLiteral("2026-12-16T06:05")}}},
     };
     std::vector<std::pair<QString, QString>> manyWindows;
     for (int minute = 0; minute < 700; ++minute) {
@@ -468,6 +474,43 @@ TEST_F(RecordModelTest, GroupedQuestionsAnswerAsTheQuestionOfEachStationOrTime) 
             }
             EXPECT_LE(grouped.size(), n.stations.size());
         }
+        // Every run's phases and suspect lines, and a run that is not there.
+        std::vector<RunSummary> all;
+        ASSERT_TRUE(query.List({}, 0, all, error)) << error.toStdString();
+        std::vector<QString> ids = {QStringLiteral("no-such-run")};
+        for (const RunSummary& run : all) {
+            ids.push_back(run.RunId);
+        }
+        std::map<QString, RunParts> parts;
+        ASSERT_TRUE(query.PartsOfRuns(ids, parts, error)) << error.toStdString();
+        EXPECT_EQ(parts.count(QStringLiteral("no-such-run")), 0u);
+        for (const RunSummary& run : all) {
+            const std::optional<RunRecord> record = query.Run(run.RunId, error);
+            ASSERT_TRUE(record) << error.toStdString();
+            QString grouped;
+            QString asked;
+            for (const auto& [text, phases, suspects] :
+                 {std::tuple{&grouped, parts[run.RunId].Phases, parts[run.RunId].Suspects},
+                  std::tuple{&asked, record->Phases, record->Suspects}}) {
+                for (const PhaseRecord& p : phases) {
+                    *text += QStringLiteral("%1 %2 %3 %4 %5 %6\n")
+                                 .arg(p.Seq)
+                                 .arg(p.Phase)
+                                 .arg(p.Test.value_or(-1))
+                                 .arg(p.Verdict)
+                                 .arg(p.DurationMs)
+                                 .arg(p.Evidence);
+                }
+                for (const SuspectRecord& l : suspects) {
+                    *text += QStringLiteral("%1 %2 %3 %4\n")
+                                 .arg(l.Bit)
+                                 .arg(l.PairedBit.value_or(-1))
+                                 .arg(l.Fault, l.Place);
+                }
+            }
+            EXPECT_EQ(grouped.toStdString(), asked.toStdString()) << run.RunId.toStdString();
+        }
+
         std::vector<Since> sinceCases(std::begin(since), std::end(since));
         sinceCases.push_back({"many names", {}, manySince});
         for (const Since& s : sinceCases) {
@@ -511,7 +554,9 @@ TEST_F(RecordModelTest, GroupedQuestionsAnswerAsTheQuestionOfEachStationOrTime) 
                 for (const YieldFigures& y : each) {
                     asked << yieldText(y);
                 }
-                EXPECT_EQ(grouped, asked) << i;
+                EXPECT_EQ(grouped.join(QLatin1Char('\n')).toStdString(),
+                          asked.join(QLatin1Char('\n')).toStdString())
+                    << i;
             }
         }
     }
