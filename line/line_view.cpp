@@ -107,6 +107,7 @@ bool LineView::stationParts(const std::vector<QString>& names, const QString& si
         return false;
     }
     std::map<QString, QString> recentSince;
+    std::vector<QString> streakRuns;
     for (const QString& station : names) {
         StationPart& part = parts[station];
         const std::vector<RunSummary>& latest = latestRuns[station];
@@ -127,25 +128,8 @@ bool LineView::stationParts(const std::vector<QString>& names, const QString& si
             part.streak = part.streak && run.Verdict == QStringLiteral("FAIL");
         }
         if (part.streak) {
-            bool first = true;
             for (const RunSummary& run : part.tested) {
-                const std::optional<RunRecord> record = results.Run(run.RunId, error);
-                if (!record) {
-                    return false;
-                }
-                QSet<QString> lines;
-                for (const SuspectRecord& s : record->Suspects) {
-                    lines.insert(lineName(s));
-                }
-                QSet<QString> phases;
-                for (const PhaseRecord& phase : record->Phases) {
-                    if (phase.Verdict == QStringLiteral("FAIL")) {
-                        phases.insert(phase.Phase);
-                    }
-                }
-                part.lines = first ? lines : part.lines.intersect(lines);
-                part.phases = first ? phases : part.phases.intersect(phases);
-                first = false;
+                streakRuns.push_back(run.RunId);
             }
         }
 
@@ -160,6 +144,35 @@ bool LineView::stationParts(const std::vector<QString>& names, const QString& si
             }
         }
     }
+    // The lines and phases every run of a streak named.
+    std::map<QString, RunParts> runParts;
+    if (!streakRuns.empty() && !results.PartsOfRuns(streakRuns, runParts, error)) {
+        return false;
+    }
+    for (const QString& station : names) {
+        StationPart& part = parts[station];
+        if (!part.streak) {
+            continue;
+        }
+        bool first = true;
+        for (const RunSummary& run : part.tested) {
+            const RunParts& record = runParts[run.RunId];
+            QSet<QString> lines;
+            for (const SuspectRecord& s : record.Suspects) {
+                lines.insert(lineName(s));
+            }
+            QSet<QString> phases;
+            for (const PhaseRecord& phase : record.Phases) {
+                if (phase.Verdict == QStringLiteral("FAIL")) {
+                    phases.insert(phase.Phase);
+                }
+            }
+            part.lines = first ? lines : part.lines.intersect(lines);
+            part.phases = first ? phases : part.phases.intersect(phases);
+            first = false;
+        }
+    }
+
     std::map<QString, YieldFigures> recent;
     if (!recentSince.empty() &&
         !results.YieldSinceByStation(RunFilter{}, recentSince, recent, error)) {
@@ -322,25 +335,32 @@ bool LineView::figures(const QDateTime& nowUtc, QJsonObject& out, QString& error
     }
 
     // The line over the same time as a station's latest runs, read only for a station whose
-    // own figure is low enough to raise the alarm against any line.
-    std::map<QString, LineWindow> windows;
+    // own figure is low enough to raise the alarm against any line, all such stations in one
+    // question.
+    std::vector<QString> candidates;
+    std::vector<std::pair<QString, QString>> times;
     for (const auto& [name, part] : parts_) {
-        if (!lowYieldCandidate(part)) {
-            continue;
+        if (lowYieldCandidate(part)) {
+            candidates.push_back(name);
+            times.emplace_back(part.recentSince, QString());
         }
-        RunFilter same;
-        same.Since = part.recentSince;
+    }
+    std::vector<YieldFigures> sameTime;
+    std::vector<std::vector<YieldFigures>> sameTimeStations;
+    if (!times.empty() &&
+        !results.YieldOfAllByTime(RunFilter{}, times, sameTime, sameTimeStations, error)) {
+        return false;
+    }
+    std::map<QString, LineWindow> windows;
+    for (size_t i = 0; i < candidates.size(); ++i) {
         LineWindow w;
-        std::vector<YieldFigures> each;
-        if (!results.YieldOfAll(same, w.line, each, error)) {
-            return false;
-        }
-        for (const YieldFigures& y : each) {
-            if (y.Station != name) {
+        w.line = sameTime[i];
+        for (const YieldFigures& y : sameTimeStations[i]) {
+            if (y.Station != candidates[i]) {
                 w.othersTested += y.Tested();
             }
         }
-        windows[name] = w;
+        windows[candidates[i]] = w;
     }
     runAlarms_ = runAlarms(windows);
     out = QJsonObject{
