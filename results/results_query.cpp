@@ -571,9 +571,15 @@ bool ResultsQuery::YieldSinceByStation(const RunFilter& filter,
     for (auto it = since.begin(); it != since.end();) {
         Windows windows;
         QStringList rows;
+        // The earliest of the stations' times bounds the question too, so the store reads the
+        // runs since then by the index of start times, not every run against every station.
+        rest.Since.clear();
         for (size_t n = 0; it != since.end() && n < WindowsPerQuestion; ++it, ++n) {
             rows << QStringLiteral("(CAST(? AS TEXT), CAST(? AS TEXT))");
             windows.Values << it->first << it->second;
+            if (rest.Since.isNull() || it->second < rest.Since) {
+                rest.Since = it->second;
+            }
         }
         windows.Join = QStringLiteral(
                            " JOIN (VALUES %1) w ON r.station = w.column1 AND "
@@ -596,10 +602,25 @@ bool ResultsQuery::YieldOfAllByTime(const RunFilter& filter,
                                     std::vector<YieldFigures>& lines,
                                     std::vector<std::vector<YieldFigures>>& stations,
                                     QString& error) {
-    // Each window is named by its place in the list.
+    // Each window is named by its place in the list. The runs of all of them together bound the
+    // question as well: the store then reads the runs of those times alone, by the index of start
+    // times, instead of every run against every window.
     RunFilter rest = filter;
     rest.Since.clear();
     rest.Until.clear();
+    bool ends = true;
+    for (const auto& [since, until] : windows) {
+        if (rest.Since.isNull() || since < rest.Since) {
+            rest.Since = since;
+        }
+        ends = ends && !until.isEmpty();
+        if (rest.Until.isNull() || until > rest.Until) {
+            rest.Until = until;
+        }
+    }
+    if (!ends) {
+        rest.Until.clear();
+    }
     std::map<Key, YieldFigures> line;
     std::map<Key, YieldFigures> byStation;
     for (size_t from = 0; from < windows.size(); from += WindowsPerQuestion) {
