@@ -514,16 +514,13 @@ bool ResultsQuery::NewestByStation(const RunFilter& filter, const std::vector<QS
     for (size_t from = 0; from < stations.size(); from += WindowsPerQuestion) {
         const size_t to = std::min(stations.size(), from + WindowsPerQuestion);
         QVariantList values;
-        const QString boundTerms = termsOf(any, values);
         QString bound = QStringLiteral("NULL");
         if (limit > 0) {
             bound = QStringLiteral(
                         "(SELECT r.started_at FROM runs r WHERE r.station = v.column1%1 ORDER BY "
                         "r.started_at DESC, r.run_id DESC LIMIT 1 OFFSET ?)")
-                        .arg(boundTerms);
+                        .arg(termsOf(any, values));
             values << limit - 1;
-        } else {
-            values.clear();
         }
         QStringList rows;
         for (size_t i = from; i < to; ++i) {
