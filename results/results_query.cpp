@@ -507,7 +507,9 @@ bool ResultsQuery::NewestByStation(const RunFilter& filter, const std::vector<QS
                                    QString& error) {
     // Each station's runs are numbered newest first, from the oldest of its `limit` newest on: the
     // index runs_by_station finds that run's start for each station, so a station's older runs
-    // are never read, however many the store holds.
+    // are never read, however many the store holds. The start alone orders that look-up: runs
+    // started at the same moment share it, whichever of them is the `limit`-th, and the index
+    // then answers without a sort.
     RunFilter any = filter;
     any.Station.clear();
     runs.clear();
@@ -518,7 +520,7 @@ bool ResultsQuery::NewestByStation(const RunFilter& filter, const std::vector<QS
         if (limit > 0) {
             bound = QStringLiteral(
                         "(SELECT r.started_at FROM runs r WHERE r.station = v.column1%1 ORDER BY "
-                        "r.started_at DESC, r.run_id DESC LIMIT 1 OFFSET ?)")
+                        "r.started_at DESC LIMIT 1 OFFSET ?)")
                         .arg(termsOf(any, values));
             values << limit - 1;
         }

@@ -385,6 +385,8 @@ TEST_F(RecordModelTest, GroupedQuestionsAnswerAsTheQuestionOfEachStationOrTime) 
     const Newest newest[] = {
         {"the latest run", {}, 1, named},
         {"the newest three", {}, 3, named},
+        {"a cut between runs started at once", {}, 4, named},
+        {"the one of two started at once", {.Until = QStringLiteral("2026-12-16T06:05")}, 1, named},
         {"all of them", {}, 0, named},
         {"more than there are", {}, 40, named},
         {"since a time", {.Since = QStringLiteral("2026-12-16T06:05")}, 2, named},
