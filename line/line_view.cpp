@@ -5,7 +5,7 @@
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
+#include <algorithm>
 #include <map>
 
 #include "engine/run_events.h"
@@ -94,64 +94,76 @@ bool LineView::stamp(QString& out, QString& error) {
     return true;
 }
 
-bool LineView::stationPart(const QString& station, const QString& since, StationPart& part,
-                           QString& error) {
+bool LineView::stationParts(const std::vector<QString>& names, const QString& since,
+                            std::map<QString, StationPart>& parts, QString& error) {
+    // Each question asked once for all the stations named, whatever their number.
     ResultsQuery results(db_);
-    RunFilter mine;
-    mine.Station = station;
-    mine.Since = since;
-
-    RunFilter any;
-    any.Station = station;
-    std::vector<RunSummary> last;
-    if (!results.List(any, 1, last, error)) {
-        return false;
-    }
-    part.latest = last.empty() ? QJsonObject() : runJson(last.front());
-    if (!hasProfile_) {
-        hasProfile_ =
-            db_.record(QStringLiteral("runs")).contains(QStringLiteral("profile_version"));
-    }
-    if (*hasProfile_ && !last.empty()) {
-        QSqlQuery profile(db_);
-        profile.prepare(QStringLiteral("SELECT profile_version FROM runs WHERE run_id = ?"));
-        profile.addBindValue(last.front().RunId);
-        if (profile.exec() && profile.next()) {
-            part.latest.insert(QStringLiteral("profile_version"), profile.value(0).toString());
-        }
-    }
-
-    // The newest tested runs of the shift: a streak of boards failing the same line.
+    RunFilter shift;
+    shift.Since = since;
     const int n = settings_.fixtureStreak;
-    std::vector<RunSummary> runs;
-    if (!results.List(mine, n * 3, runs, error)) {
+    std::map<QString, std::vector<RunSummary>> shiftRuns;
+    std::map<QString, std::vector<RunSummary>> latestRuns;
+    if (!results.NewestByStation(shift, names, n * 3, shiftRuns, error) ||
+        !results.NewestByStation(RunFilter{}, names, settings_.recentRuns, latestRuns, error)) {
         return false;
     }
-    part.tested.clear();
-    for (const RunSummary& run : runs) {
-        if (isTested(run) && int(part.tested.size()) < n) {
-            part.tested.push_back(run);
+    std::map<QString, QString> recentSince;
+    std::vector<QString> streakRuns;
+    for (const QString& station : names) {
+        StationPart& part = parts[station];
+        const std::vector<RunSummary>& latest = latestRuns[station];
+        part.latest = latest.empty() ? QJsonObject() : runJson(latest.front());
+        if (!latest.empty()) {
+            part.latest.insert(QStringLiteral("profile_version"),
+                               QString::number(latest.front().ProfileVersion));
+        }
+
+        // The newest tested runs of the shift: a streak of boards failing the same line.
+        for (const RunSummary& run : shiftRuns[station]) {
+            if (isTested(run) && int(part.tested.size()) < n) {
+                part.tested.push_back(run);
+            }
+        }
+        part.streak = int(part.tested.size()) == n;
+        for (const RunSummary& run : part.tested) {
+            part.streak = part.streak && run.Verdict == QStringLiteral("FAIL");
+        }
+        if (part.streak) {
+            for (const RunSummary& run : part.tested) {
+                streakRuns.push_back(run.RunId);
+            }
+        }
+
+        // Its first-pass yield over its latest runs, for the comparison with the line's.
+        if (int(latest.size()) == settings_.recentRuns) {
+            part.recentSince = latest.back().StartedAt;
+            recentSince[station] = part.recentSince;
+            for (const RunSummary& run : latest) {
+                if (run.Verdict == QStringLiteral("FAIL")) {
+                    part.recentFails.append(runJson(run));
+                }
+            }
         }
     }
-    part.streak = int(part.tested.size()) == n;
-    for (const RunSummary& run : part.tested) {
-        part.streak = part.streak && run.Verdict == QStringLiteral("FAIL");
+    // The lines and phases every run of a streak named.
+    std::map<QString, RunParts> runParts;
+    if (!streakRuns.empty() && !results.PartsOfRuns(streakRuns, runParts, error)) {
+        return false;
     }
-    part.lines.clear();
-    part.phases.clear();
-    if (part.streak) {
+    for (const QString& station : names) {
+        StationPart& part = parts[station];
+        if (!part.streak) {
+            continue;
+        }
         bool first = true;
         for (const RunSummary& run : part.tested) {
-            const std::optional<RunRecord> record = results.Run(run.RunId, error);
-            if (!record) {
-                return false;
-            }
+            const RunParts& record = runParts[run.RunId];
             QSet<QString> lines;
-            for (const SuspectRecord& s : record->Suspects) {
+            for (const SuspectRecord& s : record.Suspects) {
                 lines.insert(lineName(s));
             }
             QSet<QString> phases;
-            for (const PhaseRecord& phase : record->Phases) {
+            for (const PhaseRecord& phase : record.Phases) {
                 if (phase.Verdict == QStringLiteral("FAIL")) {
                     phases.insert(phase.Phase);
                 }
@@ -162,28 +174,13 @@ bool LineView::stationPart(const QString& station, const QString& since, Station
         }
     }
 
-    // Its first-pass yield over its latest runs, for the comparison with the line's.
-    part.recent.reset();
-    part.recentSince.clear();
-    part.recentFails = QJsonArray();
-    std::vector<RunSummary> latest;
-    if (!results.List(any, settings_.recentRuns, latest, error)) {
+    std::map<QString, YieldFigures> recent;
+    if (!recentSince.empty() &&
+        !results.YieldSinceByStation(RunFilter{}, recentSince, recent, error)) {
         return false;
     }
-    if (int(latest.size()) == settings_.recentRuns) {
-        RunFilter window = any;
-        window.Since = latest.back().StartedAt;
-        YieldFigures y;
-        if (!results.Yield(window, y, error)) {
-            return false;
-        }
-        part.recent = y;
-        part.recentSince = window.Since;
-        for (const RunSummary& run : latest) {
-            if (run.Verdict == QStringLiteral("FAIL")) {
-                part.recentFails.append(runJson(run));
-            }
-        }
+    for (const auto& [station, y] : recent) {
+        parts[station].recent = y;
     }
     return true;
 }
@@ -214,35 +211,40 @@ bool LineView::figures(const QDateTime& nowUtc, QJsonObject& out, QString& error
             sent[beats.value(0).toString()] = beats.value(1).toString();
         }
     }
+    // The stations whose part moved are read again together, their Paretos in one grouped pass
+    // with them: a question per station costs a round trip, and a look-up in every month's
+    // partition, for each station.
     std::map<QString, StationPart> parts;
-    // The stations' Paretos are read in one grouped pass when any of them moved: one question per
-    // station joins every failing phase of the store to the runs, again for each station.
-    std::optional<std::map<QString, ParetoFigures>> paretos;
+    std::vector<QString> moved;
+    std::map<QString, QString> keys;
     for (const YieldFigures& y : stations) {
         stationYields.append(yieldJson(y));
-        StationPart part;
         const QString key = filter.Since + QLatin1Char('|') + QString::number(y.Runs) +
                             QLatin1Char('|') + sent[y.Station];
+        keys[y.Station] = key;
         const auto known = parts_.find(y.Station);
         if (known != parts_.end() && known->second.key == key) {
-            part = known->second;
+            parts[y.Station] = known->second;
         } else {
-            if (!paretos) {
-                paretos.emplace();
-                if (!results.ParetoByStation(filter, *paretos, error)) {
-                    return false;
-                }
-            }
-            if (!stationPart(y.Station, filter.Since, part, error)) {
-                return false;
-            }
-            const auto found = paretos->find(y.Station);
-            part.pareto = paretoJson(found == paretos->end() ? ParetoFigures{} : found->second);
+            moved.push_back(y.Station);
         }
-        part.key = key;
-        stationParetos.insert(y.Station, part.pareto);
-        latest.insert(y.Station, part.latest);
-        parts[y.Station] = part;
+    }
+    if (!moved.empty()) {
+        std::map<QString, ParetoFigures> paretos;
+        if (!results.ParetoByStation(filter, paretos, error) ||
+            !stationParts(moved, filter.Since, parts, error)) {
+            return false;
+        }
+        for (const QString& station : moved) {
+            const auto found = paretos.find(station);
+            parts[station].pareto =
+                paretoJson(found == paretos.end() ? ParetoFigures{} : found->second);
+        }
+    }
+    for (auto& [station, part] : parts) {
+        part.key = keys[station];
+        stationParetos.insert(station, part.pareto);
+        latest.insert(station, part.latest);
     }
     parts_ = std::move(parts);
 
@@ -288,33 +290,38 @@ bool LineView::figures(const QDateTime& nowUtc, QJsonObject& out, QString& error
         hours = QJsonArray();
         bool cached = false;
         qint64 counted = 0;
+        // The hours not kept are read together, in one question grouped by hour.
+        std::vector<QDateTime> shiftHours;
+        std::vector<QDateTime> toRead;
+        std::vector<std::pair<QString, QString>> windows;
         for (QDateTime hour(shift.date(), QTime(shift.time().hour(), 0), Qt::UTC); hour <= nowUtc;
              hour = hour.addSecs(3600)) {
-            const QString key = utcText(hour);
-            const auto known = hours_.find(key);
-            QJsonObject o;
-            if (hour < thisHour && known != hours_.end()) {
-                o = known->second;
-                cached = true;
-            } else {
-                RunFilter slot;
-                slot.Since = utcText(std::max(hour, shift));
-                slot.Until = utcText(hour.addSecs(3600));
-                YieldFigures y;
-                std::vector<YieldFigures> ys;
-                if (!results.YieldOfAll(slot, y, ys, error)) {
-                    return false;
-                }
-                QJsonArray perStation;
-                for (const YieldFigures& st : ys) {
-                    perStation.append(yieldJson(st));
-                }
-                o = QJsonObject{{QStringLiteral("hour"), hour.toString(QStringLiteral("HH:00"))},
-                                {QStringLiteral("hour_start"), utcText(hour)},
-                                {QStringLiteral("line"), yieldJson(y)},
-                                {QStringLiteral("stations"), perStation}};
-                hours_[key] = o;
+            shiftHours.push_back(hour);
+            if (hour >= thisHour || hours_.find(utcText(hour)) == hours_.end()) {
+                toRead.push_back(hour);
+                windows.emplace_back(utcText(std::max(hour, shift)), utcText(hour.addSecs(3600)));
             }
+        }
+        std::vector<YieldFigures> lines;
+        std::vector<std::vector<YieldFigures>> perHour;
+        if (!windows.empty() &&
+            !results.YieldOfAllByTime(RunFilter{}, windows, lines, perHour, error)) {
+            return false;
+        }
+        for (size_t i = 0; i < toRead.size(); ++i) {
+            QJsonArray perStation;
+            for (const YieldFigures& st : perHour[i]) {
+                perStation.append(yieldJson(st));
+            }
+            hours_[utcText(toRead[i])] =
+                QJsonObject{{QStringLiteral("hour"), toRead[i].toString(QStringLiteral("HH:00"))},
+                            {QStringLiteral("hour_start"), utcText(toRead[i])},
+                            {QStringLiteral("line"), yieldJson(lines[i])},
+                            {QStringLiteral("stations"), perStation}};
+        }
+        for (const QDateTime& hour : shiftHours) {
+            cached = cached || std::find(toRead.begin(), toRead.end(), hour) == toRead.end();
+            const QJsonObject& o = hours_[utcText(hour)];
             counted += o.value(QStringLiteral("line"))
                            .toObject()
                            .value(QStringLiteral("runs"))
@@ -328,25 +335,32 @@ bool LineView::figures(const QDateTime& nowUtc, QJsonObject& out, QString& error
     }
 
     // The line over the same time as a station's latest runs, read only for a station whose
-    // own figure is low enough to raise the alarm against any line.
-    std::map<QString, LineWindow> windows;
+    // own figure is low enough to raise the alarm against any line, all such stations in one
+    // question.
+    std::vector<QString> candidates;
+    std::vector<std::pair<QString, QString>> times;
     for (const auto& [name, part] : parts_) {
-        if (!lowYieldCandidate(part)) {
-            continue;
+        if (lowYieldCandidate(part)) {
+            candidates.push_back(name);
+            times.emplace_back(part.recentSince, QString());
         }
-        RunFilter same;
-        same.Since = part.recentSince;
+    }
+    std::vector<YieldFigures> sameTime;
+    std::vector<std::vector<YieldFigures>> sameTimeStations;
+    if (!times.empty() &&
+        !results.YieldOfAllByTime(RunFilter{}, times, sameTime, sameTimeStations, error)) {
+        return false;
+    }
+    std::map<QString, LineWindow> windows;
+    for (size_t i = 0; i < candidates.size(); ++i) {
         LineWindow w;
-        std::vector<YieldFigures> each;
-        if (!results.YieldOfAll(same, w.line, each, error)) {
-            return false;
-        }
-        for (const YieldFigures& y : each) {
-            if (y.Station != name) {
+        w.line = sameTime[i];
+        for (const YieldFigures& y : sameTimeStations[i]) {
+            if (y.Station != candidates[i]) {
                 w.othersTested += y.Tested();
             }
         }
-        windows[name] = w;
+        windows[candidates[i]] = w;
     }
     runAlarms_ = runAlarms(windows);
     out = QJsonObject{

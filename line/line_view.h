@@ -60,8 +60,8 @@ class LineView {
 
     bool stamp(QString& stamp, QString& error);
     bool figures(const QDateTime& nowUtc, QJsonObject& out, QString& error);
-    bool stationPart(const QString& station, const QString& since, StationPart& part,
-                     QString& error);
+    bool stationParts(const std::vector<QString>& names, const QString& since,
+                      std::map<QString, StationPart>& parts, QString& error);
     bool lowYieldCandidate(const StationPart& part) const;
     QJsonArray runAlarms(const std::map<QString, LineWindow>& windows) const;
     bool stations(const QDateTime& nowUtc, QJsonArray& out, QString& error);
@@ -69,7 +69,6 @@ class LineView {
 
     QSqlDatabase db_;
     LineSettings settings_;
-    std::optional<bool> hasProfile_;
     QString lastStamp_;
     QString lastHour_;
     QJsonObject figures_;

@@ -2,9 +2,11 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QVariant>
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "engine/run_events.h"
 #include "results/log_text.h"
@@ -236,17 +238,17 @@ std::optional<RunRecord> ResultsQuery::Run(const QString& idOrPrefix, QString& e
     return run;
 }
 
-bool ResultsQuery::counts(const RunFilter& filter, std::map<QString, YieldFigures>& stations,
-                          QString& error) {
-    // Every figure but the units with a serial, by station. A tested run without a serial is a
-    // unit of its own, its first and its last tested run at once. Without a time or a serial, the
-    // counts kept as runs are written answer (schema version 4); otherwise one grouped pass over
-    // the runs.
+bool ResultsQuery::counts(const RunFilter& filter, const Windows* windows,
+                          std::map<Key, YieldFigures>& into, QString& error) {
+    // Every figure but the units with a serial, by window and station. A tested run without a
+    // serial is a unit of its own, its first and its last tested run at once. Without a time or a
+    // serial, the counts kept as runs are written answer (schema version 4); otherwise one grouped
+    // pass over the runs.
     QVariantList values;
     QString statement;
-    if (kept(filter) && filter.Serial.isEmpty()) {
+    if (!windows && kept(filter) && filter.Serial.isEmpty()) {
         statement = QStringLiteral(
-            "SELECT c.station, c.verdict, c.fixture_suspect, c.anonymous, c.n, c.engineering "
+            "SELECT '', c.station, c.verdict, c.fixture_suspect, c.anonymous, c.n, c.engineering "
             "FROM run_counts c "
             "WHERE c.n <> 0");
         if (!filter.Station.isEmpty()) {
@@ -254,28 +256,35 @@ bool ResultsQuery::counts(const RunFilter& filter, std::map<QString, YieldFigure
             values << filter.Station;
         }
     } else {
+        const QString window = windows ? QStringLiteral("w.column1") : QStringLiteral("''");
+        const QString group = windows ? QStringLiteral("w.column1, ") : QString();
+        if (windows) {
+            values << windows->Values;
+        }
         statement = QStringLiteral(
-                        "SELECT r.station, r.verdict, r.fixture_suspect, "
+                        "SELECT %1, r.station, r.verdict, r.fixture_suspect, "
                         "CASE WHEN r.serial = '' THEN 1 ELSE 0 END, COUNT(*), r.engineering "
-                        "FROM runs r WHERE 1 = 1") +
+                        "FROM runs r%2 WHERE 1 = 1")
+                        .arg(window, windows ? windows->Join : QString()) +
                     termsOf(filter, values, false) +
                     QStringLiteral(
-                        " GROUP BY r.station, r.verdict, r.fixture_suspect, "
-                        "CASE WHEN r.serial = '' THEN 1 ELSE 0 END, r.engineering");
+                        " GROUP BY %1r.station, r.verdict, r.fixture_suspect, "
+                        "CASE WHEN r.serial = '' THEN 1 ELSE 0 END, r.engineering")
+                        .arg(group);
     }
     QSqlQuery query(db_);
     if (!exec(query, statement, values, error)) {
         return false;
     }
     while (query.next()) {
-        const QString station = query.value(0).toString();
-        YieldFigures& y = stations[station];
+        const QString station = query.value(1).toString();
+        YieldFigures& y = into[{query.value(0).toString(), station}];
         y.Station = station;
-        const QString verdict = query.value(1).toString();
-        const bool suspect = query.value(2).toInt() != 0;
-        const bool anonymous = query.value(3).toInt() != 0;
-        const int n = query.value(4).toInt();
-        const bool engineering = query.value(5).toInt() != 0;
+        const QString verdict = query.value(2).toString();
+        const bool suspect = query.value(3).toInt() != 0;
+        const bool anonymous = query.value(4).toInt() != 0;
+        const int n = query.value(5).toInt();
+        const bool engineering = query.value(6).toInt() != 0;
         y.Runs += n;
         const QByteArray verdictText = verdict.toUtf8();
         switch (CountedAs(
@@ -321,47 +330,61 @@ bool ResultsQuery::counts(const RunFilter& filter, std::map<QString, YieldFigure
     return true;
 }
 
-bool ResultsQuery::units(const RunFilter& filter, bool byStation,
-                         std::map<QString, YieldFigures>& into, QString& error) {
+bool ResultsQuery::units(const RunFilter& filter, const Windows* windows, bool byStation,
+                         std::map<Key, YieldFigures>& into, QString& error) {
     // The units with a serial. Without a time, the units kept as runs are written answer (schema
     // version 4). Otherwise each unit's tested runs are numbered in time order (run id breaking
     // ties) in one ordered pass, which the indexes runs_by_unit and runs_by_station_unit give
-    // without a sort; the first is number 1, the last the unit's count. Without byStation, the
-    // figures go to `into[""]`.
-    if (kept(filter)) {
+    // without a sort; the first is number 1, the last the unit's count. In windows, a unit's runs
+    // are numbered within each window. Without byStation, the figures go to the line's key.
+    if (!windows && kept(filter)) {
         return summarisedUnits(filter, byStation, into, error);
     }
     QVariantList values;
+    if (windows) {
+        values << windows->Values;
+    }
     const QString terms = termsOf(filter, values, false);
-    const QString partition =
+    QString partition =
         byStation ? QStringLiteral("r.station, r.serial") : QStringLiteral("r.serial");
+    QString window = QStringLiteral("''");
+    QString group;
+    if (windows) {
+        partition = QStringLiteral("w.column1, ") + partition;
+        window = QStringLiteral("t.w");
+        group = byStation ? QStringLiteral(" GROUP BY t.w, t.station")
+                          : QStringLiteral(" GROUP BY t.w");
+    } else if (byStation) {
+        group = QStringLiteral(" GROUP BY t.station");
+    }
     QSqlQuery query(db_);
     if (!exec(query,
-              QStringLiteral("SELECT %1, SUM(CASE WHEN t.n = 1 THEN 1 ELSE 0 END), "
+              QStringLiteral("SELECT %1, %2, SUM(CASE WHEN t.n = 1 THEN 1 ELSE 0 END), "
                              "SUM(CASE WHEN t.n = 1 AND t.verdict = 'PASS' THEN 1 ELSE 0 END), "
                              "SUM(CASE WHEN t.n = t.c AND t.verdict = 'PASS' THEN 1 ELSE 0 END) "
-                             "FROM (SELECT r.station, r.verdict, ROW_NUMBER() OVER (PARTITION BY "
-                             "%2 ORDER BY r.started_at, r.run_id) AS n, COUNT(*) OVER (PARTITION "
-                             "BY %2) AS c FROM runs r WHERE r.serial <> '' AND %3%4) t%5")
-                  .arg(byStation ? QStringLiteral("t.station") : QStringLiteral("COUNT(*)"),
-                       partition, TestedRun, terms,
-                       byStation ? QStringLiteral(" GROUP BY t.station") : QString()),
+                             "FROM (SELECT %3 AS w, r.station, r.verdict, ROW_NUMBER() OVER "
+                             "(PARTITION BY %4 ORDER BY r.started_at, r.run_id) AS n, COUNT(*) "
+                             "OVER (PARTITION BY %4) AS c FROM runs r%5 WHERE r.serial <> '' AND "
+                             "%6%7) t%8")
+                  .arg(window, byStation ? QStringLiteral("t.station") : QStringLiteral("''"),
+                       windows ? QStringLiteral("w.column1") : QStringLiteral("''"), partition,
+                       windows ? windows->Join : QString(), TestedRun, terms, group),
               values, error)) {
         return false;
     }
     while (query.next()) {
-        const QString station = byStation ? query.value(0).toString() : QString();
-        YieldFigures& y = into[station];
+        const QString station = byStation ? query.value(1).toString() : QString();
+        YieldFigures& y = into[{windows ? query.value(0).toString() : QString(), station}];
         y.Station = station;
-        y.Units += query.value(1).toInt();
-        y.PassedFirstRun += query.value(2).toInt();
-        y.PassedLastRun += query.value(3).toInt();
+        y.Units += query.value(2).toInt();
+        y.PassedFirstRun += query.value(3).toInt();
+        y.PassedLastRun += query.value(4).toInt();
     }
     return true;
 }
 
 bool ResultsQuery::summarisedUnits(const RunFilter& filter, bool byStation,
-                                   std::map<QString, YieldFigures>& into, QString& error) {
+                                   std::map<Key, YieldFigures>& into, QString& error) {
     // By station, and for the line asked about one station: that station's units. The line's
     // units: one row per unit, or the sum of the line's shares.
     QVariantList values;
@@ -394,7 +417,7 @@ bool ResultsQuery::summarisedUnits(const RunFilter& filter, bool byStation,
     }
     while (query.next()) {
         const QString station = byStation ? query.value(0).toString() : QString();
-        YieldFigures& y = into[station];
+        YieldFigures& y = into[{QString(), station}];
         y.Station = station;
         y.Units += query.value(1).toInt();
         y.PassedFirstRun += query.value(2).toInt();
@@ -405,10 +428,13 @@ bool ResultsQuery::summarisedUnits(const RunFilter& filter, bool byStation,
 
 namespace {
 
-// The stations' counts added up, units left out: a unit may have runs on several stations.
-YieldFigures countsOfAll(const std::map<QString, YieldFigures>& stations) {
-    YieldFigures all;
-    for (const auto& [station, y] : stations) {
+// The stations' counts added up in each window, units left out: a unit may have runs on several
+// stations. The line of a question without windows is always there, with runs or without.
+std::map<std::pair<QString, QString>, YieldFigures> countsOfAll(
+    const std::map<std::pair<QString, QString>, YieldFigures>& stations) {
+    std::map<std::pair<QString, QString>, YieldFigures> lines;
+    for (const auto& [key, y] : stations) {
+        YieldFigures& all = lines[{key.first, QString()}];
         all.Runs += y.Runs;
         all.Passed += y.Passed;
         all.Failed += y.Failed;
@@ -424,53 +450,225 @@ YieldFigures countsOfAll(const std::map<QString, YieldFigures>& stations) {
         all.PassedFirstRun += y.PassedFirstRun;
         all.PassedLastRun += y.PassedLastRun;
     }
-    return all;
+    return lines;
 }
+
+// More windows than this go to the store in several questions: each window is a few bound values.
+constexpr size_t WindowsPerQuestion = 500;
 
 }  // namespace
 
 bool ResultsQuery::YieldOfAll(const RunFilter& filter, YieldFigures& all,
                               std::vector<YieldFigures>& stations, QString& error) {
-    std::map<QString, YieldFigures> byStation;
-    if (!counts(filter, byStation, error)) {
+    std::map<Key, YieldFigures> byStation;
+    if (!counts(filter, nullptr, byStation, error)) {
         return false;
     }
-    std::map<QString, YieldFigures> line = {{QString(), countsOfAll(byStation)}};
-    if (!units(filter, false, line, error) || !units(filter, true, byStation, error)) {
+    std::map<Key, YieldFigures> line = countsOfAll(byStation);
+    if (!units(filter, nullptr, false, line, error) ||
+        !units(filter, nullptr, true, byStation, error)) {
         return false;
     }
-    all = line[QString()];
+    all = line[Key()];
     all.Station = filter.Station;
     stations.clear();
-    for (auto& [station, y] : byStation) {
+    for (auto& [key, y] : byStation) {
         stations.push_back(y);
     }
     return true;
 }
 
 bool ResultsQuery::Yield(const RunFilter& filter, YieldFigures& figures, QString& error) {
-    std::map<QString, YieldFigures> byStation;
-    if (!counts(filter, byStation, error)) {
+    std::map<Key, YieldFigures> byStation;
+    if (!counts(filter, nullptr, byStation, error)) {
         return false;
     }
-    std::map<QString, YieldFigures> line = {{QString(), countsOfAll(byStation)}};
-    if (!units(filter, false, line, error)) {
+    std::map<Key, YieldFigures> line = countsOfAll(byStation);
+    if (!units(filter, nullptr, false, line, error)) {
         return false;
     }
-    figures = line[QString()];
+    figures = line[Key()];
     figures.Station = filter.Station;
     return true;
 }
 
 bool ResultsQuery::YieldByStation(const RunFilter& filter, std::vector<YieldFigures>& stations,
                                   QString& error) {
-    std::map<QString, YieldFigures> byStation;
-    if (!counts(filter, byStation, error) || !units(filter, true, byStation, error)) {
+    std::map<Key, YieldFigures> byStation;
+    if (!counts(filter, nullptr, byStation, error) ||
+        !units(filter, nullptr, true, byStation, error)) {
         return false;
     }
     stations.clear();
-    for (auto& [station, y] : byStation) {
+    for (auto& [key, y] : byStation) {
         stations.push_back(y);
+    }
+    return true;
+}
+
+bool ResultsQuery::windowedYield(const RunFilter& filter, const Windows& windows, bool withStations,
+                                 std::map<Key, YieldFigures>& lines,
+                                 std::map<Key, YieldFigures>& stations, QString& error) {
+    std::map<Key, YieldFigures> byStation;
+    if (!counts(filter, &windows, byStation, error)) {
+        return false;
+    }
+    std::map<Key, YieldFigures> line = countsOfAll(byStation);
+    if (!units(filter, &windows, false, line, error) ||
+        (withStations && !units(filter, &windows, true, byStation, error))) {
+        return false;
+    }
+    lines.merge(line);
+    stations.merge(byStation);
+    return true;
+}
+
+bool ResultsQuery::NewestByStation(const RunFilter& filter, const std::vector<QString>& stations,
+                                   int limit, std::map<QString, std::vector<RunSummary>>& runs,
+                                   QString& error) {
+    // Each station's runs are numbered newest first, from the oldest of its `limit` newest on: the
+    // index runs_by_station finds that run's start for each station, so a station's older runs
+    // are never read, however many the store holds. The start alone orders that look-up: runs
+    // started at the same moment share it, whichever of them is the `limit`-th, and the index
+    // then answers without a sort.
+    RunFilter any = filter;
+    any.Station.clear();
+    runs.clear();
+    for (size_t from = 0; from < stations.size(); from += WindowsPerQuestion) {
+        const size_t to = std::min(stations.size(), from + WindowsPerQuestion);
+        QVariantList values;
+        QString bound = QStringLiteral("NULL");
+        if (limit > 0) {
+            bound = QStringLiteral(
+                        "(SELECT r.started_at FROM runs r WHERE r.station = v.column1%1 ORDER BY "
+                        "r.started_at DESC LIMIT 1 OFFSET ?)")
+                        .arg(termsOf(any, values));
+            values << limit - 1;
+        }
+        QStringList rows;
+        for (size_t i = from; i < to; ++i) {
+            rows << QStringLiteral("(CAST(? AS TEXT))");
+            values << stations[i];
+        }
+        const QString terms = termsOf(any, values);
+        QString statement =
+            QStringLiteral(
+                "SELECT %1 FROM (SELECT %2, ROW_NUMBER() OVER (PARTITION BY r.station ORDER BY "
+                "r.started_at DESC, r.run_id DESC) AS n FROM (SELECT v.column1 AS station, %3 AS "
+                "bound FROM (VALUES %4) v) b JOIN runs r ON r.station = b.station AND "
+                "r.started_at >= COALESCE(b.bound, '') WHERE 1 = 1%5) t")
+                .arg(QString(SummaryColumns).replace(QStringLiteral("r."), QStringLiteral("t.")),
+                     SummaryColumns, bound, rows.join(QStringLiteral(", ")), terms);
+        if (limit > 0) {
+            statement += QStringLiteral(" WHERE t.n <= ?");
+            values << limit;
+        }
+        statement += QStringLiteral(" ORDER BY t.station, t.n");
+        QSqlQuery query(db_);
+        if (!exec(query, statement, values, error)) {
+            return false;
+        }
+        while (query.next()) {
+            RunSummary run = summaryOf(query);
+            runs[run.Station].push_back(std::move(run));
+        }
+    }
+    return true;
+}
+
+bool ResultsQuery::YieldSinceByStation(const RunFilter& filter,
+                                       const std::map<QString, QString>& since,
+                                       std::map<QString, YieldFigures>& stations, QString& error) {
+    // Each station is a window of its own, named by the station: its line figures are the
+    // station's, its units numbered among the station's runs, as a question with the station
+    // numbers them.
+    RunFilter rest = filter;
+    rest.Station.clear();
+    rest.Since.clear();
+    stations.clear();
+    std::map<Key, YieldFigures> lines;
+    std::map<Key, YieldFigures> unused;
+    for (auto it = since.begin(); it != since.end();) {
+        Windows windows;
+        QStringList rows;
+        // The earliest of the stations' times bounds the question too, so the store reads the
+        // runs since then by the index of start times, not every run against every station.
+        rest.Since.clear();
+        for (size_t n = 0; it != since.end() && n < WindowsPerQuestion; ++it, ++n) {
+            rows << QStringLiteral("(CAST(? AS TEXT), CAST(? AS TEXT))");
+            windows.Values << it->first << it->second;
+            if (rest.Since.isNull() || it->second < rest.Since) {
+                rest.Since = it->second;
+            }
+        }
+        windows.Join = QStringLiteral(
+                           " JOIN (VALUES %1) w ON r.station = w.column1 AND "
+                           "r.started_at >= w.column2")
+                           .arg(rows.join(QStringLiteral(", ")));
+        if (!windowedYield(rest, windows, false, lines, unused, error)) {
+            return false;
+        }
+    }
+    for (const auto& [station, time] : since) {
+        YieldFigures y = lines[{station, QString()}];
+        y.Station = station;
+        stations[station] = y;
+    }
+    return true;
+}
+
+bool ResultsQuery::YieldOfAllByTime(const RunFilter& filter,
+                                    const std::vector<std::pair<QString, QString>>& windows,
+                                    std::vector<YieldFigures>& lines,
+                                    std::vector<std::vector<YieldFigures>>& stations,
+                                    QString& error) {
+    // Each window is named by its place in the list. The runs of all of them together bound the
+    // question as well: the store then reads the runs of those times alone, by the index of start
+    // times, instead of every run against every window.
+    RunFilter rest = filter;
+    rest.Since.clear();
+    rest.Until.clear();
+    bool ends = true;
+    for (const auto& [since, until] : windows) {
+        if (rest.Since.isNull() || since < rest.Since) {
+            rest.Since = since;
+        }
+        ends = ends && !until.isEmpty();
+        if (rest.Until.isNull() || until > rest.Until) {
+            rest.Until = until;
+        }
+    }
+    if (!ends) {
+        rest.Until.clear();
+    }
+    std::map<Key, YieldFigures> line;
+    std::map<Key, YieldFigures> byStation;
+    for (size_t from = 0; from < windows.size(); from += WindowsPerQuestion) {
+        const size_t to = std::min(windows.size(), from + WindowsPerQuestion);
+        Windows w;
+        QStringList rows;
+        for (size_t i = from; i < to; ++i) {
+            rows << QStringLiteral("(CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS TEXT))");
+            // An empty end is bound as text, never as NULL, so the join can tell it.
+            w.Values << QString::number(i) << windows[i].first
+                     << (windows[i].second.isEmpty() ? QStringLiteral("") : windows[i].second);
+        }
+        w.Join = QStringLiteral(
+                     " JOIN (VALUES %1) w ON r.started_at >= w.column2 AND "
+                     "(w.column3 = '' OR r.started_at < w.column3)")
+                     .arg(rows.join(QStringLiteral(", ")));
+        if (!windowedYield(rest, w, true, line, byStation, error)) {
+            return false;
+        }
+    }
+    lines.assign(windows.size(), YieldFigures{});
+    stations.assign(windows.size(), {});
+    for (size_t i = 0; i < windows.size(); ++i) {
+        lines[i] = line[{QString::number(i), QString()}];
+        lines[i].Station = filter.Station;
+    }
+    for (auto& [key, y] : byStation) {
+        stations[key.first.toULongLong()].push_back(y);
     }
     return true;
 }
@@ -600,6 +798,49 @@ bool ResultsQuery::Shift(const QString& station, const QString& since, ShiftCoun
     while (query.next()) {
         counts.Last.push_back(
             {query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
+    }
+    return true;
+}
+
+bool ResultsQuery::PartsOfRuns(const std::vector<QString>& runIds,
+                               std::map<QString, RunParts>& parts, QString& error) {
+    parts.clear();
+    for (size_t from = 0; from < runIds.size(); from += WindowsPerQuestion) {
+        const size_t to = std::min(runIds.size(), from + WindowsPerQuestion);
+        QVariantList values;
+        QStringList marks;
+        for (size_t i = from; i < to; ++i) {
+            marks << QStringLiteral("?");
+            values << runIds[i];
+        }
+        const QString in = marks.join(QStringLiteral(", "));
+        QSqlQuery phases(db_);
+        if (!exec(phases,
+                  QStringLiteral("SELECT run_id, seq, phase, test, verdict, duration_ms, evidence "
+                                 "FROM phases WHERE run_id IN (%1) ORDER BY run_id, seq")
+                      .arg(in),
+                  values, error)) {
+            return false;
+        }
+        while (phases.next()) {
+            parts[phases.value(0).toString()].Phases.push_back(
+                {phases.value(1).toInt(), phases.value(2).toString(), optionalInt(phases.value(3)),
+                 phases.value(4).toString(), phases.value(5).toDouble(),
+                 phases.value(6).toString()});
+        }
+        QSqlQuery suspects(db_);
+        if (!exec(suspects,
+                  QStringLiteral("SELECT run_id, bit, paired_bit, fault, place FROM suspect_lines "
+                                 "WHERE run_id IN (%1) ORDER BY run_id, seq")
+                      .arg(in),
+                  values, error)) {
+            return false;
+        }
+        while (suspects.next()) {
+            parts[suspects.value(0).toString()].Suspects.push_back(
+                {suspects.value(1).toInt(), optionalInt(suspects.value(2)),
+                 suspects.value(3).toString(), suspects.value(4).toString()});
+        }
     }
     return true;
 }

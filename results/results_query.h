@@ -2,8 +2,10 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariantList>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The record model: every question about recorded runs, asked of any store with the schema (the
@@ -53,6 +55,11 @@ struct SuspectRecord {
     std::optional<int> PairedBit;
     QString Fault;
     QString Place;
+};
+
+struct RunParts {
+    std::vector<PhaseRecord> Phases;
+    std::vector<SuspectRecord> Suspects;
 };
 
 struct RunRecord {
@@ -169,16 +176,53 @@ class ResultsQuery {
     // the server's row-level security) may not read.
     void CountFromTheRuns() { countRuns_ = true; }
 
+    // The questions above for many stations or times at once, each answering what the question
+    // it stands for answers, asked once for all of them: a question per station costs a round trip
+    // and a look-up in every month's partition each, so a line of many stations asks these.
+    //
+    // Each named station's newest `limit` runs that match `filter` (its station left out), newest
+    // first, as List with the station gives them; a station without such runs has none.
+    bool NewestByStation(const RunFilter& filter, const std::vector<QString>& stations, int limit,
+                         std::map<QString, std::vector<RunSummary>>& runs, QString& error);
+    // Each named station's figures over its runs started at or after its own time (`since`, by
+    // station), as Yield with the station and that time gives them; the filter's other terms
+    // apply to every station.
+    bool YieldSinceByStation(const RunFilter& filter, const std::map<QString, QString>& since,
+                             std::map<QString, YieldFigures>& stations, QString& error);
+    // The line's figures and each station's in each time window (runs started at or after its
+    // first time, before its second unless that is empty), as YieldOfAll with those times gives
+    // them; the filter's other terms apply to every window.
+    bool YieldOfAllByTime(const RunFilter& filter,
+                          const std::vector<std::pair<QString, QString>>& windows,
+                          std::vector<YieldFigures>& lines,
+                          std::vector<std::vector<YieldFigures>>& stations, QString& error);
+    // Each named run's phases and suspect lines, as Run gives them; a run not in the store has
+    // none.
+    bool PartsOfRuns(const std::vector<QString>& runIds, std::map<QString, RunParts>& parts,
+                     QString& error);
+
   private:
-    bool counts(const RunFilter& filter, std::map<QString, YieldFigures>& stations, QString& error);
-    bool units(const RunFilter& filter, bool byStation, std::map<QString, YieldFigures>& into,
-               QString& error);
+    // Figures are gathered by window (empty when the question has none) and station (empty for
+    // the line).
+    using Key = std::pair<QString, QString>;
+    // The runs `r` joined to a table `w` of windows, its first column naming each window.
+    struct Windows {
+        QString Join;
+        QVariantList Values;
+    };
+    bool counts(const RunFilter& filter, const Windows* windows, std::map<Key, YieldFigures>& into,
+                QString& error);
+    bool units(const RunFilter& filter, const Windows* windows, bool byStation,
+               std::map<Key, YieldFigures>& into, QString& error);
+    bool windowedYield(const RunFilter& filter, const Windows& windows, bool withStations,
+                       std::map<Key, YieldFigures>& lines, std::map<Key, YieldFigures>& stations,
+                       QString& error);
     bool pareto(const RunFilter& filter, bool byStation, std::map<QString, ParetoFigures>& into,
                 QString& error);
     // Whether the figures kept as runs are written can answer `filter`.
     bool kept(const RunFilter& filter);
-    bool summarisedUnits(const RunFilter& filter, bool byStation,
-                         std::map<QString, YieldFigures>& into, QString& error);
+    bool summarisedUnits(const RunFilter& filter, bool byStation, std::map<Key, YieldFigures>& into,
+                         QString& error);
 
     QSqlDatabase db_;
     // The store keeps its figures with the engineering runs apart (a store of an earlier version,

@@ -6,7 +6,7 @@
 # viewers and twice while the viewers poll, alternately.
 #
 #   line_page.sh BIN_DIR WORK_DIR [--runs N] [--stations S] [--viewers V] [--seconds T]
-#                [--ingest-runs M] [--shift-start HH:MM] [--keep]
+#                [--ingest-runs M] [--shift-start HH:MM] [--keep] [--snapshot-only]
 #
 # BIN_DIR holds tarnwick-line, tarnwick-results and bench_line_ingest; WORK_DIR (created, then emptied at the end)
 # holds the throwaway PostgreSQL server (tests/central/pg_server.sh) and the settings. Defaults:
@@ -14,6 +14,8 @@
 # page's own shift starts (06:00, 14:00, 22:00 UTC), or one shift a day from HH:MM UTC, e.g. 8 hours
 # before now for a page late in its shift whatever the time of day. The
 # seeding runs niced. tarnwick-line reads under a login of its own with the readers' role. Times are curl's, from request to the answer's last byte.
+# --snapshot-only stops after the first snapshot (kept in WORK_DIR/first-snapshot.json): with
+# --keep, the store is left for another tarnwick-line to be timed on.
 set -euo pipefail
 bin=${1:?bin dir}
 work=${2:?work dir}
@@ -24,6 +26,7 @@ viewers=50
 seconds=20
 ingest_runs=300
 keep=false
+snapshot_only=false
 shift_start=""
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -34,6 +37,7 @@ while [ $# -gt 0 ]; do
     --ingest-runs) ingest_runs=$2; shift 2 ;;
     --shift-start) shift_start=$2; shift 2 ;;
     --keep) keep=true; shift ;;
+    --snapshot-only) snapshot_only=true; shift ;;
     *) echo "line_page.sh: unknown argument $1" >&2; exit 64 ;;
     esac
 done
@@ -151,6 +155,10 @@ done
 t0=$(date +%s%N)
 until curl -sf "${url}api/line" | grep -q '"stations"'; do sleep 0.05; done
 echo "first snapshot made $(( ($(date +%s%N) - t0) / 1000000 )) ms after the server listened"
+if $snapshot_only; then
+    curl -sf "${url}api/line" > "$work/first-snapshot.json"
+    exit 0
+fi
 
 # Seconds (curl's time_total) of one GET, and its status.
 timed() { curl -s -o /dev/null -w '%{http_code} %{time_total}\n' "$1"; }

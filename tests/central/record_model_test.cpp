@@ -7,10 +7,15 @@
 #include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QTextStream>
+#include <QTime>
 #include <QUuid>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "central/central_command.h"
@@ -334,6 +339,228 @@ TEST_F(RecordModelTest, FiguresEqualACountByHand) {
             QStringLiteral("PASS"), QStringLiteral("FAIL"), QStringLiteral("PASS"),
             QStringLiteral("FAIL"), QStringLiteral("STATION_FAULT")};
         EXPECT_EQ(verdicts, expectedVerdicts);
+    }
+}
+
+QString runsText(const std::vector<RunSummary>& runs) {
+    QString text;
+    for (const RunSummary& r : runs) {
+        text += QStringLiteral("%1 %2 %3 %4 %5 %6\n")
+                    .arg(r.RunId, r.StartedAt, r.Station, r.Serial, r.Verdict)
+                    .arg(r.ProfileVersion);
+    }
+    return text;
+}
+
+// The questions a line asks of many stations or times at once answer, on both stores, what the
+// question for each station or time answers. A third station's runs start at the same moment as
+// others (the run id orders them) and a station named without runs has none; the longest list
+// of names is more than one question holds.
+TEST_F(RecordModelTest, GroupedQuestionsAnswerAsTheQuestionOfEachStationOrTime) {
+    const QString c = QStringLiteral("st-c");
+    for (QSqlDatabase db : {local_, central()}) {
+        for (const SeedRun& run :
+             std::vector<SeedRun>{{"r20", "A", "PASS", "2026-12-16T06:05:00.000Z", {}, {}, c},
+                                  {"r21", "K", "FAIL", "2026-12-16T06:05:00.000Z", {}, {}, c},
+                                  {"r22", "K", "PASS", "2026-12-16T06:20:00.000Z", {}, {}, c},
+                                  {"r23", "", "FAIL", "2026-12-16T06:59:59.999Z", {}, {}, c},
+                                  {"r24", "K", "PASS", "2026-12-16T07:00:00.000Z", {}, {}, c}}) {
+            ASSERT_NO_FATAL_FAILURE(Seed(db, run));
+        }
+    }
+    std::vector<QString> many;
+    for (int i = 0; i < 1200; ++i) {
+        many.push_back(QStringLiteral("st-none-%1").arg(i));
+    }
+    many.push_back(QStringLiteral("st-b"));
+    const std::vector<QString> named = {QStringLiteral("st-a"), QStringLiteral("st-b"), c,
+                                        QStringLiteral("st-none")};
+
+    struct Newest {
+        const char* what;
+        RunFilter filter;
+        int limit;
+        std::vector<QString> stations;
+    };
+    const Newest newest[] = {
+        {"the latest run", {}, 1, named},
+        {"the newest three", {}, 3, named},
+        {"a cut between runs started at once", {}, 4, named},
+        {"the one of two started at once", {.Until = QStringLiteral("2026-12-16T06:05")}, 1, named},
+        {"all of them", {}, 0, named},
+        {"more than there are", {}, 40, named},
+        {"since a time", {.Since = QStringLiteral("2026-12-16T06:05")}, 2, named},
+        {"until a time", {.Until = QStringLiteral("2026-12-16T06:05")}, 2, named},
+        {"a verdict", {.Verdict = QStringLiteral("FAIL")}, 2, named},
+        {"a serial", {.Serial = QStringLiteral("A")}, 1, named},
+        {"the filter's station left out", {.Station = QStringLiteral("st-a")}, 2, named},
+        {"many names", {}, 2, many},
+    };
+    struct Since {
+        const char* what;
+        RunFilter filter;
+        std::map<QString, QString> since;
+    };
+    const Since since[] = {
+        {"from the start",
+         {},
+         {{QStringLiteral("st-a"), QStringLiteral("0000-01-01")},
+          {QStringLiteral("st-b"), QStringLiteral("0000-01-01")},
+          {c, QStringLiteral("0000-01-01")}}},
+        {"each its own time",
+         {},
+         {{QStringLiteral("st-a"), QStringLiteral("2026-12-16T06:03:00.000Z")},
+          {QStringLiteral("st-b"), QStringLiteral("2026-12-16T06:11")},
+          {c, QStringLiteral("2026-12-16T06:05:00.000Z")},
+          {QStringLiteral("st-none"), QStringLiteral("2026-12-16")}}},
+        {"a serial among them",
+         {.Serial = QStringLiteral("A")},
+         {{QStringLiteral("st-a"), QStringLiteral("2026-12-16T06:01")},
+          {QStringLiteral("st-b"), QStringLiteral("2026-12-16")},
+          {c, QStringLiteral("2026-12-16")}}},
+    };
+    std::map<QString, QString> manySince;
+    for (const QString& station : many) {
+        manySince[station] = QStringLiteral("2026-12-16T06:00:00.000Z");
+    }
+    struct ByTime {
+        const char* what;
+        RunFilter filter;
+        std::vector<std::pair<QString, QString>> windows;
+    };
+    const ByTime byTime[] = {
+        {"hours",
+         {},
+         {{QStringLiteral("2026-12-16T05:00:00.000Z"), QStringLiteral("2026-12-16T06:00:00.000Z")},
+          {QStringLiteral("2026-12-16T06:00:00.000Z"), QStringLiteral("2026-12-16T07:00:00.000Z")},
+          {QStringLiteral("2026-12-16T07:00:00.000Z"),
+           QStringLiteral("2026-12-16T08:00:00.000Z")}}},
+        {"overlapping windows",
+         {},
+         {{QStringLiteral("2026-12-16T06:04"), QStringLiteral("2026-12-16T06:06")},
+          {QStringLiteral("2026-12-16T06:00"), QStringLiteral("2026-12-16T06:05:00.000Z")},
+          {QStringLiteral("2026-12-16T06:00"), QStringLiteral("2026-12-17")}}},
+        {"one station",
+         {.Station = c},
+         {{QStringLiteral("2026-12-16"), QStringLiteral("2026-12-17")}}},
+        {"without an end",
+         {},
+         {{QStringLiteral("2026-12-16T06:05:00.000Z"), QString()},
+          {QStringLiteral("0000-01-01"), QString()},
+          {QStringLiteral("2026-12-16T06:00"), QStringLiteral("2026-12-16T06:05")}}},
+    };
+    std::vector<std::pair<QString, QString>> manyWindows;
+    for (int minute = 0; minute < 700; ++minute) {
+        const QTime at = QTime(6, 0).addSecs(minute * 60 % 86400);
+        manyWindows.emplace_back(
+            QStringLiteral("2026-12-16T") + at.toString(QStringLiteral("HH:mm")),
+            QStringLiteral("2026-12-16T07:00"));
+    }
+
+    for (QSqlDatabase db : {local_, central()}) {
+        SCOPED_TRACE(db.driverName().toStdString());
+        ResultsQuery query(db);
+        QString error;
+        for (const Newest& n : newest) {
+            SCOPED_TRACE(n.what);
+            std::map<QString, std::vector<RunSummary>> grouped;
+            ASSERT_TRUE(query.NewestByStation(n.filter, n.stations, n.limit, grouped, error))
+                << error.toStdString();
+            for (const QString& station : n.stations) {
+                RunFilter one = n.filter;
+                one.Station = station;
+                std::vector<RunSummary> runs;
+                ASSERT_TRUE(query.List(one, n.limit, runs, error)) << error.toStdString();
+                EXPECT_EQ(runsText(grouped[station]).toStdString(), runsText(runs).toStdString())
+                    << station.toStdString();
+            }
+            EXPECT_LE(grouped.size(), n.stations.size());
+        }
+        // Every run's phases and suspect lines, and a run that is not there.
+        std::vector<RunSummary> all;
+        ASSERT_TRUE(query.List({}, 0, all, error)) << error.toStdString();
+        std::vector<QString> ids = {QStringLiteral("no-such-run")};
+        for (const RunSummary& run : all) {
+            ids.push_back(run.RunId);
+        }
+        std::map<QString, RunParts> parts;
+        ASSERT_TRUE(query.PartsOfRuns(ids, parts, error)) << error.toStdString();
+        EXPECT_EQ(parts.count(QStringLiteral("no-such-run")), 0u);
+        for (const RunSummary& run : all) {
+            const std::optional<RunRecord> record = query.Run(run.RunId, error);
+            ASSERT_TRUE(record) << error.toStdString();
+            QString grouped;
+            QString asked;
+            for (const auto& [text, phases, suspects] :
+                 {std::tuple{&grouped, parts[run.RunId].Phases, parts[run.RunId].Suspects},
+                  std::tuple{&asked, record->Phases, record->Suspects}}) {
+                for (const PhaseRecord& p : phases) {
+                    *text += QStringLiteral("%1 %2 %3 %4 %5 %6\n")
+                                 .arg(p.Seq)
+                                 .arg(p.Phase)
+                                 .arg(p.Test.value_or(-1))
+                                 .arg(p.Verdict)
+                                 .arg(p.DurationMs)
+                                 .arg(p.Evidence);
+                }
+                for (const SuspectRecord& l : suspects) {
+                    *text += QStringLiteral("%1 %2 %3 %4\n")
+                                 .arg(l.Bit)
+                                 .arg(l.PairedBit.value_or(-1))
+                                 .arg(l.Fault, l.Place);
+                }
+            }
+            EXPECT_EQ(grouped.toStdString(), asked.toStdString()) << run.RunId.toStdString();
+        }
+
+        std::vector<Since> sinceCases(std::begin(since), std::end(since));
+        sinceCases.push_back({"many names", {}, manySince});
+        for (const Since& s : sinceCases) {
+            SCOPED_TRACE(s.what);
+            std::map<QString, YieldFigures> grouped;
+            ASSERT_TRUE(query.YieldSinceByStation(s.filter, s.since, grouped, error))
+                << error.toStdString();
+            EXPECT_EQ(grouped.size(), s.since.size());
+            for (const auto& [station, time] : s.since) {
+                RunFilter one = s.filter;
+                one.Station = station;
+                one.Since = time;
+                YieldFigures y;
+                ASSERT_TRUE(query.Yield(one, y, error)) << error.toStdString();
+                EXPECT_EQ(yieldText(grouped[station]), yieldText(y));
+            }
+        }
+        std::vector<ByTime> timeCases(std::begin(byTime), std::end(byTime));
+        timeCases.push_back({"many windows", {}, manyWindows});
+        for (const ByTime& t : timeCases) {
+            SCOPED_TRACE(t.what);
+            std::vector<YieldFigures> lines;
+            std::vector<std::vector<YieldFigures>> stations;
+            ASSERT_TRUE(query.YieldOfAllByTime(t.filter, t.windows, lines, stations, error))
+                << error.toStdString();
+            ASSERT_EQ(lines.size(), t.windows.size());
+            ASSERT_EQ(stations.size(), t.windows.size());
+            for (size_t i = 0; i < t.windows.size(); ++i) {
+                RunFilter one = t.filter;
+                one.Since = t.windows[i].first;
+                one.Until = t.windows[i].second;
+                YieldFigures line;
+                std::vector<YieldFigures> each;
+                ASSERT_TRUE(query.YieldOfAll(one, line, each, error)) << error.toStdString();
+                EXPECT_EQ(yieldText(lines[i]), yieldText(line)) << i;
+                QStringList grouped;
+                QStringList asked;
+                for (const YieldFigures& y : stations[i]) {
+                    grouped << yieldText(y);
+                }
+                for (const YieldFigures& y : each) {
+                    asked << yieldText(y);
+                }
+                EXPECT_EQ(grouped.join(QLatin1Char('\n')).toStdString(),
+                          asked.join(QLatin1Char('\n')).toStdString())
+                    << i;
+            }
+        }
     }
 }
 
