@@ -17,6 +17,8 @@
 #include "central_fixture.h"
 #include "local_store.h"
 #include "profiles/profile_store.h"
+#include "profiles/test_profile.h"
+#include "results/schema.h"
 #include "results/audit_chain.h"
 #include "results/audit_trail.h"
 
@@ -125,6 +127,76 @@ TEST_F(AuditTest, VerifyOnTheServerFindsARowChangedThere) {
     QString error;
     ASSERT_TRUE(VerifyChain(local, report, error));
     EXPECT_TRUE(report.Findings.empty());
+}
+
+// What an owner's edit of the line's store changes beside the chain is named by verify there too:
+// the kept figures, a link number far past the chain's end, a release slipped into the profiles.
+TEST_F(AuditTest, TampersOnTheLinesStoreBesideTheChainAreNamed) {
+    TestProfile slipped = DefaultProfile(0x800F);
+    slipped.Tests = {};
+    slipped.Version = 9;
+    const struct {
+        const char* what;
+        std::function<void(QSqlDatabase)> tamper;
+        const char* named;
+    } cases[] = {
+        {"kept figures edited",
+         [this](QSqlDatabase db) { Exec(db, QStringLiteral("UPDATE run_counts SET n = n + 5")); },
+         "kept figures: "},
+        {"a link number far past the end",
+         [this](QSqlDatabase db) {
+             Exec(db, QStringLiteral(
+                          "INSERT INTO audit (audit_id, station, recorded_at, kind, actor, detail, "
+                          "chain_seq, prev_id, prev_hash, record_hash) VALUES ('far', 'st-a', "
+                          "'2026-12-16T08:00:00.000Z', 'x', 'x', '{}', 4000000000000000000, '', "
+                          "'', '')"));
+         },
+         "deleted: 3999999999999999992 records"},
+        {"a release slipped in with its own hash",
+         [&slipped](QSqlDatabase db) {
+             QSqlQuery insert(db);
+             insert.prepare(QStringLiteral(
+                 "INSERT INTO profiles (product_code, version, name, content, content_hash, "
+                 "released_by, released_at, reason) VALUES (?, ?, ?, ?, ?, 'x', "
+                 "'2026-12-16T08:00:00.000Z', 'x')"));
+             insert.addBindValue(static_cast<qlonglong>(slipped.ProductCode));
+             insert.addBindValue(slipped.Version);
+             insert.addBindValue(slipped.Name);
+             insert.addBindValue(QString::fromUtf8(CanonicalJson(slipped)));
+             insert.addBindValue(ContentHash(slipped));
+             ASSERT_TRUE(insert.exec()) << insert.lastError().text().toStdString();
+         },
+         "profile: 0x800F version 9"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString database = database_ + QStringLiteral("_t%1").arg(n++);
+        const QString name = QStringLiteral("tamper-") + database;
+        QString error;
+        ASSERT_TRUE(server_.CreateDatabase(database, error)) << error.toStdString();
+        ASSERT_TRUE(OpenCentralDatabase(server_.Settings(database), name, error))
+            << error.toStdString();
+        {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            ASSERT_TRUE(MigrateSchema(db, error)) << error.toStdString();
+            LocalStore store(dir_.filePath(database + QStringLiteral(".sqlite")));
+            ASSERT_TRUE(store.error().isEmpty()) << store.error().toStdString();
+            QStringList runIds;
+            ASSERT_NO_FATAL_FAILURE(SendChained(store, QStringLiteral("st-a"), 6, db, runIds));
+            const auto onThis = [&database](QSettings& settings) {
+                settings.setValue(QStringLiteral("central/database"), database);
+            };
+            CommandResult verify = Command({QStringLiteral("verify")}, onThis);
+            ASSERT_EQ(verify.status, 0) << verify.out.toStdString() << verify.err.toStdString();
+            ASSERT_NO_FATAL_FAILURE(c.tamper(db));
+            verify = Command({QStringLiteral("verify")}, onThis);
+            EXPECT_EQ(verify.status, ChainBroken) << verify.out.toStdString();
+            EXPECT_TRUE(verify.out.contains(QLatin1String(c.named))) << verify.out.toStdString();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
 }
 
 // The stations' role as the real server enforces it.
