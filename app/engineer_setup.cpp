@@ -269,6 +269,11 @@ void EngineerSetup::lock(const QString& why) {
     showDialogState(why == QStringLiteral("idle")
                         ? QStringLiteral("Engineer mode locked after the idle time.")
                         : QStringLiteral("Engineer mode locked: production."));
+    // Back to production: the login form goes with the engineer, so that the next scan lands in
+    // the serial field and never in the password field the locked page would show (Ctrl+E opens
+    // it again).
+    dialog_->hide();
+    form_.activateWindow();
 }
 
 bool EngineerSetup::ReleasePlan(const QString& reason, const QString& serialPattern,

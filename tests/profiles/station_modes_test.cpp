@@ -299,6 +299,8 @@ TEST_F(StationModesTest, EngineerChangesThePlanReleasesItAndLocksTheStation) {
     EXPECT_FALSE(engineer->Session().Unlocked());
     EXPECT_FALSE(form->AddButton->isEnabled());
     EXPECT_EQ(setup->Display().Tile->Overlay(), QString());
+    // The login form leaves with the engineer: no scan can land in its password field.
+    EXPECT_FALSE(engineer->Dialog().isVisible());
 
     runAll();
     ASSERT_EQ(observed.starts.size(), 2u);
@@ -365,6 +367,7 @@ TEST_F(StationModesTest, IdleEngineerModeLocksAndTheReleasedPlanReturns) {
     EXPECT_EQ(form->ExecuteOrder(), (std::vector<int>{0, 1, 2, 3}));
     EXPECT_FALSE(form->SubButton->isEnabled());
     EXPECT_EQ(audit.kinds.back(), QStringLiteral("engineer_logout:ada"));
+    EXPECT_FALSE(engineer->Dialog().isVisible());
 }
 
 TEST_F(StationModesTest, ScanThatDoesNotFitTheProfilesPatternStartsNothing) {
