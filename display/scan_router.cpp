@@ -91,9 +91,11 @@ bool ScanRouter::eventFilter(QObject* watched, QEvent* event) {
     }
     // A password, or a window that asks for its keys as typed, is never taken for a scan: fast
     // typing there must not land in the serial field, let alone in the record.
+    // So is a modal window (a file name typed into "Save result log as PDF", a print dialog, a
+    // message): it asks the person at the keyboard for something else than a board's serial.
     const auto* edit = qobject_cast<const QLineEdit*>(target);
     if ((edit != nullptr && edit->echoMode() != QLineEdit::Normal) ||
-        target->window()->property(KeepsKeysProperty).toBool()) {
+        target->window()->property(KeepsKeysProperty).toBool() || target->window()->isModal()) {
         return false;
     }
     return keyPressed(target, static_cast<QKeyEvent*>(event));

@@ -36,7 +36,8 @@ class ScanRouter final : public QObject {
     // Enters closer together than this are one Enter.
     static constexpr qint64 RepeatedEnterMs = 150;
     // A window whose property of this name is true gets its keys as typed, however fast (as does
-    // every password field): no scan is taken from it.
+    // every password field and every modal window, a file dialog's among them): no scan is taken
+    // from it.
     static constexpr const char* KeepsKeysProperty = "tarnwickKeepsKeys";
 
     explicit ScanRouter(Hooks hooks, QObject* parent = nullptr);

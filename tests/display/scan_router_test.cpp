@@ -54,6 +54,24 @@ TEST(ScanRouter, AScanTowardsAnotherWidgetGoesToTheRouterNotThere) {
     EXPECT_EQ(f.other->text(), "");
 }
 
+// A file name typed fast into a modal window (History's "Save result log as PDF" dialog, a print
+// dialog) is that window's text, never a scan; a password field keeps its keys the same way.
+TEST(ScanRouter, AModalWindowOrAPasswordFieldKeepsItsKeys) {
+    Fixture f;
+    QWidget dialog;
+    dialog.setWindowModality(Qt::ApplicationModal);
+    auto* name = new QLineEdit(&dialog);
+    f.type(name, "fail_PL-24-1009.pdf", 5);
+    f.enter(name, 5);
+    EXPECT_EQ(name->text(), "fail_PL-24-1009.pdf");
+    QLineEdit password(&f.window);
+    password.setEchoMode(QLineEdit::Password);
+    f.type(&password, "PL-24-0002", 5);
+    f.enter(&password, 5);
+    EXPECT_EQ(password.text(), "PL-24-0002");
+    EXPECT_TRUE(f.scans.isEmpty()) << f.scans.join(',').toStdString();
+}
+
 // One key late (the machine was busy for a moment) does not split a scan.
 TEST(ScanRouter, OneLateKeyKeepsTheScanWhole) {
     Fixture f;
