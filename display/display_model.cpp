@@ -91,10 +91,13 @@ bool DisplayModel::SetBoards(const BoardsSeen& boards) {
     if (hadVerdict && boardsKnown_) {
         // The verdict stays until the next board is scanned; what was unplugged since is said
         // beside it.
-        if (boards_.UnderTest && !boards.UnderTest && !boards.TooManyUnderTest) {
+        // A board the run saw unplugged is said to be so once, as unplugged during the run:
+        // the poll that follows finds it gone, not gone again.
+        if (boards_.UnderTest && !boards.UnderTest && !boards.TooManyUnderTest &&
+            !uutDisconnected_) {
             unpluggedAfterRun_ = "The board under test was unplugged after the run.";
         }
-        if (boards_.Reference && !boards.Reference) {
+        if (boards_.Reference && !boards.Reference && !refDisconnected_) {
             unpluggedAfterRun_ += std::string(unpluggedAfterRun_.empty() ? "" : "\n") +
                                   "The REFERENCE board was unplugged after the run.";
         }

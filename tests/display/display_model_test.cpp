@@ -302,6 +302,24 @@ TEST(DisplayModel, StepsKeepTheirTimes) {
     EXPECT_FALSE(model.Steps()[1].Time.has_value());
 }
 
+// A board unplugged during a run is said to be so once: the poll after the run finds it gone,
+// which is no second unplug "after the run".
+TEST(DisplayModel, AnUnplugDuringTheRunIsSaidOnce) {
+    DisplayModel model;
+    model.SetBoards(BothBoards);
+    model.RunStarted(started({}));
+    model.PhaseStarted({PhaseKind::BasicConfig, -1});
+    PhaseEnd end;
+    end.Verdict = PhaseVerdict::Fail;
+    end.UutDisconnected = true;
+    model.PhaseEnded(end);
+    model.RunEnded(ended(RunResult::Fail));
+    model.SetBoards({true, false, false});
+    const std::string text = model.Next().Text;
+    EXPECT_NE(text.find("unplugged during the run"), std::string::npos) << text;
+    EXPECT_EQ(text.find("unplugged after the run"), std::string::npos) << text;
+}
+
 TEST(DisplayModel, ManySuspectsAreCutShort) {
     std::vector<SuspectLine> many;
     for (int bit = 0; bit < 10; ++bit) {
