@@ -130,6 +130,23 @@ void DisplayModel::SerialMissing() {
     prompt_ = Prompt::SerialMissing;
 }
 
+void DisplayModel::NewBoard(const std::string& serial) {
+    if (tile_ == TileState::Testing) {
+        return;
+    }
+    tile_ = boardsReady() ? TileState::Ready : TileState::NotReady;
+    steps_ = planFor(false, planned_);
+    runSerial_ = serial;
+    runNote_.clear();
+    unpluggedAfterRun_.clear();
+    refusalReason_.clear();
+    lockedUp_ = false;
+    refDisconnected_ = false;
+    uutDisconnected_ = false;
+    diagnosis_.clear();
+    firstFailedStep_.clear();
+}
+
 void DisplayModel::BoardsNotReady() {
     prompt_ = Prompt::BoardsNotReady;
     if (tile_ != TileState::Testing) {

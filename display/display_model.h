@@ -53,6 +53,10 @@ class DisplayModel final : public RunObserver {
     bool SerialRequired() const { return serialRequired_; }
     // The operator pressed Enter without a serial.
     void SerialMissing();
+    // A new board's serial was scanned and waits for the operator (F8): the earlier board's
+    // verdict, lines and marks leave the tile, which shows the board in the fixture, not yet
+    // tested.
+    void NewBoard(const std::string& serial);
     // The operator pressed Enter while the boards do not allow a run.
     void BoardsNotReady();
     // A line above the tile's own instruction until the next run or the next notice: a refused

@@ -420,6 +420,9 @@ void OperatorDisplay::scanned() {
     }
     if (fixture_.Suspect() && !fixtureConfirmed_) {
         confirm_ = Confirm::Fixture;
+        model_.NewBoard(serial);
+        showTile();
+        showSteps();
         model_.Notice(
             "Not tested yet: press F8 once the 1:1 cable and the REFERENCE board are "
             "checked.",
@@ -440,6 +443,9 @@ void OperatorDisplay::scanned() {
     if (advice.NeedsConfirmation && confirmedSerial_ != serial) {
         confirm_ = Confirm::Serial;
         serialAdvice_ = advice.Verdict;
+        model_.NewBoard(serial);
+        showTile();
+        showSteps();
         model_.Notice(advice.Text + "\nPress F8 to test it anyway.", true);
         showConfirm();
         showNextAction();

@@ -417,6 +417,10 @@ TEST_F(OperatorDisplayTest, BoardsFailingAlikeSuspectTheFixture) {
     Scan("SN-0034");
     EXPECT_EQ(recorder.starts.size(), 3u);
     EXPECT_TRUE(display().ConfirmationNeeded());
+    // The verdict belongs to the earlier board: the tile shows the new one, not yet tested.
+    EXPECT_EQ(display().Tile->text(), "Ready");
+    EXPECT_FALSE(display().NextActionLabel->text().contains("FAIL"))
+        << display().NextActionLabel->text().toStdString();
     display().Confirmed();
     EXPECT_EQ(recorder.starts.size(), 4u);
     EXPECT_FALSE(display().ConfirmationNeeded());
