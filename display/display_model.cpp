@@ -136,8 +136,12 @@ void DisplayModel::NewBoard(const std::string& serial) {
     }
     tile_ = boardsReady() ? TileState::Ready : TileState::NotReady;
     steps_ = planFor(false, planned_);
-    runSerial_ = serial;
     runNote_.clear();
+    forgetRun(serial);
+}
+
+void DisplayModel::forgetRun(const std::string& serial) {
+    runSerial_ = serial;
     unpluggedAfterRun_.clear();
     refusalReason_.clear();
     lockedUp_ = false;
@@ -170,14 +174,7 @@ void DisplayModel::RunStarted(const RunStart& start) {
     tile_ = TileState::Testing;
     prompt_ = Prompt::None;
     steps_ = planFor(start.SingleTest, start.PlannedTests);
-    runSerial_ = start.Serial;
-    unpluggedAfterRun_.clear();
-    refusalReason_.clear();
-    lockedUp_ = false;
-    refDisconnected_ = false;
-    uutDisconnected_ = false;
-    diagnosis_.clear();
-    firstFailedStep_.clear();
+    forgetRun(start.Serial);
     noStreamingTests_ = !start.SingleTest && start.PlannedTests.empty();
 }
 

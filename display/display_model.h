@@ -84,6 +84,8 @@ class DisplayModel final : public RunObserver {
     const std::string& RunSerial() const { return runSerial_; }
 
   private:
+    // What the tile said of the last board: gone, for the board `serial` now in the fixture.
+    void forgetRun(const std::string& serial);
     enum class Prompt { None, SerialMissing, BoardsNotReady, Notice };
 
     std::vector<StepRow> planFor(bool singleTest, const std::vector<int>& tests) const;
