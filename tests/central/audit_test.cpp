@@ -18,9 +18,9 @@
 #include "local_store.h"
 #include "profiles/profile_store.h"
 #include "profiles/test_profile.h"
-#include "results/schema.h"
 #include "results/audit_chain.h"
 #include "results/audit_trail.h"
+#include "results/schema.h"
 
 namespace {
 
