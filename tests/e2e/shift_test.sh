@@ -212,7 +212,8 @@ suspect_marked() {
 }
 wait_for "the three runs marked as fixture suspects" 30 suspect_marked
 scan "SN-4004"
-wait_for "the fixture confirmation asked for" 30 tile_is "$RED"
+# The new board waits for F8 in the fixture: the earlier boards' red FAIL leaves the tile.
+wait_for "the fixture confirmation asked for" 30 tile_is "$GREY"
 confirm_runs SN-4004 10
 agree "three boards alike and the confirmation"
 
@@ -225,7 +226,7 @@ wait_runs 12 "the retest"
 [ "$(sql "SELECT MAX(attempt) FROM runs WHERE serial = 'SN-5001'")" -eq 2 ] ||
     fail "the retest was not recorded as attempt 2"
 scan "SN-5001"
-wait_for "the repair notice" 30 tile_is "$RED"
+wait_for "the repair notice" 30 tile_is "$GREY"
 shot display-repair
 confirm_runs SN-5001 13 2
 [ "$(sql "SELECT MAX(attempt) FROM runs WHERE serial = 'SN-5001'")" -eq 3 ] ||
