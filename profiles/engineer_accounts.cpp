@@ -63,14 +63,11 @@ bool EngineerAccounts::Find(const QString& name, QString& stored, QString& error
     // The accounts are few: each name's key is worked out here, by the one rule, rather than
     // kept in a column that would have to follow that rule's every change.
     const QString key = NameKey(name);
-    QSqlQuery query(db_);
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT name FROM engineers"));
-    if (!exec(query, error)) {
+    QStringList names;
+    if (!List(names, error)) {
         return false;
     }
-    while (query.next()) {
-        const QString candidate = query.value(0).toString();
+    for (const QString& candidate : std::as_const(names)) {
         if (NameKey(candidate) == key) {
             stored = candidate;
             return true;

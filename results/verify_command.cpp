@@ -164,39 +164,35 @@ int VerifyCommand(QSqlDatabase& db, QTextStream& out, QTextStream& err) {
     for (const ChainFinding& finding : report.Findings) {
         out << finding.Text << '\n';
     }
+    // The checks beside the chain: each finding a line, a check the store cannot answer said on
+    // the error stream.
+    const auto beside = [&](bool checked, const QStringList& findings, const char* what,
+                            const QString& why) {
+        for (const QString& finding : findings) {
+            out << finding << '\n';
+        }
+        if (!checked) {
+            err << "verify: " << what << " cannot be checked: " << why << '\n';
+        }
+    };
     // The yields and Paretos kept as runs are written answer the questions without a time: they
     // are no link of the chain, so they are counted again from the runs and compared.
     QStringList figures;
     QString figuresError;
     const bool figuresChecked = CheckKeptFigures(db, figures, figuresError);
-    for (const QString& finding : std::as_const(figures)) {
-        out << finding << '\n';
-    }
-    if (!figuresChecked) {
-        err << "verify: the kept figures cannot be checked: " << figuresError << '\n';
-    }
+    beside(figuresChecked, figures, "the kept figures", figuresError);
     // An account is no link of the chain either: its engineer_added record is.
     QStringList accounts;
     qsizetype madeBefore = 0;
     QString accountsError;
     const bool accountsChecked = CheckEngineersRecorded(db, accounts, madeBefore, accountsError);
-    for (const QString& finding : std::as_const(accounts)) {
-        out << finding << '\n';
-    }
-    if (!accountsChecked) {
-        err << "verify: the engineers' accounts cannot be checked: " << accountsError << '\n';
-    }
+    beside(accountsChecked, accounts, "the engineers' accounts", accountsError);
     // The released profiles are no link of the chain either: each row stands on its release's
     // audit record, which is.
     QStringList profiles;
     QString profilesError;
     const bool profilesChecked = CheckProfileRecords(db, profiles, profilesError);
-    for (const QString& finding : std::as_const(profiles)) {
-        out << finding << '\n';
-    }
-    if (!profilesChecked) {
-        err << "verify: the released profiles cannot be checked: " << profilesError << '\n';
-    }
+    beside(profilesChecked, profiles, "the released profiles", profilesError);
     out << report.Links << " records on " << report.Stations << " chain(s), "
         << report.Findings.size() << " edited, deleted or inserted";
     if (report.Superseded > 0) {
